@@ -1,0 +1,54 @@
+#include "common/ErrorDetail.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/HResult.h"
+
+namespace kq {
+
+namespace {
+
+std::string systemMessage(int errnoValue) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* message = strerror_r(errnoValue, buffer, sizeof buffer);
+    return message ? std::string(message) : std::string();
+}
+
+}  // namespace
+
+HRESULTErrorDetail::HRESULTErrorDetail(int32_t hresult, std::string context, int originErrno)
+    : hresult_(hresult), context_(std::move(context)), originErrno_(originErrno) {}
+
+std::string HRESULTErrorDetail::text() const {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<uint32_t>(hresult_));
+    std::string result = "HRESULT(";
+    result += hex;
+    result += ")";
+    if (hr::facility(hresult_) == 7) {
+        int errnoValue = originErrno_ != 0 ? originErrno_ : hr::errnoFromHResult(hresult_);
+        if (errnoValue != 0) {
+            std::string message = systemMessage(errnoValue);
+            if (!message.empty()) result += " - " + message;
+        }
+    }
+    if (!context_.empty()) result += " - " + context_;
+    return result;
+}
+
+std::string ErrnoErrorDetail::text() const {
+    return "errno(" + std::to_string(errno_) + ") - " + systemMessage(errno_);
+}
+
+std::string DualErrorDetail::text() const {
+    std::string result = "[";
+    if (first_) result += first_->text();
+    result += ",";
+    if (second_) result += second_->text();
+    result += "]";
+    return result;
+}
+
+}  // namespace kq

@@ -1,0 +1,114 @@
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "common/Exception.h"
+#include "common/ReplacementFile.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ReplacementFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kq-replace-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = dir_ / "doc.bin";
+        std::ofstream(file_, std::ios::binary) << "old content";
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::size_t entryCount() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+// Fails the named step once.
+class FailingOps final : public FileSystemOps {
+public:
+    explicit FailingOps(std::string step) : step_(std::move(step)) {}
+    ssize_t write(int fd, const void* b, std::size_t n) override { return fail("write") ? -1 : FileSystemOps::write(fd, b, n); }
+    int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
+    int copyPermissions(int fd, mode_t m, uid_t u, gid_t g) override {
+        return fail("permissions") ? -1 : FileSystemOps::copyPermissions(fd, m, u, g);
+    }
+    int rename(const std::string& a, const std::string& b) override { return fail("rename") ? -1 : FileSystemOps::rename(a, b); }
+
+private:
+    bool fail(const char* step) {
+        if (step_ != step) return false;
+        errno = ENOSPC;
+        return true;
+    }
+    std::string step_;
+};
+
+TEST_F(ReplacementFileTest, CommitReplacesContentAndKeepsPermissions) {
+    {
+        ReplacementFile replacement(file_);
+        EXPECT_EQ(replacement.temporaryPath().parent_path(), fs::canonical(dir_));
+        replacement.write("new", 3);
+        EXPECT_EQ(slurp(file_), "old content");
+        replacement.commit();
+    }
+    EXPECT_EQ(slurp(file_), "new");
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entryCount(), 1u);
+}
+
+TEST_F(ReplacementFileTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+    fs::path link = dir_ / "link.bin";
+    fs::create_symlink(file_.filename(), link);
+    {
+        ReplacementFile replacement(link);
+        replacement.write("via link", 8);
+        replacement.commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(file_), "via link");
+}
+
+TEST_F(ReplacementFileTest, UncommittedOrFailedStepsLeaveTheOriginal) {
+    {
+        ReplacementFile abandoned(file_);
+        abandoned.write("lost", 4);
+    }
+    EXPECT_EQ(slurp(file_), "old content");
+    EXPECT_EQ(entryCount(), 1u);
+    for (const char* step : {"write", "sync", "permissions", "rename"}) {
+        FailingOps ops(step);
+        try {
+            ReplacementFile replacement(file_, ops);
+            replacement.write("new", 3);
+            replacement.commit();
+            ADD_FAILURE() << step << " failure was not reported";
+        } catch (const IOException& e) {
+            ASSERT_NE(e.detail(), nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(e.detail()->code()), 0x80070070u) << step;
+        }
+        EXPECT_EQ(slurp(file_), "old content") << step;
+        EXPECT_EQ(entryCount(), 1u) << step;
+    }
+}
+
+TEST_F(ReplacementFileTest, MissingOriginalRaises) {
+    EXPECT_THROW(ReplacementFile(dir_ / "absent.bin"), IOException);
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,115 @@
+#include "tools/kqtagread/FileTagReader.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "filetag/XmlPlatform.h"
+#include "tools/kqtagread/ReportColumns.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, ExtensionKind>, 35> kExtensionTable = {{
+    {"doc", ExtensionKind::kWord},        {"docm", ExtensionKind::kWord},
+    {"docx", ExtensionKind::kWord},       {"dot", ExtensionKind::kWord},
+    {"dotm", ExtensionKind::kWord},       {"dotx", ExtensionKind::kWord},
+    {"jfi", ExtensionKind::kJpeg},        {"jfif", ExtensionKind::kJpeg},
+    {"jif", ExtensionKind::kJpeg},        {"jpe", ExtensionKind::kJpeg},
+    {"jpeg", ExtensionKind::kJpeg},       {"jpg", ExtensionKind::kJpeg},
+    {"pdf", ExtensionKind::kPdf},         {"pot", ExtensionKind::kPowerPoint},
+    {"potm", ExtensionKind::kPowerPoint}, {"potx", ExtensionKind::kPowerPoint},
+    {"pps", ExtensionKind::kPowerPoint},  {"ppsm", ExtensionKind::kPowerPoint},
+    {"ppsx", ExtensionKind::kPowerPoint}, {"ppt", ExtensionKind::kPowerPoint},
+    {"pptm", ExtensionKind::kPowerPoint}, {"pptx", ExtensionKind::kPowerPoint},
+    {"xls", ExtensionKind::kExcel},       {"xlsm", ExtensionKind::kExcel},
+    {"xlsx", ExtensionKind::kExcel},      {"xlt", ExtensionKind::kExcel},
+    {"xltm", ExtensionKind::kExcel},      {"xltx", ExtensionKind::kExcel},
+    {"tif", ExtensionKind::kTiff},        {"tiff", ExtensionKind::kTiff},
+    {"zip", ExtensionKind::kZip},
+}};
+
+bool isOffice(ExtensionKind kind) {
+    return kind == ExtensionKind::kPowerPoint || kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel;
+}
+
+std::string quoted(const std::string& text) { return report::kQuote + text + report::kQuote; }
+
+}  // namespace
+
+ExtensionKind extensionKind(const std::filesystem::path& path) {
+    const std::string& full = path.native();
+    std::size_t slash = full.find_last_of('/');
+    std::string_view name = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == "..") return ExtensionKind::kUnknown;
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return ExtensionKind::kUnknown;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& [entry, kind] : kExtensionTable) {
+        if (entry == extension) return kind;
+    }
+    return ExtensionKind::kUnknown;
+}
+
+FileTagReader::FileTagReader(std::filesystem::path path) : path_(std::move(path)) {
+    try {
+        ExtensionKind kind = extensionKind(path_);
+        if (isOffice(kind)) {
+            XmlPlatform::acquire();
+            holdsXmlLibrary_ = true;
+            readOffice();
+        } else if (kind == ExtensionKind::kJpeg) {
+            readJpeg();
+        } else if (kind == ExtensionKind::kPdf) {
+            readPdf();
+        }
+    } catch (...) {
+        // Each branch absorbs its own failures; this guards the library start-up.
+    }
+}
+
+FileTagReader::~FileTagReader() {
+    if (holdsXmlLibrary_) XmlPlatform::release();
+}
+
+std::string FileTagReader::rowText() const { return report::joinRow(values_); }
+
+void FileTagReader::writeNameColumns() {
+    values_[report::kDirectory] = report::kErrorValue;
+    values_[report::kName] = report::kErrorValue;
+    try {
+        values_[report::kDirectory] = quoted(path_.parent_path().native());
+        values_[report::kName] = quoted(path_.filename().native());
+    } catch (...) {
+    }
+}
+
+void FileTagReader::writeCurrentSize() {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path_, ec);
+    values_[report::kCurrentSize] = ec ? report::kErrorValue : std::to_string(size);
+}
+
+std::string FileTagReader::numberText(int32_t value) { return std::to_string(value); }
+
+std::string FileTagReader::switchText(bool value) { return value ? "on" : "off"; }
+
+std::string FileTagReader::versionText(int32_t major, int32_t minor, int32_t build, bool server, bool pdf) {
+    // The desktop edition's internal build 7.9.9 is released as 7.0.5.
+    if (!server && major == 7 && minor == 9 && build == 9) {
+        minor = 0;
+        build = 5;
+    }
+    bool unknownProduct = pdf && !server && major == 5;
+    std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + " ";
+    if (unknownProduct) text += "(Unknown product)";
+    else if (server) text += " server";
+    else text += " desktop";
+    return text;
+}
+
+}  // namespace kq

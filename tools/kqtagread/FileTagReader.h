@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace kq {
+
+// Kinds of container told by a file name's extension.
+enum class ExtensionKind : int {
+    kUnknown = 0,
+    kPowerPoint = 1,
+    kWord = 2,
+    kExcel = 3,
+    kJpeg = 4,
+    kZip = 5,
+    kPdf = 6,
+    kTiff = 7,
+};
+
+// The extension from the last "." of the last path component, lower-cased (ASCII) and looked up.
+ExtensionKind extensionKind(const std::filesystem::path& path);
+
+// Turns one file into one report row. All reading happens in the constructor, and no failure
+// escapes it: a failure shows as "<error>" or as empty columns.
+class FileTagReader {
+public:
+    explicit FileTagReader(std::filesystem::path path);
+    virtual ~FileTagReader();
+    FileTagReader(const FileTagReader&) = delete;
+    FileTagReader& operator=(const FileTagReader&) = delete;
+
+    std::string rowText() const;
+    const std::map<int, std::string>& values() const { return values_; }
+
+    static std::string numberText(int32_t value);
+    static std::string switchText(bool value);
+    static std::string versionText(int32_t major, int32_t minor, int32_t build, bool server, bool pdf);
+
+private:
+    void writeNameColumns();
+    void writeCurrentSize();
+    void readOffice();
+    void readJpeg();
+    void readPdf();
+
+    std::filesystem::path path_;
+    std::map<int, std::string> values_;
+    bool holdsXmlLibrary_ = false;
+};
+
+}  // namespace kq

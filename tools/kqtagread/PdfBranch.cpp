@@ -1,0 +1,12 @@
+#include "tools/kqtagread/FileTagReader.h"
+
+namespace kq {
+
+void FileTagReader::readPdf() {
+    try {
+        writeNameColumns();
+    } catch (...) {
+    }
+}
+
+}  // namespace kq
