@@ -1,1 +1,68 @@
 #include <gtest/gtest.h>
+
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagread/ReportColumns.h"
+
+namespace kq {
+namespace {
+
+TEST(ExtensionKindTest, Table) {
+    struct Case {
+        const char* path;
+        ExtensionKind kind;
+    };
+    const Case cases[] = {
+        {"report.docx", ExtensionKind::kWord},
+        {"/x/report.DOCX", ExtensionKind::kWord},
+        {"a.DoTm", ExtensionKind::kWord},
+        {".docx", ExtensionKind::kWord},
+        {"dir.pptx/sheet.xlsx", ExtensionKind::kExcel},
+        {"show.ppsm", ExtensionKind::kPowerPoint},
+        {"photo.JFIF", ExtensionKind::kJpeg},
+        {"paper.pdf", ExtensionKind::kPdf},
+        {"scan.tif", ExtensionKind::kTiff},
+        {"bundle.zip", ExtensionKind::kZip},
+        {"report.docx.bak", ExtensionKind::kUnknown},
+        {"notes.txt", ExtensionKind::kUnknown},
+        {"README", ExtensionKind::kUnknown},
+        {"dir.docx/", ExtensionKind::kUnknown},
+        {"a.", ExtensionKind::kUnknown},
+        {"..", ExtensionKind::kUnknown},
+        {"docx", ExtensionKind::kUnknown},
+        {"r\xC3\xA9sum\xC3\xA9.DOC", ExtensionKind::kWord},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extensionKind(c.path), c.kind) << c.path;
+}
+
+TEST(FormattingTest, VersionText) {
+    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, false, false), "7.0.5  desktop");
+    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, true, false), "7.9.9  server");
+    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, false, true), "5.1.2 (Unknown product)");
+    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, false, false), "5.1.2  desktop");
+    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, true, true), "5.1.2  server");
+    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, false, true), "7.0.5  desktop");
+    EXPECT_EQ(FileTagReader::numberText(0), "0");
+    EXPECT_EQ(FileTagReader::numberText(-1), "-1");
+    EXPECT_EQ(FileTagReader::switchText(true), "on");
+    EXPECT_EQ(FileTagReader::switchText(false), "off");
+}
+
+TEST(JoinRowTest, SeparatorsFollowOnlyANonEmptyPrefix) {
+    EXPECT_EQ(report::joinRow({}), "");
+    EXPECT_EQ(report::joinRow({{report::kDirectory, "\"d\""}, {report::kName, "\"n\""}}),
+              "\n\"d\",\"n\"" + std::string(13, ','));
+    EXPECT_EQ(report::joinRow({{report::kDirectory, "\"\""}, {report::kJpegQuality, "5"}}),
+              "\n\"\"" + std::string(14, ',') + "5");
+    // With no directory value the first separator is never written.
+    EXPECT_EQ(report::joinRow({{report::kName, "n"}, {report::kOptimized, "Y"}}),
+              "\nn,Y" + std::string(12, ','));
+}
+
+TEST(HeaderTextTest, FifteenColumnsInKeyOrder) {
+    EXPECT_EQ(report::headerText(),
+              "Directory,Name,Optimized,Version,Last Optimized Size,Current Size,Allow JPEG,Crop,Flatten,"
+              "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality");
+}
+
+}  // namespace
+}  // namespace kq

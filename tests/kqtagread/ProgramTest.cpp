@@ -1,0 +1,98 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/RunProgram.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(KQ_BIN_DIR) + "/kqtagread";
+
+const char* const kUsage =
+    "NAME\n"
+    "     kqtagread.exe\n"
+    "\n"
+    "SYNOPSIS\n"
+    "     Outputs Trimora tag information. \n"
+    "\n"
+    "SYNTAX\n"
+    "     kqtagread.exe <file_path>\n"
+    "\n"
+    "     <file_path>    The path to the tagged file. If this \n"
+    "                    is set to '-h' then only the headers \n"
+    "                    will be output. \n"
+    "\n"
+    "EXAMPLES\n"
+    "     kqtagread.exe \"c:\\optimised_files\\document.docx\"\n"
+    "     kqtagread.exe -h\n"
+    "\n"
+    "\n";
+
+std::string nameRow(const std::string& directory, const std::string& name) {
+    return "\n\"" + directory + "\",\"" + name + "\"" + std::string(13, ',');
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kq-program-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Golden check: exact standard output, nothing on standard error, exit code 0.
+    void expectOutput(const std::vector<std::string>& args, const std::string& expected) {
+        auto result = testing::runProgram(kProgram, args, dir_.string());
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 0);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProgramTest, UsageForAnyArgumentCountButOne) {
+    expectOutput({}, kUsage);
+    expectOutput({"a.docx", "b.docx"}, kUsage);
+    expectOutput({"-h", "-h"}, kUsage);
+}
+
+TEST_F(ProgramTest, HeaderOnlyForExactlyDashH) {
+    expectOutput({"-h"},
+                 "Directory,Name,Optimized,Version,Last Optimized Size,Current Size,Allow JPEG,Crop,Flatten,"
+                 "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality");
+    expectOutput({"-H"}, "");
+    expectOutput({"--h"}, "");
+}
+
+TEST_F(ProgramTest, UnhandledExtensionsPrintNothing) {
+    std::ofstream(dir_ / "notes.txt") << "text";
+    for (const char* name : {"notes.txt", "bundle.zip", "scan.tif", "README", "report.docx.bak"}) {
+        expectOutput({name}, "");
+    }
+}
+
+TEST_F(ProgramTest, NameRowForFilesThatCannotBeRead) {
+    expectOutput({"dir/missing.docx"}, nameRow("dir", "missing.docx"));
+    expectOutput({"missing.pptx"}, nameRow("", "missing.pptx"));
+    expectOutput({"/missing.pdf"}, nameRow("/", "missing.pdf"));
+    expectOutput({"missing.JPG"}, nameRow("", "missing.JPG"));
+    fs::create_directories(dir_ / "folder.docx");
+    expectOutput({"folder.docx"}, nameRow("", "folder.docx"));
+}
+
+TEST_F(ProgramTest, NamesArePrintedAsTheirOwnBytes) {
+    const std::string cyrillic = "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82\xD1\x8B";  // UTF-8
+    const std::string latin1 = "r\xE9sum\xE9";                                          // not UTF-8
+    fs::create_directories(dir_ / cyrillic);
+    expectOutput({cyrillic + "/\xE6\x8A\xA5\xE5\x91\x8A.docx"}, nameRow(cyrillic, "\xE6\x8A\xA5\xE5\x91\x8A.docx"));
+    expectOutput({latin1 + "/" + latin1 + ".xls"}, nameRow(latin1, latin1 + ".xls"));
+}
+
+}  // namespace
+}  // namespace kq
