@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+MAKEFLAGS += --no-print-directory
 
 .PHONY: deps configure build test demo clean
 
@@ -17,7 +18,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The report goes to standard output; the build's own messages to standard error.
+demo:
+	@$(MAKE) build >&2
 	@scripts/demo $(BUILD_DIR)/bin/kqtagread examples
 
 clean:
