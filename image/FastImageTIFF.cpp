@@ -1,0 +1,9 @@
+#include "image/FastImage.h"
+
+#include "image/DecoderMessage.h"
+
+namespace kq {
+
+void FastImage::decodeTIFF(InputStream&) { throw DecoderMessage(decoder_message::kNotImplemented); }
+
+}  // namespace kq

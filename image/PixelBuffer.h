@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "image/PixelFormat.h"
+
+namespace kq {
+
+// Rows of every pixel buffer start on this boundary; the stride is a multiple of it.
+inline constexpr std::size_t kRowAlignment = 64;
+
+// No decoder allocates a pixel (or index) buffer larger than this. A JPEG header alone may
+// declare 65535 x 65535 pixels; buffers past the cap fail as "Out of memory" instead of
+// letting one hostile file exhaust the machine. Real photographs stay far below it.
+inline constexpr std::size_t kMaxPixelBufferBytes = std::size_t{1} << 30;
+
+struct PixelBufferDeleter {
+    void operator()(uint8_t* pixels) const;
+};
+using PixelBuffer = std::unique_ptr<uint8_t, PixelBufferDeleter>;
+
+// bytesPerRow x height when both are positive and the product stays within the cap;
+// otherwise throws DecoderMessage "Out of memory".
+std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height);
+
+// A buffer of height rows, each at least width x bytesPerPixel(format) bytes, aligned to
+// kRowAlignment; stride receives the row distance in bytes, which callers must use.
+// Indexed, unknown formats, non-positive sizes, sizes past the cap and allocation failures
+// throw DecoderMessage "Out of memory". Row padding is left uninitialised.
+PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride);
+
+// Copies a region of height rows of rowBytes bytes each.
+void copyRegion(const uint8_t* source, int32_t sourceStride, uint8_t* destination, int32_t destinationStride,
+                std::size_t rowBytes, int32_t height);
+
+// Reorders the three bytes of each pixel in place: new byte i is old byte order[i].
+void swapChannels3(uint8_t* pixels, int32_t stride, int32_t width, int32_t height, const int order[3]);
+
+// True only for GreyAlpha and RGBAlpha buffers whose every fourth byte is 255.
+bool isFullyOpaque(PixelFormat format, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
+
+// Drops the alpha channel: RGBAlpha becomes RGB, anything else Grey (the first byte of each
+// 4-byte pixel). Replaces pixels and stride; returns the new format.
+PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height,
+                            int32_t& stride);
+
+}  // namespace kq

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/InputStream.h"
+#include "image/FastImage.h"
+#include "image/RCObject.h"
+#include "image/TagPayload.h"
+
+namespace kq {
+
+// A cheap, copyable handle on a decoded image. Copies share one InternalImage.
+class RasterImage {
+public:
+    class InternalImage;
+
+    // Copies the stream from its current position into a temporary file and decodes the copy
+    // with the loader of mode (see DecodeMode). A decoder failure becomes RasterImageException
+    // carrying the decoder's message; stream and temporary-file exceptions pass unchanged.
+    RasterImage(InputStream& stream, int32_t mode, bool readsMetadata);
+    RasterImage(const RasterImage& other);
+    RasterImage& operator=(const RasterImage& other);
+    virtual ~RasterImage();
+
+    const FastImage& image() const;
+    const TagPayload& tagPayload() const { return image().tagPayload(); }
+    // True when a PNG source holds an "msOG" chunk.
+    bool hasMsOGChunk() const;
+    const InternalImage& internal() const { return *value_; }
+
+private:
+    void attach(InternalImage* value);
+
+    InternalImage* value_ = nullptr;
+};
+
+class RasterImage::InternalImage final : public RCObject {
+public:
+    InternalImage(InputStream& stream, int32_t mode, bool readsMetadata);
+    // A deep copy with a fresh count and a cleared msOG flag.
+    InternalImage(const InternalImage& other);
+    InternalImage& operator=(const InternalImage&) = delete;
+    ~InternalImage() override;
+
+    const FastImage& image() const { return *image_; }
+    bool hasMsOGChunk() const { return hasMsOGChunk_; }
+
+private:
+    std::unique_ptr<FastImage> image_;
+    bool hasMsOGChunk_ = false;
+};
+
+}  // namespace kq

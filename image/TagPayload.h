@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kq {
+
+// The optimizer's tag bytes of an image (JPEG tag segment, PNG tag chunk).
+// Byte 0: bit 0 = optimized, bits 4-7 = JPEG quality (0 = none recorded); the rest is carried.
+class TagPayload {
+public:
+    void clear() { bytes_.clear(); }
+    // Replaces the payload with a copy of size bytes; size 0 empties it.
+    void assign(const uint8_t* bytes, uint32_t size);
+
+    // Null when empty.
+    const uint8_t* bytes() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+    uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+    bool empty() const { return bytes_.empty(); }
+
+    bool hasFlag(uint8_t mask) const { return !bytes_.empty() && (bytes_[0] & mask) != 0; }
+    bool isOptimized() const { return hasFlag(0x01); }
+    int jpegQuality() const { return bytes_.empty() ? 0 : bytes_[0] >> 4; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace kq
