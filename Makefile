@@ -25,3 +25,10 @@ demo:
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
+FUZZ_DIR ?= build-fuzz
+.PHONY: fuzz
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
