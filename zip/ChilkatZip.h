@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/TempFile.h"
+#include "zip/ZipCompression.h"
+
+struct zip;
+
+namespace kq {
+
+// ZipCompression over libzip, with an overlay of staged entries: every entry extracted from the
+// archive or added from a file is kept in a private temporary file, keyed by name. Reads see the
+// staged copy first; commit() writes staged entries missing from the archive and saves it.
+//
+// The archive is opened read-only and reopened for writing only when something is to change, so
+// reading never needs write access and never writes. commit() lets libzip write beside the file
+// and rename over it; a symbolic link is resolved first, so its target is rewritten.
+class ChilkatZip final : public ZipCompression {
+public:
+    // Local civil time of an entry, as the ZIP format's DOS fields hold it.
+    struct EntryTime {
+        uint16_t year = 1980;
+        uint16_t month = 1;
+        uint16_t day = 1;
+        uint16_t hour = 0;
+        uint16_t minute = 0;
+        uint16_t second = 0;
+        friend bool operator==(const EntryTime&, const EntryTime&) = default;
+    };
+
+    // The largest entry that extraction inflates. XML parts are far smaller in real packages, so
+    // their bound is tighter; both stop archives that inflate without end.
+    static constexpr uint64_t kMaxXmlEntrySize = 64ull << 20;
+    static constexpr uint64_t kMaxEntrySize = 1ull << 30;
+
+    explicit ChilkatZip(std::filesystem::path path);
+    ~ChilkatZip() override;
+    ChilkatZip(const ChilkatZip&) = delete;
+    ChilkatZip& operator=(const ChilkatZip&) = delete;
+
+    void openPath(const std::filesystem::path& path) override;
+    void open() override;
+    bool hasEntry(const std::string& name) override;
+    int entryCount() override;
+    void extractEntry(const std::string& name, const TempFile& destination) override;
+    void renameEntry(const std::string& oldName, const std::string& newName) override;
+    void deleteEntry(const std::string& name) override;
+    void addEntry(const std::filesystem::path& source, const std::string& name) override;
+    void replaceEntry(const std::filesystem::path& source, const std::string& name) override;
+    void listEntries(std::vector<std::string>& names) override;
+    void afterPartsAdded() override {}
+    void afterRead() override {}
+    void afterWrite() override {}
+    void commit(bool setEntryTimes) override;
+    bool isPasswordProtected() override;
+    bool isEncrypted() override;
+
+    // True when the name ends in ".xml", ".vml" or ".rels", ignoring ASCII case.
+    static bool isXmlLike(const std::string& name);
+
+private:
+    struct StagedEntry {
+        std::unique_ptr<TempFile> content;
+        EntryTime time;
+    };
+    struct ArchiveCloser {
+        void operator()(struct zip* archive) const;
+    };
+
+    std::optional<uint64_t> locate(const std::string& name) const;
+    void makeWritable();
+    void stage(const std::string& name, std::unique_ptr<TempFile> content, const EntryTime& time);
+
+    std::filesystem::path path_;
+    // The file libzip works on: the path with symbolic links resolved.
+    std::filesystem::path target_;
+    std::unique_ptr<struct zip, ArchiveCloser> archive_;
+    bool open_ = false;
+    bool writable_ = false;
+    std::map<std::string, StagedEntry> staged_;
+};
+
+}  // namespace kq
