@@ -1,0 +1,80 @@
+#include "tools/kqtagscan/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <thread>
+
+#include "tools/kqtagscan/Scanner.h"
+#include "tools/kqtagscan/ShardFilter.h"
+
+namespace kq::scan {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Writes the Trimora tag report for every file under each PATH (a file, or a directory walked\n"
+    "recursively): the kqtagread header, then one row per Office, JPEG or PDF file. Rows come in a\n"
+    "fixed order whatever the number of jobs: in each directory, entries sorted by the bytes of\n"
+    "their names, a directory's contents where the directory sorts.";
+
+constexpr const char* kFooter =
+    "Formats:\n"
+    "  kq     exactly what `kqtagread -h` and then `kqtagread FILE` for each file would print\n"
+    "  csv    RFC 4180: one header line, CRLF line ends, fields quoted when they hold a comma, a\n"
+    "         quote or a line break, quotes doubled; names are written as their own bytes\n"
+    "  jsonl  one JSON object per file: numbers as numbers, switches as booleans, missing columns\n"
+    "         left out, columns that failed listed under \"errors\". A path, directory or name\n"
+    "         that is not UTF-8 is written with U+FFFD in place of the bad bytes, and its exact\n"
+    "         bytes follow in base64 under the same key with \"_base64\" appended.\n"
+    "\n"
+    "Sharding: a file belongs to shard K of N when the 64-bit FNV-1a hash of its path, as written\n"
+    "in the report, is K modulo N. Give every shard the same PATH arguments; the outputs of shards\n"
+    "0 to N-1 together hold every row once.\n"
+    "\n"
+    "Exit status: 0 when everything was read, 1 when some path or file could not be, 2 for usage\n"
+    "errors or when the output cannot be written.\n";
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+    ScanOptions options;
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string format = "kq";
+    std::string shard;
+    bool noProgress = false;
+    std::string filesFrom;
+
+    CLI::App app(kDescription, "kqtagscan");
+    app.footer(kFooter);
+    app.get_formatter()->column_width(24);
+    app.add_option("PATH", options.paths, "Files and directories to report on");
+    app.add_option("-j,--jobs", options.jobs, "Files read at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("--format", format, "Output format: kq (default), csv or jsonl")
+        ->check(CLI::IsMember({"kq", "csv", "jsonl"}));
+    app.add_flag("-L,--follow", options.followLinks,
+                 "Follow symbolic links inside the tree (directory cycles are skipped)");
+    app.add_flag("--no-progress", noProgress, "No progress line on standard error");
+    app.add_flag("--summary", options.summary, "Print totals to standard error at the end");
+    app.add_option("--files-from", filesFrom, "Read the files to report on from FILE (- for standard input)");
+    app.add_flag("-0,--null", options.nulSeparated, "Entries of --files-from end with NUL, not a line break");
+    app.add_option("--shard", shard, "Keep only the files of shard K of N (K from 0 to N-1)");
+
+    try {
+        app.parse(argc, argv);
+        if (!shard.empty()) {
+            options.shard = parseShard(shard);
+            if (!options.shard) throw CLI::ValidationError("--shard", "expected K/N with 0 <= K < N");
+        }
+        if (!filesFrom.empty()) options.filesFrom = filesFrom;
+        if (options.nulSeparated && !options.filesFrom) throw CLI::ValidationError("-0", "needs --files-from");
+        if (options.paths.empty() && !options.filesFrom) throw CLI::RequiredError("PATH or --files-from");
+    } catch (const CLI::ParseError& error) {
+        int status = app.exit(error);
+        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+    }
+    options.progress = !noProgress;
+    options.format = format == "csv" ? OutputFormat::kCsv : format == "jsonl" ? OutputFormat::kJsonl : OutputFormat::kKq;
+    return {std::move(options), kExitSuccess};
+}
+
+}  // namespace kq::scan

@@ -1,0 +1,210 @@
+#include "tools/kqtagscan/RowFormatter.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "common/TextConversion.h"
+#include "tools/kqtagread/ReportColumns.h"
+
+namespace kq::scan {
+
+namespace {
+
+enum class ValueType { kText, kFlag, kNumber, kSwitch };
+
+struct ColumnForm {
+    std::string_view key;
+    ValueType type;
+};
+
+// Indexed by report column.
+constexpr std::array<ColumnForm, 15> kColumnForms = {{
+    {"directory", ValueType::kText},
+    {"name", ValueType::kText},
+    {"optimized", ValueType::kFlag},
+    {"version", ValueType::kText},
+    {"last_optimized_size", ValueType::kNumber},
+    {"current_size", ValueType::kNumber},
+    {"allow_jpeg", ValueType::kSwitch},
+    {"crop", ValueType::kSwitch},
+    {"flatten", ValueType::kSwitch},
+    {"allow_resizing", ValueType::kSwitch},
+    {"delete_piece_info", ValueType::kSwitch},
+    {"dpi", ValueType::kNumber},
+    {"target_width", ValueType::kNumber},
+    {"target_height", ValueType::kNumber},
+    {"jpeg_quality", ValueType::kNumber},
+}};
+
+constexpr std::string_view kCsvLineEnd = "\r\n";
+
+// The reader wraps the name columns in quotes for its own format; the other formats quote on
+// their own terms.
+std::string_view unquoted(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+const std::string* valueOf(const std::map<int, std::string>& values, int column) {
+    auto found = values.find(column);
+    return found == values.end() ? nullptr : &found->second;
+}
+
+// A text that must survive as exact bytes: JSON strings are Unicode, so a name that is not UTF-8
+// goes out with U+FFFD in its place plus its bytes in base64 under "<key>_base64".
+void putBytes(nlohmann::ordered_json& object, std::string_view key, std::string_view bytes) {
+    std::string text(bytes);
+    bool valid = text::isValidUtf8(text);
+    // Stored as is; the final dump puts U+FFFD where the bytes are not UTF-8.
+    object[std::string(key)] = std::move(text);
+    if (!valid) object[std::string(key) + "_base64"] = base64(bytes);
+}
+
+std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<int, std::string>& values) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    putBytes(object, "path", path);
+    object["kind"] = std::string(kindName(kind));
+    nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+    for (std::size_t column = 0; column < kColumnForms.size(); ++column) {
+        const ColumnForm& form = kColumnForms[column];
+        const std::string* value = valueOf(values, static_cast<int>(column));
+        std::string key(form.key);
+        if (form.type == ValueType::kFlag) {
+            // "Not tagged" is an answer too, so the flag is always there.
+            object[key] = value != nullptr && *value == "Y";
+            continue;
+        }
+        if (value == nullptr || value->empty()) continue;
+        if (*value == report::kErrorValue) {
+            errors.push_back(key);
+            continue;
+        }
+        switch (form.type) {
+            case ValueType::kText:
+                putBytes(object, key, column <= report::kName ? unquoted(*value) : std::string_view(*value));
+                break;
+            case ValueType::kNumber: {
+                std::int64_t number = 0;
+                auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
+                if (ec == std::errc() && end == value->data() + value->size()) object[key] = number;
+                else putBytes(object, key, *value);
+                break;
+            }
+            case ValueType::kSwitch:
+                if (*value == "on") object[key] = true;
+                else if (*value == "off") object[key] = false;
+                else putBytes(object, key, *value);
+                break;
+            case ValueType::kFlag:
+                break;
+        }
+    }
+    if (!errors.empty()) object["errors"] = std::move(errors);
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string csvRow(const std::map<int, std::string>& values) {
+    std::string line;
+    for (const auto& [column, header] : report::columnTable()) {
+        if (column != report::kDirectory) line += ',';
+        const std::string* value = valueOf(values, column);
+        if (value == nullptr) continue;
+        line += csvField(column <= report::kName ? unquoted(*value) : std::string_view(*value));
+    }
+    line += kCsvLineEnd;
+    return line;
+}
+
+}  // namespace
+
+std::string headerText(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::kKq:
+            return report::headerText();
+        case OutputFormat::kCsv: {
+            std::string line;
+            for (const auto& [column, header] : report::columnTable()) {
+                if (!line.empty()) line += ',';
+                line += csvField(header);
+            }
+            line += kCsvLineEnd;
+            return line;
+        }
+        case OutputFormat::kJsonl:
+            break;
+    }
+    return {};
+}
+
+std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
+                      const std::map<int, std::string>& values, const std::string& rowText) {
+    if (rowText.empty()) return {};
+    switch (format) {
+        case OutputFormat::kKq:
+            return rowText;
+        case OutputFormat::kCsv:
+            return csvRow(values);
+        case OutputFormat::kJsonl:
+            return jsonRow(path, kind, values);
+    }
+    return {};
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string field = "\"";
+    for (char c : text) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    field += '"';
+    return field;
+}
+
+std::string_view jsonKey(int column) {
+    if (column < 0 || static_cast<std::size_t>(column) >= kColumnForms.size()) return {};
+    return kColumnForms[static_cast<std::size_t>(column)].key;
+}
+
+std::string_view kindName(ExtensionKind kind) {
+    switch (kind) {
+        case ExtensionKind::kWord: return "word";
+        case ExtensionKind::kExcel: return "excel";
+        case ExtensionKind::kPowerPoint: return "powerpoint";
+        case ExtensionKind::kJpeg: return "jpeg";
+        case ExtensionKind::kPdf: return "pdf";
+        case ExtensionKind::kZip: return "zip";
+        case ExtensionKind::kTiff: return "tiff";
+        case ExtensionKind::kUnknown: break;
+    }
+    return "unknown";
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
+                              static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+        text += kAlphabet[group >> 18 & 63];
+        text += kAlphabet[group >> 12 & 63];
+        text += kAlphabet[group >> 6 & 63];
+        text += kAlphabet[group & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        text += kAlphabet[group >> 18 & 63];
+        text += kAlphabet[group >> 12 & 63];
+        text += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+}  // namespace kq::scan

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagscan/ScanOptions.h"
+
+namespace kq::scan {
+
+// What comes before the first row: the kqtagread header (no line break), the CSV header line,
+// or nothing for JSON lines.
+std::string headerText(OutputFormat format);
+
+// One file's row in the chosen format, from the row reader's output for that file. `rowText` is
+// the reader's own row; an empty one means the file has no row in any format.
+std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
+                      const std::map<int, std::string>& values, const std::string& rowText);
+
+// One CSV field: quoted when it holds a comma, a quote or a line break, with quotes doubled.
+std::string csvField(std::string_view text);
+
+// The JSON key of a column ("current_size").
+std::string_view jsonKey(int column);
+
+// Lower-case kind name used in JSON lines and the summary ("word", "pdf").
+std::string_view kindName(ExtensionKind kind);
+
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
+}  // namespace kq::scan

@@ -1,0 +1,42 @@
+#include "tools/kqtagscan/ScanSummary.h"
+
+#include "tools/kqtagscan/RowFormatter.h"
+
+namespace kq::scan {
+
+void ScanSummary::addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
+                          bool unreadable) {
+    ++filesRead;
+    if (rowWritten) ++rowsWritten;
+    if (unreadable) ++unreadableFiles;
+    if (!tagged) return;
+    ++tagged_;
+    ++taggedByKind_[std::string(kindName(kind))];
+    if (version.empty()) return;
+    auto found = taggedByVersion_.find(version);
+    if (found != taggedByVersion_.end()) ++found->second;
+    else if (taggedByVersion_.size() < kMaxVersions) taggedByVersion_.emplace(version, 1);
+    else ++otherVersions_;
+}
+
+std::string ScanSummary::text() const {
+    auto line = [](const std::string& label, std::uint64_t count) {
+        return label + ": " + std::to_string(count) + "\n";
+    };
+    std::string text = "kqtagscan summary\n";
+    text += line("  files seen", filesSeen);
+    text += line("  files read", filesRead);
+    text += line("  rows written", rowsWritten);
+    text += line("  tagged", tagged_);
+    for (const auto& [kind, count] : taggedByKind_) text += line("    " + kind, count);
+    if (!taggedByVersion_.empty() || otherVersions_ > 0) {
+        text += "  tagged by version\n";
+        for (const auto& [version, count] : taggedByVersion_) text += line("    " + version, count);
+        if (otherVersions_ > 0) text += line("    (other versions)", otherVersions_);
+    }
+    text += line("  unreadable files", unreadableFiles);
+    text += line("  unreadable directories", unreadableDirectories);
+    return text;
+}
+
+}  // namespace kq::scan

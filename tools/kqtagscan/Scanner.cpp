@@ -1,0 +1,233 @@
+#include "tools/kqtagscan/Scanner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "filetag/XmlPlatform.h"
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagread/ReportColumns.h"
+#include "tools/kqtagscan/ErrorReporter.h"
+#include "tools/kqtagscan/OutputSink.h"
+#include "tools/kqtagscan/ProgressMeter.h"
+#include "tools/kqtagscan/ReorderWindow.h"
+#include "tools/kqtagscan/RowFormatter.h"
+#include "tools/kqtagscan/ScanSummary.h"
+#include "tools/kqtagscan/ShardFilter.h"
+#include "tools/kqtagscan/TreeWalker.h"
+
+namespace kq::scan {
+
+namespace {
+
+struct ScanJob {
+    std::string path;
+    bool viaLink = false;
+    ExtensionKind kind = ExtensionKind::kUnknown;
+};
+
+struct ScanResult {
+    std::string text;
+    ExtensionKind kind = ExtensionKind::kUnknown;
+    bool rowWritten = false;
+    bool tagged = false;
+    bool unreadable = false;
+    std::string version;
+};
+
+using Window = ReorderWindow<ScanJob, ScanResult>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool hasRow(ExtensionKind kind) {
+    return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
+           kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf;
+}
+
+ScanResult readFile(const ScanJob& job, OutputFormat format, ErrorReporter& errors) {
+    ScanResult result;
+    result.kind = job.kind;
+    {
+        // Looked at once more before the row reader opens it: the tree may have changed since
+        // the walk, and a FIFO or device put in a file's place must not be opened for reading.
+        FileDescriptor file(::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
+        if (file.get() < 0) {
+            int error = errno;
+            if (error == ELOOP && !job.viaLink) {
+                errors.fail(job.path, "no longer a regular file");
+                result.unreadable = true;
+                return result;
+            }
+            // The row reader still gets it: its short row is what kqtagread prints for it.
+            errors.fail(job.path, errnoText(error));
+            result.unreadable = true;
+        } else {
+            struct stat info {};
+            if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                errors.fail(job.path, "no longer a regular file");
+                result.unreadable = true;
+                return result;
+            }
+        }
+    }
+    FileTagReader reader(job.path);
+    std::string row = reader.rowText();
+    result.text = formatRow(format, job.path, job.kind, reader.values(), row);
+    result.rowWritten = !result.text.empty();
+    const auto& values = reader.values();
+    auto optimized = values.find(report::kOptimized);
+    result.tagged = optimized != values.end() && optimized->second == "Y";
+    auto version = values.find(report::kVersion);
+    if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
+        result.version = version->second;
+    }
+    return result;
+}
+
+// Entries of a list of files, one at a time, so that a list of millions is never held whole.
+void readList(const std::string& source, char separator, ErrorReporter& errors,
+              const std::function<bool(const std::string&)>& visit) {
+    std::unique_ptr<std::FILE, FileCloser> owned;
+    std::FILE* input = stdin;
+    if (source != "-") {
+        owned.reset(std::fopen(source.c_str(), "rbe"));
+        if (!owned) {
+            errors.fail(source, errnoText(errno));
+            return;
+        }
+        input = owned.get();
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    std::unique_ptr<char*, void (*)(char**)> lineOwner(&line, [](char** p) { std::free(*p); });
+    for (;;) {
+        errno = 0;
+        ssize_t length = ::getdelim(&line, &capacity, separator, input);
+        if (length < 0) {
+            if (errno != 0) errors.fail(source == "-" ? "standard input" : source, errnoText(errno));
+            return;
+        }
+        std::string entry(line, static_cast<std::size_t>(length));
+        if (!entry.empty() && entry.back() == separator) entry.pop_back();
+        if (entry.empty()) continue;
+        if (!visit(entry)) return;
+    }
+}
+
+}  // namespace
+
+int runScan(const ScanOptions& options) {
+    ErrorReporter errors;
+    // One start of the XML library for the whole run instead of one per Office file.
+    std::optional<XmlPlatformUse> xml;
+    try {
+        xml.emplace();
+    } catch (...) {
+        errors.fail("XML library", "could not be started");
+        return kExitUsage;
+    }
+
+    OutputSink out(1);
+    std::optional<ProgressMeter> meter;
+    meter.emplace(errors, options.progress && ::isatty(2) == 1);
+    unsigned jobs = std::max(1u, options.jobs);
+    Window window(std::max<std::size_t>(64, std::size_t{jobs} * 16));
+    ScanSummary summary;
+    TreeWalker::Counts walkCounts;
+
+    out.write(headerText(options.format));
+
+    std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    for (unsigned i = 0; i < jobs; ++i) {
+        workers.emplace_back([&] {
+            while (auto job = window.take()) {
+                ScanResult result;
+                try {
+                    result = readFile(job->second, options.format, errors);
+                } catch (...) {
+                    // Out of memory for one file's row: it is left out and counted as unreadable.
+                    result.kind = job->second.kind;
+                    result.unreadable = true;
+                }
+                window.complete(job->first, std::move(result));
+            }
+        });
+    }
+
+    std::thread walker([&] {
+        TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
+            ExtensionKind kind = extensionKind(path);
+            if (!hasRow(kind)) return true;
+            if (options.shard && !inShard(*options.shard, path)) return true;
+            meter->found();
+            return window.push(ScanJob{path, viaLink, kind});
+        });
+        bool going = true;
+        for (const std::string& path : options.paths) {
+            if (!(going = tree.walk(path))) break;
+        }
+        if (going && options.filesFrom) {
+            readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
+                     [&](const std::string& path) { return tree.visitListed(path); });
+        }
+        walkCounts = tree.counts();
+        window.close();
+    });
+
+    for (;;) {
+        std::optional<ScanResult> result = window.next(false);
+        if (!result) {
+            if (window.finished()) break;
+            // Nothing ready: what is written so far goes out before waiting.
+            out.flush();
+            result = window.next(true);
+            if (!result) break;
+        }
+        out.write(result->text);
+        summary.addRead(result->kind, result->rowWritten, result->tagged, result->version, result->unreadable);
+        meter->done();
+        if (out.state() != OutputSink::State::kOpen) break;
+    }
+    out.flush();
+    window.stop();
+    walker.join();
+    for (std::thread& worker : workers) worker.join();
+    meter.reset();
+
+    if (out.state() == OutputSink::State::kFailed) {
+        errors.fail("standard output", errnoText(out.error()));
+        return kExitUsage;
+    }
+    summary.filesSeen = walkCounts.filesSeen;
+    summary.unreadableFiles += walkCounts.unreadableFiles;
+    summary.unreadableDirectories = walkCounts.unreadableDirectories;
+    if (options.summary && out.state() == OutputSink::State::kOpen) errors.text(summary.text());
+    return errors.failed() ? kExitSomeFailed : kExitSuccess;
+}
+
+}  // namespace kq::scan

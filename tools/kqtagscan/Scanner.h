@@ -1,0 +1,18 @@
+#pragma once
+
+#include "tools/kqtagscan/ScanOptions.h"
+
+namespace kq::scan {
+
+// Named exit statuses of the program.
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitSomeFailed = 1,  // some path or file could not be read
+    kExitUsage = 2,       // bad command line, or the output could not be written
+};
+
+// Runs one whole scan: the walk on one thread, the row reader on `jobs` workers, the rows written
+// to standard output in walk order by the calling thread. Returns the exit status.
+int runScan(const ScanOptions& options);
+
+}  // namespace kq::scan

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tools/kqtagscan/ErrorReporter.h"
+
+namespace kq::scan {
+
+// Finds the regular files under the paths it is given, in a fixed order: each directory's entries
+// sorted by the bytes of their names, a directory's contents where the directory sorts. Symbolic
+// links met inside a tree are passed over unless links are followed; paths given to it directly
+// are always followed. Directories, FIFOs, devices and sockets are never handed out.
+class TreeWalker {
+public:
+    struct Counts {
+        std::uint64_t filesSeen = 0;
+        std::uint64_t unreadableFiles = 0;
+        std::uint64_t unreadableDirectories = 0;
+    };
+
+    // Gets each regular file's path as the walk spells it, and whether a link may lie on its last
+    // step; returns false to end the walk.
+    using FileSink = std::function<bool(const std::string& path, bool viaLink)>;
+
+    TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink);
+
+    // A command-line path: a file, or a directory walked recursively. False once the sink ended
+    // the walk.
+    bool walk(const std::string& path);
+    // A path from a list of files: regular files only, directories are not entered.
+    bool visitListed(const std::string& path);
+
+    const Counts& counts() const { return counts_; }
+
+private:
+    bool walkDirectory(const std::string& path);
+
+    bool followLinks_;
+    ErrorReporter& errors_;
+    FileSink sink_;
+    Counts counts_;
+};
+
+}  // namespace kq::scan
