@@ -40,8 +40,7 @@ std::string joinRow(const std::map<int, std::string>& values) {
         auto found = values.find(key);
         if (found != values.end()) text += found->second;
     }
-    if (!text.empty()) text.insert(0, kLineBreak);
-    return text;
+    return text.empty() ? text : kLineBreak + text;
 }
 
 const std::string& usageText() {
