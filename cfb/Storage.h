@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfb/Types.h"
+
+namespace kq {
+class FileSystemOps;
+}
+
+namespace kq::cfb {
+
+namespace detail {
+class Document;
+}
+
+class Stream;
+class PropertySetStorage;
+
+// A storage of a compound file: the root, or a storage inside it. Every operation returns an
+// HRESULT as the platform's structured storage does; objects handed out share the open file,
+// so they stay usable after the storage that made them is gone.
+class Storage {
+public:
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    int32_t openStream(std::string_view name, uint32_t mode, std::unique_ptr<Stream>& out);
+    // With STGM_CREATE an existing stream of that name is emptied; without it, it is an error.
+    int32_t createStream(std::string_view name, uint32_t mode, std::unique_ptr<Stream>& out);
+    int32_t openStorage(std::string_view name, uint32_t mode, std::unique_ptr<Storage>& out);
+    int32_t createStorage(std::string_view name, uint32_t mode, std::unique_ptr<Storage>& out);
+    // The names of the direct children, streams and storages.
+    int32_t enumerate(std::vector<StatStg>& out) const;
+    int32_t stat(StatStg& out, uint32_t statFlag) const;
+    // The property sets kept in this storage's streams.
+    int32_t propertySetStorage(std::unique_ptr<PropertySetStorage>& out);
+    // Writes every change made through this file's objects; the file is rebuilt beside the
+    // original and renamed over it, so a failure leaves the original as it was.
+    int32_t commit(uint32_t flags);
+
+private:
+    friend int32_t openStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);
+    friend int32_t createStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);
+    Storage(std::shared_ptr<detail::Document> document, uint32_t entry);
+
+    std::shared_ptr<detail::Document> document_;
+    uint32_t entry_;
+};
+
+// StgOpenStorage: opens an existing compound file. The share mode becomes a lock held while
+// any object of the file lives. ops, when given, is used for the rewrite on commit (tests).
+int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
+                    FileSystemOps* ops = nullptr);
+// StgCreateDocfile: makes a new, empty compound file (version 3), replacing any file of that
+// name only with STGM_CREATE.
+int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
+                      FileSystemOps* ops = nullptr);
+
+// A stream inside a compound file, with its own seek pointer.
+class Stream {
+public:
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // S_OK with fewer bytes (or none) at the end of the stream.
+    int32_t read(void* buffer, std::size_t count, std::size_t* done);
+    int32_t write(const void* buffer, std::size_t count, std::size_t* done);
+    // origin 0 from the start, 1 from the current position, 2 from the end.
+    int32_t seek(int64_t move, int origin, uint64_t* newPosition);
+    int32_t setSize(uint64_t size);
+    int32_t stat(StatStg& out, uint32_t statFlag) const;
+
+private:
+    friend class Storage;
+    Stream(std::shared_ptr<detail::Document> document, uint32_t entry, bool writable);
+
+    std::shared_ptr<detail::Document> document_;
+    uint32_t entry_;
+    bool writable_;
+    uint64_t position_ = 0;
+};
+
+}  // namespace kq::cfb

@@ -1,0 +1,264 @@
+// The commit side of Document: lays out a complete new compound file and writes it beside
+// the original.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "cfb/detail/Document.h"
+#include "common/ErrorDetail.h"
+#include "common/Exception.h"
+#include "common/HResult.h"
+#include "common/ReplacementFile.h"
+
+namespace kq::cfb::detail {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// Collects output into large writes.
+class Writer {
+public:
+    explicit Writer(ReplacementFile& file) : file_(file) { buffer_.reserve(kChunk); }
+    void put(const void* data, std::size_t count) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
+        written_ += count;
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void zeros(std::size_t count) {
+        static const uint8_t kZeros[512] = {};
+        while (count > 0) {
+            std::size_t n = std::min(count, sizeof kZeros);
+            put(kZeros, n);
+            count -= n;
+        }
+    }
+    void padTo(uint64_t multiple) {
+        if (written_ % multiple != 0) zeros(static_cast<std::size_t>(multiple - written_ % multiple));
+    }
+    void putU32s(const std::vector<uint32_t>& values) {
+        Bytes data(values.size() * 4);
+        for (std::size_t i = 0; i < values.size(); ++i) putU32(&data[4 * i], values[i]);
+        put(data.data(), data.size());
+    }
+    void flush() {
+        if (!buffer_.empty()) file_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    ReplacementFile& file_;
+    Bytes buffer_;
+    uint64_t written_ = 0;
+};
+
+void encodeEntry(const DirEntry& entry, uint8_t* p) {
+    std::memset(p, 0, kDirEntrySize);
+    if (entry.type == kTypeUnused) {
+        putU32(p + 68, kNoStream);
+        putU32(p + 72, kNoStream);
+        putU32(p + 76, kNoStream);
+        return;
+    }
+    std::size_t chars = std::min<std::size_t>(entry.name.size(), 31);
+    for (std::size_t i = 0; i < chars; ++i) putU16(p + 2 * i, entry.name[i]);
+    putU16(p + 64, static_cast<uint16_t>((chars + 1) * 2));
+    p[66] = entry.type;
+    p[67] = entry.color;
+    putU32(p + 68, entry.left);
+    putU32(p + 72, entry.right);
+    putU32(p + 76, entry.child);
+    std::copy(entry.clsid.begin(), entry.clsid.end(), p + 80);
+    putU32(p + 96, entry.stateBits);
+    putU64(p + 100, entry.created);
+    putU64(p + 108, entry.modified);
+    putU32(p + 116, entry.start);
+    putU64(p + 120, entry.size);
+}
+
+// A balanced tree of all-black nodes satisfies the format's red-black rules.
+uint32_t linkBalanced(std::vector<DirEntry>& entries, const std::vector<uint32_t>& sorted, std::size_t begin,
+                      std::size_t end) {
+    if (begin >= end) return kNoStream;
+    std::size_t middle = begin + (end - begin) / 2;
+    uint32_t id = sorted[middle];
+    entries[id].color = 1;
+    entries[id].left = linkBalanced(entries, sorted, begin, middle);
+    entries[id].right = linkBalanced(entries, sorted, middle + 1, end);
+    return id;
+}
+
+}  // namespace
+
+void Document::commit(FileSystemOps& ops) {
+    if (!dirty_) return;
+    const uint32_t ss = sectorSize();
+    const uint32_t perFatSector = ss / 4;
+
+    // Entries that the tree reaches keep their ids; anything else becomes a free slot.
+    std::vector<DirEntry> out(entries_.size());
+    std::vector<uint32_t> reachable{0};
+    for (std::size_t i = 0; i < reachable.size(); ++i) {
+        for (uint32_t child : children_[reachable[i]]) reachable.push_back(child);
+    }
+    std::sort(reachable.begin(), reachable.end());
+    for (uint32_t id : reachable) out[id] = entries_[id];
+    for (uint32_t id : reachable) {
+        if (!rebuiltTree_[id]) continue;
+        std::vector<uint32_t> sorted = children_[id];
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](uint32_t a, uint32_t b) { return compareNames(entries_[a].name, entries_[b].name) < 0; });
+        out[id].child = linkBalanced(out, sorted, 0, sorted.size());
+    }
+
+    // Layout: big streams, the mini stream, directory, mini FAT, FAT, DIFAT.
+    std::vector<uint32_t> bigStreams;
+    std::vector<uint32_t> miniStreams;
+    uint64_t next = 0;
+    uint64_t miniNext = 0;
+    for (uint32_t id : reachable) {
+        DirEntry& entry = out[id];
+        if (entry.type == kTypeStorage) {
+            entry.start = 0;
+            entry.size = 0;
+            continue;
+        }
+        if (entry.type != kTypeStream) continue;
+        uint64_t size = streamSize(id);
+        entry.size = size;
+        if (size == 0) {
+            entry.start = kEndOfChain;
+        } else if (size < kMiniStreamCutoff) {
+            entry.start = static_cast<uint32_t>(miniNext);
+            miniNext += ceilDiv(size, kMiniSectorSize);
+            miniStreams.push_back(id);
+        } else {
+            entry.start = static_cast<uint32_t>(next);
+            next += ceilDiv(size, ss);
+            bigStreams.push_back(id);
+        }
+    }
+    uint64_t miniStreamSize = miniNext * kMiniSectorSize;
+    uint64_t miniStreamStart = next;
+    next += ceilDiv(miniStreamSize, ss);
+    out[0].start = miniStreamSize > 0 ? static_cast<uint32_t>(miniStreamStart) : kEndOfChain;
+    out[0].size = miniStreamSize;
+
+    uint64_t dirStart = next;
+    uint64_t dirSectors = ceilDiv(out.size() * kDirEntrySize, ss);
+    next += dirSectors;
+    uint64_t miniFatStart = next;
+    uint64_t miniFatSectors = ceilDiv(miniNext * 4, ss);
+    next += miniFatSectors;
+
+    uint64_t fatSectors = ceilDiv(next, perFatSector);
+    uint64_t difatSectors = 0;
+    for (;;) {
+        difatSectors = fatSectors > 109 ? ceilDiv(fatSectors - 109, perFatSector - 1) : 0;
+        uint64_t needed = ceilDiv(next + fatSectors + difatSectors, perFatSector);
+        if (needed <= fatSectors) break;
+        fatSectors = needed;
+    }
+    uint64_t fatStart = next;
+    uint64_t difatStart = fatStart + fatSectors;
+    uint64_t total = difatStart + difatSectors;
+    if (total > kMaxRegularSector) {
+        throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(hr::STG_E_MEDIUMFULL, "laying out"));
+    }
+
+    std::vector<uint32_t> fat(fatSectors * perFatSector, kFreeSector);
+    auto chain = [&fat](uint64_t start, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) fat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
+    };
+    for (uint32_t id : bigStreams) chain(out[id].start, ceilDiv(out[id].size, ss));
+    chain(miniStreamStart, ceilDiv(miniStreamSize, ss));
+    chain(dirStart, dirSectors);
+    chain(miniFatStart, miniFatSectors);
+    for (uint64_t i = 0; i < fatSectors; ++i) fat[fatStart + i] = kFatSector;
+    for (uint64_t i = 0; i < difatSectors; ++i) fat[difatStart + i] = kDifatSector;
+
+    std::vector<uint32_t> miniFat(miniFatSectors * perFatSector, kFreeSector);
+    for (uint32_t id : miniStreams) {
+        uint64_t start = out[id].start;
+        uint64_t count = ceilDiv(out[id].size, kMiniSectorSize);
+        for (uint64_t i = 0; i < count; ++i) {
+            miniFat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
+        }
+    }
+
+    Bytes header(ss, 0);
+    std::memcpy(header.data(), kSignature, sizeof kSignature);
+    std::copy(header_.clsid.begin(), header_.clsid.end(), header.begin() + 8);
+    putU16(&header[24], header_.minorVersion);
+    putU16(&header[26], header_.majorVersion);
+    putU16(&header[28], 0xFFFE);
+    putU16(&header[30], header_.sectorShift);
+    putU16(&header[32], 6);
+    putU32(&header[40], header_.majorVersion == 4 ? static_cast<uint32_t>(dirSectors) : 0);
+    putU32(&header[44], static_cast<uint32_t>(fatSectors));
+    putU32(&header[48], static_cast<uint32_t>(dirStart));
+    putU32(&header[52], header_.transactionSignature);
+    putU32(&header[56], kMiniStreamCutoff);
+    putU32(&header[60], miniFatSectors > 0 ? static_cast<uint32_t>(miniFatStart) : kEndOfChain);
+    putU32(&header[64], static_cast<uint32_t>(miniFatSectors));
+    putU32(&header[68], difatSectors > 0 ? static_cast<uint32_t>(difatStart) : kEndOfChain);
+    putU32(&header[72], static_cast<uint32_t>(difatSectors));
+    for (std::size_t i = 0; i < 109; ++i) {
+        putU32(&header[76 + 4 * i], i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSector);
+    }
+
+    ReplacementFile replacement(path_, ops);
+    Writer writer(replacement);
+    writer.put(header.data(), header.size());
+    for (uint32_t id : bigStreams) {
+        Bytes data = readWholeStream(id);
+        writer.put(data.data(), data.size());
+        writer.padTo(ss);
+    }
+    for (uint32_t id : miniStreams) {
+        Bytes data = readWholeStream(id);
+        writer.put(data.data(), data.size());
+        writer.padTo(kMiniSectorSize);
+    }
+    writer.padTo(ss);
+    {
+        Bytes dir(dirSectors * ss, 0);
+        for (std::size_t i = 0; i < dirSectors * ss / kDirEntrySize; ++i) {
+            encodeEntry(i < out.size() ? out[i] : DirEntry{}, &dir[i * kDirEntrySize]);
+        }
+        writer.put(dir.data(), dir.size());
+    }
+    writer.putU32s(miniFat);
+    writer.putU32s(fat);
+    std::vector<uint32_t> difat;
+    for (uint64_t d = 0; d < difatSectors; ++d) {
+        for (uint32_t i = 0; i < perFatSector - 1; ++i) {
+            uint64_t index = 109 + d * (perFatSector - 1) + i;
+            difat.push_back(index < fatSectors ? static_cast<uint32_t>(fatStart + index) : kFreeSector);
+        }
+        difat.push_back(d + 1 < difatSectors ? static_cast<uint32_t>(difatStart + d + 1) : kEndOfChain);
+    }
+    writer.putU32s(difat);
+    writer.flush();
+
+    // Hold the new file, locked as the old one was, before it takes the original's name, so
+    // that no other opener slips in between.
+    int fd = ::open(replacement.temporaryPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "reopening", error));
+    }
+    LockedFile fresh;
+    int32_t locked = fresh.adopt(fd, LockedFile::Lock::Exclusive);
+    if (hr::failed(locked)) throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(locked, "locking"));
+    replacement.commit();
+    file_ = std::move(fresh);
+    parse();
+}
+
+}  // namespace kq::cfb::detail

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace kq::cfb::detail {
+
+// An open file descriptor with the open-file-description lock that stands for a share mode:
+// denying writers takes a shared lock, an exclusive open for writing an exclusive one. Locks of
+// other descriptions conflict even inside one process, as share modes do.
+class LockedFile {
+public:
+    enum class Access { Read, ReadWrite };
+    enum class Lock { None, Shared, Exclusive };
+
+    LockedFile() = default;
+    ~LockedFile();
+    LockedFile(LockedFile&& other) noexcept;
+    LockedFile& operator=(LockedFile&& other) noexcept;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Returns S_OK or the failure as an HRESULT: STG_E_FILENOTFOUND, STG_E_SHAREVIOLATION, or
+    // the code of the failed system call.
+    int32_t open(const std::filesystem::path& path, Access access, Lock lock, bool create = false);
+    // Takes over a descriptor (already opened by the caller) and locks it.
+    int32_t adopt(int fd, Lock lock);
+
+    int descriptor() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    uint64_t size() const { return size_; }
+    // Reads exactly count bytes at offset; bytes past the end of the file read as zero.
+    // Returns S_OK or the HRESULT of the failed read.
+    int32_t readAt(uint64_t offset, void* buffer, std::size_t count) const;
+    void close() noexcept;
+
+private:
+    int32_t lockAndMeasure(Lock lock);
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+}  // namespace kq::cfb::detail
