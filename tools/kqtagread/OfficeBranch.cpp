@@ -1,11 +1,45 @@
 #include "tools/kqtagread/FileTagReader.h"
 
+#include <memory>
+
+#include "filetag/CreateFileTag.h"
+#include "tools/kqtagread/ReportColumns.h"
+
 namespace kq {
 
 void FileTagReader::readOffice() {
     try {
         writeNameColumns();
+        std::shared_ptr<IFileTag> tag = CreateFileTag(path_);
+        if (!tag) return;
+
+        IFileTag::VersionInfo version;
+        if (tag->GetVersion(version)) {
+            writeCurrentSize();
+            values_[report::kOptimized] = "Y";
+            values_[report::kVersion] = report::kErrorValue;
+            values_[report::kVersion] = versionText(version.major, version.minor, version.build, version.server, false);
+        }
+
+        IFileTag::LastOptimizedSize size;
+        if (tag->GetLastOptimizedSize(size)) {
+            values_[report::kLastOptimizedSize] = report::kErrorValue;
+            values_[report::kLastOptimizedSize] = std::to_string(size.size);
+        }
+
+        IFileTag::SettingsInfo settings;
+        if (tag->GetSettings(settings)) {
+            values_[report::kCrop] = switchText(settings.crop);
+            values_[report::kFlatten] = switchText(settings.flatten);
+            values_[report::kAllowResizing] = switchText(settings.allowResizing);
+            values_[report::kDpi] = numberText(settings.dpi);
+            values_[report::kTargetWidth] = numberText(settings.targetWidth);
+            values_[report::kTargetHeight] = numberText(settings.targetHeight);
+            values_[report::kAllowJpeg] = switchText(settings.allowJPEG);
+            values_[report::kJpegQuality] = numberText(settings.jpegQuality);
+        }
     } catch (...) {
+        // An unreadable document shows what was read before the failure.
     }
 }
 

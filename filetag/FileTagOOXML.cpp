@@ -1,0 +1,55 @@
+#include "filetag/FileTagOOXML.h"
+
+#include "filetag/TagEncoding.h"
+#include "zip/ChilkatZip.h"
+
+namespace kq {
+
+FileTagOOXML::FileTagOOXML(std::filesystem::path path) : FileTagBase(std::move(path)) {}
+
+FileTagOOXML::~FileTagOOXML() {
+    properties_.reset();
+    archive_.reset();
+}
+
+void FileTagOOXML::openPackage() {
+    properties_.reset();
+    archive_ = std::make_shared<ChilkatZip>(path());
+    properties_ = std::make_shared<CustomProperties>(*archive_);
+}
+
+void FileTagOOXML::Load() {
+    openPackage();
+    auto textOf = [](const std::shared_ptr<CustomProperty>& property) -> const std::string* {
+        return property->type == kTextType ? &property->value : nullptr;
+    };
+    if (const std::string* text = textOf(properties_->GetProperty(kVersionProperty))) {
+        if (auto version = tagcodec::versionFromText(*text)) version_ = std::make_shared<VersionInfo>(*version);
+    }
+    if (const std::string* text = textOf(properties_->GetProperty(kLastOptimizedProperty))) {
+        if (auto size = tagcodec::sizeFromText(*text)) lastOptimizedSize_ = std::make_shared<LastOptimizedSize>(*size);
+    }
+    if (properties_->HasProperty(kSettingsProperty)) {
+        if (const std::string* text = textOf(properties_->GetProperty(kSettingsProperty))) {
+            if (auto settings = tagcodec::settingsFromHex(*text)) settings_ = std::make_shared<SettingsInfo>(*settings);
+        }
+    }
+    loaded_ = true;
+}
+
+void FileTagOOXML::Write() {
+    if (!loaded_) return;
+    auto store = [this](const char* name, std::string text) {
+        std::shared_ptr<CustomProperty> property = properties_->GetProperty(name);
+        property->type = kTextType;
+        property->value = std::move(text);
+    };
+    if (version_) store(kVersionProperty, tagcodec::versionToText(*version_));
+    if (lastOptimizedSize_) store(kLastOptimizedProperty, tagcodec::sizeToText(*lastOptimizedSize_));
+    if (settings_) store(kSettingsProperty, tagcodec::settingsToHex(*settings_));
+    properties_->Save();
+    archive_->commit(true);
+    openPackage();
+}
+
+}  // namespace kq

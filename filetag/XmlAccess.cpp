@@ -1,0 +1,147 @@
+#include "filetag/XmlAccess.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xercesc/framework/LocalFileFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+
+#include "common/Exception.h"
+
+namespace kq {
+
+namespace {
+
+using namespace xercesc;
+
+// Reads a local file by its native bytes, so that no path ever goes through the library's
+// URL parsing or code page transcoding.
+class FileBinInputStream final : public BinInputStream {
+public:
+    explicit FileBinInputStream(int fd) : fd_(fd) {}
+    ~FileBinInputStream() override { ::close(fd_); }
+    XMLFilePos curPos() const override { return position_; }
+    XMLSize_t readBytes(XMLByte* const buffer, const XMLSize_t count) override {
+        ssize_t got;
+        do {
+            got = ::read(fd_, buffer, count);
+        } while (got < 0 && errno == EINTR);
+        // A read error ends the input; the parser then reports the document as incomplete.
+        if (got <= 0) return 0;
+        position_ += static_cast<XMLFilePos>(got);
+        return static_cast<XMLSize_t>(got);
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    int fd_;
+    XMLFilePos position_ = 0;
+};
+
+class LocalFileSource final : public InputSource {
+public:
+    explicit LocalFileSource(const std::filesystem::path& path) : path_(path) {
+        std::u16string id = xml::toXml(path.string());
+        setSystemId(id.c_str());
+    }
+    BinInputStream* makeStream() const override {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        return new FileBinInputStream(fd);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+template <typename T>
+struct XercesRelease {
+    void operator()(T* object) const { object->release(); }
+};
+
+}  // namespace
+
+std::string xml::fromXml(const XMLCh* value) {
+    if (value == nullptr) return {};
+    return text::utf16ToUtf8(std::u16string_view(value));
+}
+
+InputSource* XmlParser::RefusingResolver::resolveEntity(XMLResourceIdentifier*) {
+    static const XMLByte kNothing[1] = {0};
+    return new MemBufInputSource(kNothing, 0, u"", false);
+}
+
+XmlParser::XmlParser() {
+    securityManager_.setEntityExpansionLimit(kEntityExpansionLimit);
+    setSecurityManager(&securityManager_);
+    setXMLEntityResolver(&resolver_);
+    setDisableDefaultEntityResolution(true);
+    setLoadExternalDTD(false);
+    setValidationScheme(Val_Never);
+    setDoNamespaces(true);
+    setDoSchema(false);
+}
+
+void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) {
+    if (decl.getValue() != nullptr && decl.getValueLen() > kMaxEntityValueLength) {
+        throw kqXMLException(Exception::text("Error Parsing file: entity " + xml::fromXml(decl.getName()) +
+                                             " is longer than " + std::to_string(kMaxEntityValueLength) +
+                                             " characters"));
+    }
+    XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+}
+
+DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) {
+    parser.setValidationScheme(XercesDOMParser::Val_Never);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.resetDocumentPool();
+    try {
+        LocalFileSource source(path);
+        parser.parse(source);
+    } catch (const XMLException& e) {
+        throw kqXMLException(Exception::text("Error Parsing file: " + xml::fromXml(e.getMessage())));
+    } catch (const DOMException& e) {
+        throw kqDOMException(Exception::text("DOMException: " + xml::fromXml(e.getMessage())));
+    }
+    DOMDocument* document = parser.getDocument();
+    if (document == nullptr) throw kqDOMException(Exception::text(""));
+    return document;
+}
+
+void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {
+    DOMImplementation* implementation = document->getImplementation();
+    std::unique_ptr<DOMLSSerializer, XercesRelease<DOMLSSerializer>> serializer(implementation->createLSSerializer());
+    std::unique_ptr<DOMLSOutput, XercesRelease<DOMLSOutput>> output(implementation->createLSOutput());
+    bool written = false;
+    {
+        LocalFileFormatTarget target(path.c_str());
+        output->setByteStream(&target);
+        written = serializer->write(document, output.get());
+        target.flush();
+    }
+    // Without an error handler the serializer reports some failures only by its result; a
+    // part written half must never be taken for a good one.
+    if (!written) throw kqDOMException(Exception::text("DOMException: serializing " + path.string() + " failed"));
+}
+
+std::string GetAttributeValue(DOMNamedNodeMap* attributes, const std::string& name, const std::string& namespaceUri) {
+    if (attributes == nullptr) return {};
+    DOMNode* item = nullptr;
+    std::u16string xmlName = xml::toXml(name);
+    if (namespaceUri.empty()) {
+        item = attributes->getNamedItem(xmlName.c_str());
+    } else {
+        std::u16string xmlNamespace = xml::toXml(namespaceUri);
+        item = attributes->getNamedItemNS(xmlNamespace.c_str(), xmlName.c_str());
+    }
+    if (item == nullptr || item->getNodeType() != DOMNode::ATTRIBUTE_NODE) return {};
+    return xml::fromXml(item->getNodeValue());
+}
+
+}  // namespace kq

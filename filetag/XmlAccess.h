@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+
+// The thin layer over Xerces-C through which package parts are parsed from and written to local
+// files. The XML platform must be held (XmlPlatformUse) while any of this is used.
+namespace kq {
+
+namespace xml {
+
+// Text crosses into Xerces-C as UTF-16 (XMLCh is char16_t) and comes back as UTF-8.
+inline std::u16string toXml(std::string_view text);
+std::string fromXml(const XMLCh* text);
+
+}  // namespace xml
+
+// A DOM parser set up for untrusted parts: nothing outside the part is ever fetched (no
+// external DTD, no external entity, not even a local file), the number of entity expansions
+// is bounded, and so is the replacement text of each declared entity, so neither nested nor
+// wide entities can make a small part expand to gigabytes.
+class XmlParser : public xercesc::XercesDOMParser {
+public:
+    static constexpr unsigned kEntityExpansionLimit = 1000;
+    static constexpr std::size_t kMaxEntityValueLength = 64 * 1024;
+
+    XmlParser();
+    ~XmlParser() override = default;
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
+
+private:
+    // Every external entity and DTD resolves to an empty text.
+    class RefusingResolver final : public xercesc::XMLEntityResolver {
+    public:
+        xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* identifier) override;
+    };
+
+    xercesc::SecurityManager securityManager_;
+    RefusingResolver resolver_;
+};
+
+// Releases a document created from scratch (parsed documents belong to their parser).
+struct DocumentRelease {
+    void operator()(xercesc::DOMDocument* document) const { document->release(); }
+};
+using OwnedDocument = std::unique_ptr<xercesc::DOMDocument, DocumentRelease>;
+
+// Parses a local file; the document belongs to the parser and lives until its next parse.
+// The library's SAX parse exception (malformed XML, unreadable file) passes unchanged; its
+// other XML and DOM exceptions become kqXMLException and kqDOMException.
+xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path);
+
+// Writes the document with an XML declaration, creating or truncating the file.
+void WriteXMLFile(xercesc::DOMDocument* document, const std::filesystem::path& path);
+
+// The attribute's value, or empty when the element lacks it. An empty namespace looks the
+// attribute up by its qualified name.
+std::string GetAttributeValue(xercesc::DOMNamedNodeMap* attributes, const std::string& name,
+                              const std::string& namespaceUri = {});
+
+}  // namespace kq
+
+#include "common/TextConversion.h"
+
+inline std::u16string kq::xml::toXml(std::string_view text) { return kq::text::utf8ToUtf16(text); }

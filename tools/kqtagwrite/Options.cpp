@@ -1,0 +1,172 @@
+#include "tools/kqtagwrite/Options.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "filetag/TagEncoding.h"
+
+namespace kq::tagwrite {
+
+namespace {
+
+template <typename Number>
+std::optional<Number> decimal(std::string_view text, Number low, Number high) {
+    Number value{};
+    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<bool> onOff(std::string_view text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
+}
+
+template <std::optional<bool> SettingsChanges::*Field>
+bool setSwitch(TagRequest& request, std::string_view value) {
+    auto parsed = onOff(value);
+    if (!parsed) return false;
+    request.settings.*Field = parsed;
+    return true;
+}
+
+// Settings numbers are stored in 16 bits, the JPEG quality in 4.
+template <std::optional<int32_t> SettingsChanges::*Field, int32_t High>
+bool setNumber(TagRequest& request, std::string_view value) {
+    auto parsed = decimal<int32_t>(value, 0, High);
+    if (!parsed) return false;
+    request.settings.*Field = parsed;
+    return true;
+}
+
+bool setVersion(TagRequest& request, std::string_view value) {
+    // The stored reader is lenient; the command line takes only the exact text form.
+    auto parsed = tagcodec::versionFromText(value);
+    if (!parsed || tagcodec::versionToText(*parsed) != value) return false;
+    request.version = parsed;
+    return true;
+}
+
+bool setLastOptimizedSize(TagRequest& request, std::string_view value) {
+    auto parsed = decimal<int64_t>(value, 0, std::numeric_limits<int64_t>::max());
+    if (!parsed) return false;
+    request.lastOptimizedSize = IFileTag::LastOptimizedSize{*parsed};
+    return true;
+}
+
+// Writers for other containers add their options here; each reads the request fields it knows.
+constexpr std::array kOptions = {
+    OptionSpec{"version", "D|SMAJOR.MINOR.BUILD",
+               "optimizer version, D for the desktop and S for the server edition (e.g. D7.0.5)", setVersion},
+    OptionSpec{"last-optimized-size", "BYTES", "file size right after the optimization", setLastOptimizedSize},
+    OptionSpec{"crop", "on|off", "settings: crop", setSwitch<&SettingsChanges::crop>},
+    OptionSpec{"flatten", "on|off", "settings: flatten", setSwitch<&SettingsChanges::flatten>},
+    OptionSpec{"allow-resizing", "on|off", "settings: allow resizing", setSwitch<&SettingsChanges::allowResizing>},
+    OptionSpec{"allow-jpeg", "on|off", "settings: allow JPEG", setSwitch<&SettingsChanges::allowJPEG>},
+    OptionSpec{"jpeg-quality", "0-15", "settings: JPEG quality", setNumber<&SettingsChanges::jpegQuality, 15>},
+    OptionSpec{"dpi", "0-65535", "settings: resolution in dots per inch", setNumber<&SettingsChanges::dpi, 65535>},
+    OptionSpec{"target-width", "0-65535", "settings: target width",
+               setNumber<&SettingsChanges::targetWidth, 65535>},
+    OptionSpec{"target-height", "0-65535", "settings: target height",
+               setNumber<&SettingsChanges::targetHeight, 65535>},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
+
+std::string helpText() {
+    std::string text =
+        "usage: kqtagwrite [OPTION VALUE]... FILE\n"
+        "\n"
+        "Writes the optimization tag of FILE. The existing tag is kept except for the records and\n"
+        "settings that options name; a settings option starts from the stored settings, or from all\n"
+        "zero when there are none. At least one option is required.\n"
+        "\n"
+        "Options:\n";
+    std::size_t width = 0;
+    for (const OptionSpec& option : kOptions) {
+        width = std::max(width, std::string_view(option.name).size() + std::string_view(option.valueName).size() + 3);
+    }
+    for (const OptionSpec& option : kOptions) {
+        std::string left = std::string("--") + option.name + " " + option.valueName;
+        text += "  " + left + std::string(width - left.size() + 2, ' ') + option.help + "\n";
+    }
+    std::string help = "--help";
+    text += "  " + help + std::string(width - help.size() + 2, ' ') + "print this help and exit\n";
+    text +=
+        "\n"
+        "Exit status: 0 when the tag was written, 1 when writing failed, 2 for a usage error.\n";
+    return text;
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
+    ParsedCommandLine result;
+    auto fail = [&](std::string message) {
+        result.outcome = ParsedCommandLine::Outcome::kUsageError;
+        result.error = std::move(message);
+        return result;
+    };
+    bool onlyFiles = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (onlyFiles || argument.size() < 2 || argument.substr(0, 1) != "-") {
+            files.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            result.outcome = ParsedCommandLine::Outcome::kHelp;
+            return result;
+        }
+        if (argument.substr(0, 2) != "--") return fail("unknown option " + std::string(argument));
+        std::string_view name = argument.substr(2);
+        std::optional<std::string_view> value;
+        if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        const OptionSpec* option = findOption(name);
+        if (option == nullptr) return fail("unknown option --" + std::string(name));
+        if (!value) {
+            if (i + 1 >= argc) return fail("option --" + std::string(name) + " needs a value");
+            value = argv[++i];
+        }
+        if (!option->apply(result.request, *value)) {
+            return fail("invalid value '" + std::string(*value) + "' for --" + std::string(name) + " (" +
+                        option->valueName + ")");
+        }
+    }
+    if (files.size() != 1) return fail(files.empty() ? "no FILE given" : "only one FILE may be given");
+    if (!result.request.changesSomething()) return fail("nothing to write: name at least one record");
+    result.request.file = files.front();
+    result.outcome = ParsedCommandLine::Outcome::kRun;
+    return result;
+}
+
+void SettingsChanges::applyTo(IFileTag::SettingsInfo& s) const {
+    if (crop) s.crop = *crop;
+    if (flatten) s.flatten = *flatten;
+    if (allowResizing) s.allowResizing = *allowResizing;
+    if (allowJPEG) s.allowJPEG = *allowJPEG;
+    if (jpegQuality) s.jpegQuality = *jpegQuality;
+    if (dpi) s.dpi = *dpi;
+    if (targetWidth) s.targetWidth = *targetWidth;
+    if (targetHeight) s.targetHeight = *targetHeight;
+}
+
+}  // namespace kq::tagwrite

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "filetag/IFileTag.h"
+
+namespace kq::tagwrite {
+
+// Settings fields named on the command line; the others keep their stored values.
+struct SettingsChanges {
+    std::optional<bool> crop;
+    std::optional<bool> flatten;
+    std::optional<bool> allowResizing;
+    std::optional<bool> allowJPEG;
+    std::optional<int32_t> jpegQuality;
+    std::optional<int32_t> dpi;
+    std::optional<int32_t> targetWidth;
+    std::optional<int32_t> targetHeight;
+
+    bool any() const {
+        return crop || flatten || allowResizing || allowJPEG || jpegQuality || dpi || targetWidth || targetHeight;
+    }
+    void applyTo(IFileTag::SettingsInfo& settings) const;
+};
+
+// What one run asks to write: only the records and fields that options name change.
+struct TagRequest {
+    std::filesystem::path file;
+    std::optional<IFileTag::VersionInfo> version;
+    std::optional<IFileTag::LastOptimizedSize> lastOptimizedSize;
+    SettingsChanges settings;
+
+    bool changesSomething() const { return version || lastOptimizedSize || settings.any(); }
+};
+
+}  // namespace kq::tagwrite

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "tools/kqtagwrite/TagRequest.h"
+
+namespace kq::tagwrite {
+
+// A container kind this program can tag. Failures are thrown; describeFailure() turns them
+// into text.
+struct TagWriter {
+    const char* kind;
+    bool (*handles)(const std::filesystem::path& file);
+    void (*write)(const TagRequest& request);
+};
+
+// Each container's writer lives in a source file of its own and joins the table in
+// TagWriters.cpp.
+bool isOfficeDocument(const std::filesystem::path& file);
+void writeOfficeTag(const TagRequest& request);
+
+// The writer for the file, or none when no writer knows its kind.
+const TagWriter* writerFor(const std::filesystem::path& file);
+
+// The message and detail of whatever a writer threw.
+std::string describeFailure(std::exception_ptr failure);
+
+}  // namespace kq::tagwrite

@@ -1,0 +1,41 @@
+#include <cstdio>
+#include <string>
+
+#include "tools/kqtagwrite/Options.h"
+#include "tools/kqtagwrite/TagWriters.h"
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kq::tagwrite;
+    ParsedCommandLine command = parseCommandLine(argc, argv);
+    if (command.outcome == ParsedCommandLine::Outcome::kHelp) {
+        print(stdout, helpText());
+        return kSuccess;
+    }
+    if (command.outcome == ParsedCommandLine::Outcome::kUsageError) {
+        print(stderr, "kqtagwrite: " + command.error + "\n\n" + helpText());
+        return kUsage;
+    }
+    const std::string file = command.request.file.string();
+    const TagWriter* writer = writerFor(command.request.file);
+    if (writer == nullptr) {
+        print(stderr, "kqtagwrite: " + file + ": no tag can be written into this kind of file\n");
+        return kFailed;
+    }
+    try {
+        writer->write(command.request);
+    } catch (...) {
+        print(stderr, "kqtagwrite: " + file + ": " + describeFailure(std::current_exception()) + "\n");
+        return kFailed;
+    }
+    return kSuccess;
+}
