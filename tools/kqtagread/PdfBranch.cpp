@@ -1,10 +1,29 @@
 #include "tools/kqtagread/FileTagReader.h"
 
+#include <cstdint>
+
+#include "kqpdf/kqpdftag/kqpdftag.h"
+#include "tools/kqtagread/ReportColumns.h"
+
 namespace kq {
 
 void FileTagReader::readPdf() {
     try {
         writeNameColumns();
+        PDFSettingsInfo settings{};
+        int64_t lastOptimizedSize = 0;
+        PDFVersionInfo version{};
+        if (!KQPDFTagRead(path_.c_str(), &settings, &lastOptimizedSize, &version)) return;
+        writeCurrentSize();
+        values_[report::kOptimized] = "Y";
+        for (int key : {report::kLastOptimizedSize, report::kAllowResizing, report::kAllowJpeg, report::kDeletePieceInfo}) {
+            values_[key] = report::kErrorValue;
+        }
+        values_[report::kVersion] = versionText(version.major, version.minor, version.build, version.server, true);
+        values_[report::kLastOptimizedSize] = std::to_string(lastOptimizedSize);
+        values_[report::kAllowResizing] = switchText(settings.allowResizing);
+        values_[report::kAllowJpeg] = switchText(settings.allowJPEG);
+        values_[report::kDeletePieceInfo] = switchText(settings.deletePieceInfo);
     } catch (...) {
     }
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "kqpdf/PdfDocument.h"
+
+namespace kq {
+
+// Holds one use of the PDF library for its lifetime, and opens, closes and saves documents.
+class KQPDF {
+public:
+    KQPDF();
+    virtual ~KQPDF();
+    KQPDF(const KQPDF&) = delete;
+    KQPDF& operator=(const KQPDF&) = delete;
+
+    // The XMP toolkit's start-up, counted so that it ends with the last user on any thread.
+    static bool start();
+    static void stop();
+
+    bool started() const { return started_; }
+
+    // nullptr when the file does not open or denies content copying or accessibility.
+    std::unique_ptr<PdfDocument> openDocument(const std::filesystem::path& path) const;
+    bool closeDocument(std::unique_ptr<PdfDocument>& document) const;
+    bool saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const;
+
+private:
+    bool started_ = false;
+};
+
+}  // namespace kq

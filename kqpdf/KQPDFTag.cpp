@@ -1,0 +1,153 @@
+#include "kqpdf/KQPDFTag.h"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "kqpdf/KQPDFMetadataReader.h"
+#include "kqpdf/KQPDFMetadataWriter.h"
+
+namespace kq {
+
+namespace {
+
+// clang-format off
+// Settings byte 0:  bit 7 unused (0) | 6 deletePieceInfo | 5 allowJPEG | 4 allowResizing | 3..0 level
+// Settings byte 1:  amount bits 7..0
+// Settings byte 2:  amount bits 15..8
+// clang-format on
+constexpr uint8_t kDeletePieceInfoBit = 0x40;
+constexpr uint8_t kAllowJpegBit = 0x20;
+constexpr uint8_t kAllowResizingBit = 0x10;
+constexpr uint8_t kLevelMask = 0x0F;
+
+template <typename Integer>
+Integer saturatingDecimal(std::string_view digits) {
+    Integer value = 0;
+    for (char c : digits) {
+        Integer digit = c - '0';
+        if (value > (std::numeric_limits<Integer>::max() - digit) / 10) return std::numeric_limits<Integer>::max();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool KQPDFTag::read(const std::filesystem::path& path) {
+    std::unique_ptr<PdfDocument> document = openDocument(path);
+    if (!document) return false;
+    std::string text = KQPDFMetadataReader(*document).getTag();
+    closeDocument(document);
+    if (text.empty()) return false;
+    return parseTagText(text);
+}
+
+bool KQPDFTag::write(const std::filesystem::path& path) { return writeTagText(path, tagText()); }
+
+bool KQPDFTag::writeTagText(const std::filesystem::path& path, std::string_view tagText) {
+    std::unique_ptr<PdfDocument> document = openDocument(path);
+    if (!document) return false;
+    // The document-level name atom that the commercial library keeps beside the tag has no
+    // counterpart in qpdf, so there is nothing to carry over around the edit.
+    if (!KQPDFMetadataWriter(*document).setTag(tagText)) {
+        closeDocument(document);
+        return false;
+    }
+    bool saved = saveDocument(*document, path, document->isLinearized());
+    closeDocument(document);
+    return saved;
+}
+
+std::string KQPDFTag::tagText() const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<uint8_t, 3> bytes = {
+        static_cast<uint8_t>((settings.deletePieceInfo ? kDeletePieceInfoBit : 0) |
+                             (settings.allowJPEG ? kAllowJpegBit : 0) |
+                             (settings.allowResizing ? kAllowResizingBit : 0) | (settings.level & kLevelMask)),
+        static_cast<uint8_t>(settings.amount & 0xFF),
+        static_cast<uint8_t>((settings.amount >> 8) & 0xFF),
+    };
+    std::string text;
+    text += version.server ? 'S' : 'D';
+    text += std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.build);
+    text += '-';
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    text += '-';
+    text += std::to_string(lastOptimizedSize);
+    return text;
+}
+
+bool KQPDFTag::parseTagText(std::string_view text) {
+    std::size_t first = text.find('-');
+    if (first == std::string_view::npos) return false;
+    std::size_t second = text.find('-', first + 1);
+    if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos) return false;
+    return parseVersion(text.substr(0, first)) && parseSettings(text.substr(first + 1, second - first - 1)) &&
+           parseSize(text.substr(second + 1));
+}
+
+bool KQPDFTag::parseVersion(std::string_view field) {
+    if (field.empty() || (field[0] != 'D' && field[0] != 'S')) return false;
+    bool server = field[0] == 'S';
+    std::vector<int32_t> numbers;
+    std::string digits;
+    for (std::size_t i = 1; i < field.size(); ++i) {
+        char c = field[i];
+        if (c == '.') {
+            if (digits.empty() || i + 1 == field.size()) return false;
+            // More than three numbers fail anyway; stop collecting before the count can grow.
+            if (numbers.size() == 3) return false;
+            numbers.push_back(saturatingDecimal<int32_t>(digits));
+            digits.clear();
+        } else if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    numbers.push_back(saturatingDecimal<int32_t>(digits));
+    if (numbers.size() != 3) return false;
+    version = PDFVersionInfo{numbers[0], numbers[1], numbers[2], server};
+    return true;
+}
+
+bool KQPDFTag::parseSettings(std::string_view field) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < field.size(); i += 2) {
+        int high = hexValue(field[i]);
+        if (high < 0) break;
+        if (i + 1 >= field.size()) break;
+        int low = hexValue(field[i + 1]);
+        if (low < 0) break;
+        // Four bytes are already too many; there is no need to keep counting.
+        if (bytes.size() == 3) return false;
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    if (bytes.size() != 3) return false;
+    settings.level = bytes[0] & kLevelMask;
+    settings.allowResizing = (bytes[0] & kAllowResizingBit) != 0;
+    settings.allowJPEG = (bytes[0] & kAllowJpegBit) != 0;
+    settings.deletePieceInfo = (bytes[0] & kDeletePieceInfoBit) != 0;
+    settings.amount = bytes[1] + 256 * bytes[2];
+    return true;
+}
+
+bool KQPDFTag::parseSize(std::string_view field) {
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+    }
+    lastOptimizedSize = saturatingDecimal<int64_t>(field);
+    return true;
+}
+
+}  // namespace kq

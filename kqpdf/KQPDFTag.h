@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kqpdf/KQPDF.h"
+#include "kqpdf/kqpdftag/kqpdftag.h"
+
+namespace kq {
+
+// A PDF's tag: the three records and their one-line text form "D7.9.9-659600-123456"
+// (edition letter and version, settings as six hexadecimal digits, last optimized size).
+class KQPDFTag : public KQPDF {
+public:
+    KQPDFTag() = default;
+
+    // On true the three members hold the document's tag.
+    bool read(const std::filesystem::path& path);
+    // Writes the three members as the document's tag, replacing the file.
+    bool write(const std::filesystem::path& path);
+    bool writeTagText(const std::filesystem::path& path, std::string_view tagText);
+
+    std::string tagText() const;
+    // Splits the text into its three fields and parses them; false when any is malformed.
+    bool parseTagText(std::string_view text);
+    bool parseVersion(std::string_view field);
+    bool parseSettings(std::string_view field);
+    bool parseSize(std::string_view field);
+
+    PDFSettingsInfo settings{};
+    PDFVersionInfo version{};
+    int64_t lastOptimizedSize = 0;
+};
+
+}  // namespace kq

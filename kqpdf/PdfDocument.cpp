@@ -1,0 +1,315 @@
+#include "kqpdf/PdfDocument.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <exempi/xmp.h>
+
+#include <charconv>
+#include <unistd.h>
+#include <stdexcept>
+#include <vector>
+
+#include "common/ReplacementFile.h"
+#include "common/TextConversion.h"
+#include "kqpdf/XmpPacket.h"
+
+namespace kq {
+
+namespace {
+
+// Collects decoded stream data and refuses to grow past a limit, so that a compressed stream
+// cannot expand without bound.
+class CappedSink : public Pipeline {
+public:
+    CappedSink(std::string& out, std::size_t limit) : Pipeline("metadata", nullptr), out_(out), limit_(limit) {}
+    void write(unsigned char const* data, size_t length) override {
+        if (length > limit_ - out_.size()) {
+            overflowed_ = true;
+            throw std::length_error("metadata stream too large");
+        }
+        out_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+    bool overflowed() const { return overflowed_; }
+
+private:
+    std::string& out_;
+    std::size_t limit_;
+    bool overflowed_ = false;
+};
+
+// Feeds QPDFWriter's many small writes to the replacement file in large blocks.
+class ReplacementSink : public Pipeline {
+public:
+    explicit ReplacementSink(ReplacementFile& file) : Pipeline("replacement", nullptr), file_(file) {
+        buffer_.reserve(kBlock);
+    }
+    void write(unsigned char const* data, size_t length) override {
+        if (buffer_.size() + length > kBlock) flush();
+        if (length >= kBlock) {
+            file_.write(data, length);
+            return;
+        }
+        buffer_.insert(buffer_.end(), data, data + length);
+    }
+    void finish() override { flush(); }
+
+private:
+    static constexpr std::size_t kBlock = 1u << 16;
+    void flush() {
+        if (!buffer_.empty()) file_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    ReplacementFile& file_;
+    std::vector<unsigned char> buffer_;
+};
+
+std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
+    auto qpdf = std::make_unique<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    qpdf->setAttemptRecovery(repair);
+    qpdf->processFile(path.c_str(), "");
+    return qpdf;
+}
+
+std::optional<std::pair<int, int>> parseVersion(const std::string& text) {
+    int major = 0;
+    int minor = 0;
+    const char* end = text.data() + text.size();
+    auto [dot, error] = std::from_chars(text.data(), end, major);
+    if (error != std::errc() || dot == end || *dot != '.') return std::nullopt;
+    auto [rest, minorError] = std::from_chars(dot + 1, end, minor);
+    if (minorError != std::errc() || rest != end) return std::nullopt;
+    return std::make_pair(major, minor);
+}
+
+QPDFObjectHandle infoDictionary(QPDF& qpdf) {
+    QPDFObjectHandle info = qpdf.getTrailer().getKey("/Info");
+    return info.isDictionary() ? info : QPDFObjectHandle::newNull();
+}
+
+std::string infoText(QPDFObjectHandle& info, const std::string& key) {
+    if (!info.isDictionary()) return {};
+    QPDFObjectHandle entry = info.getKey(key);
+    return entry.isString() ? entry.getUTF8Value() : std::string();
+}
+
+// The metadata stream's decoded bytes; "" when there is none, nullopt when it cannot be decoded.
+std::optional<std::string> metadataBytes(QPDF& qpdf) {
+    QPDFObjectHandle metadata = qpdf.getRoot().getKey("/Metadata");
+    if (!metadata.isStream()) return std::string();
+    std::string bytes;
+    CappedSink sink(bytes, xmp::kMaxPacketBytes);
+    bool filtered = false;
+    bool ok = false;
+    try {
+        ok = metadata.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok || sink.overflowed()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument(std::unique_ptr<QPDF> qpdf) : qpdf_(std::move(qpdf)) {}
+
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path) noexcept {
+    try {
+        return std::unique_ptr<PdfDocument>(new PdfDocument(openQuietly(path, true)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool PdfDocument::allowsContentCopying() noexcept {
+    try {
+        return qpdf_->allowExtractAll();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PdfDocument::allowsAccessibility() noexcept {
+    try {
+        return qpdf_->allowAccessibility();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::pair<int, int>> PdfDocument::version() noexcept {
+    try {
+        return parseVersion(qpdf_->getPDFVersion());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PdfDocument::isLinearized() noexcept {
+    try {
+        return qpdf_->isLinearized();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PdfDocument::isEncrypted() noexcept {
+    try {
+        return qpdf_->isEncrypted();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> PdfDocument::infoEntry(std::string_view key) noexcept {
+    try {
+        QPDFObjectHandle info = infoDictionary(*qpdf_);
+        return infoText(info, "/" + std::string(key));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PdfDocument::blankInfoEntry(std::string_view key) noexcept {
+    try {
+        QPDFObjectHandle info = infoDictionary(*qpdf_);
+        if (!info.isDictionary()) return true;
+        std::string name = "/" + std::string(key);
+        QPDFObjectHandle entry = info.getKey(name);
+        if (entry.isString() && !entry.getStringValue().empty()) info.replaceKey(name, QPDFObjectHandle::newString(""));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> PdfDocument::packetBytes() {
+    std::optional<std::string> bytes = metadataBytes(*qpdf_);
+    if (!bytes || !bytes->empty()) return bytes;
+    if (qpdf_->getRoot().getKey("/Metadata").isStream()) return bytes;
+    QPDFObjectHandle info = infoDictionary(*qpdf_);
+    xmp::DocumentInfo fields{
+        infoText(info, "/Title"),   infoText(info, "/Author"),   infoText(info, "/Subject"),
+        infoText(info, "/Keywords"), infoText(info, "/Creator"), infoText(info, "/Producer"),
+        infoText(info, "/CreationDate"), infoText(info, "/ModDate"),
+    };
+    return xmp::packetFromInfo(fields);
+}
+
+void PdfDocument::storePacket(const std::string& bytes) {
+    QPDFObjectHandle root = qpdf_->getRoot();
+    QPDFObjectHandle metadata = root.getKey("/Metadata");
+    if (metadata.isStream()) {
+        metadata.replaceStreamData(bytes, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    } else {
+        QPDFObjectHandle stream = qpdf_->newStream(bytes);
+        stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", stream);
+    }
+    storedPacket_ = bytes;
+}
+
+std::optional<std::u16string> PdfDocument::xmpPacket() noexcept {
+    try {
+        std::optional<std::string> bytes = packetBytes();
+        if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
+        return text::utf8ToUtf16(*bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PdfDocument::setXmpPacket(std::u16string_view packet) noexcept {
+    try {
+        storePacket(text::utf16ToUtf8(packet));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> PdfDocument::xmpProperty(std::string_view ns, std::string_view name) noexcept {
+    try {
+        std::optional<std::string> bytes = metadataBytes(*qpdf_);
+        if (!bytes) return std::nullopt;
+        if (bytes->empty()) return std::string();
+        return xmp::property(*bytes, ns, name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
+                                 std::string_view value) noexcept {
+    try {
+        std::optional<std::string> bytes = packetBytes();
+        if (!bytes || bytes->empty()) return false;
+        XmpStringPtr registered = xmp_string_new();
+        if (registered == nullptr) return false;
+        // A no-op for a namespace the toolkit already knows.
+        bool known = xmp_register_namespace(std::string(ns).c_str(), std::string(prefix).c_str(), registered);
+        xmp_string_free(registered);
+        if (!known) return false;
+        std::optional<std::string> updated = xmp::withProperty(*bytes, ns, name, value);
+        if (!updated) return false;
+        storePacket(*updated);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PdfDocument::save(const std::filesystem::path& path, bool linearize) noexcept {
+    try {
+        // Renaming over a file the user may not write would get around its permissions.
+        if (::access(path.c_str(), W_OK) != 0) return false;
+        ReplacementFile replacement(path);
+        {
+            ReplacementSink sink(replacement);
+            QPDFWriter writer(*qpdf_);
+            writer.setOutputPipeline(&sink);
+            writer.setPreserveEncryption(true);
+            // Streams are copied as they are; only the metadata stream changes.
+            writer.setCompressStreams(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setLinearization(linearize);
+            writer.write();
+        }
+        if (!savedCopyIsSound(replacement.temporaryPath(), linearize)) return false;
+        replacement.commit();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The new file must open without repair and hold what was meant: the same or a later version
+// (qpdf raises it only where the encryption demands), the same encryption, the linearization
+// asked for, as many pages, and the metadata stream as stored.
+bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize) {
+    std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
+    std::optional<std::pair<int, int>> before = parseVersion(qpdf_->getPDFVersion());
+    std::optional<std::pair<int, int>> after = parseVersion(copy->getPDFVersion());
+    if (!before || !after || *after < *before) return false;
+    if (copy->isEncrypted() != qpdf_->isEncrypted()) return false;
+    if (copy->isLinearized() != linearize) return false;
+    if (QPDFPageDocumentHelper(*copy).getAllPages().size() != QPDFPageDocumentHelper(*qpdf_).getAllPages().size()) {
+        return false;
+    }
+    if (storedPacket_) {
+        std::optional<std::string> stored = metadataBytes(*copy);
+        if (!stored || *stored != *storedPacket_) return false;
+    }
+    return true;
+}
+
+}  // namespace kq

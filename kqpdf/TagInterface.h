@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "kqpdf/kqpdftag/kqpdftag.h"
+
+// The work behind the exported functions, in C++. Nothing here throws.
+namespace kq::pdftag {
+
+bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+             PDFVersionInfo& version) noexcept;
+
+// Writes the tag in at most two passes: the second records the size the first produced.
+// `passes` tells how many passes ran to the end.
+bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes) noexcept;
+
+// The file size the tag records; 0 when the file cannot be examined.
+int64_t currentSize(const std::filesystem::path& path) noexcept;
+
+}  // namespace kq::pdftag

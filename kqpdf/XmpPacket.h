@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// XMP packets as UTF-8 text, through the XMP toolkit. Callers hold an XmpToolkit use.
+namespace kq::xmp {
+
+// Packets beyond this size are not decoded or parsed.
+inline constexpr std::size_t kMaxPacketBytes = 16u << 20;
+// The toolkit's parser recurses per element, so deeper packets could exhaust the stack.
+inline constexpr int kMaxNesting = 256;
+
+// False for packets that must not reach the parser: too large, not UTF-8, nested too deeply,
+// or carrying a document type declaration (entities could hide the nesting).
+bool isSafeToParse(std::string_view packet);
+
+// The property's simple value; "" when it is absent or not simple, nullopt when the packet
+// cannot be parsed.
+std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name);
+
+// The packet serialized again with the property set; nullopt on failure.
+std::optional<std::string> withProperty(std::string_view packet, std::string_view ns, std::string_view name,
+                                        std::string_view value);
+
+// Document information as UTF-8 text; empty fields are left out of the packet.
+struct DocumentInfo {
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    std::string creator;
+    std::string producer;
+    std::string creationDate;  // PDF date form "D:YYYYMMDDHHmmSSOHH'mm'"
+    std::string modDate;
+};
+
+// A new packet holding the document information, lines ending in CR LF; nullopt on failure.
+std::optional<std::string> packetFromInfo(const DocumentInfo& info);
+
+// "D:20240102030405+01'00'" -> "2024-01-02T03:04:05+01:00"; nullopt when it is not a PDF date.
+std::optional<std::string> xmpDateFromPdfDate(std::string_view pdfDate);
+
+}  // namespace kq::xmp
