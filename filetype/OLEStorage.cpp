@@ -1,0 +1,38 @@
+#include "filetype/OLEStorage.h"
+
+#include "cfb/Storage.h"
+#include "common/ErrorDetail.h"
+#include "common/Exception.h"
+#include "common/HResult.h"
+
+namespace kq {
+
+OLEStorage::OLEStorage() = default;
+
+OLEStorage::~OLEStorage() {
+    storage_.reset();
+    if (writeStorage_) writeStorage_->commit(cfb::STGC_CONSOLIDATE);
+}
+
+void OLEStorage::open(const std::filesystem::path& path) {
+    std::unique_ptr<cfb::Storage> storage;
+    int32_t result = cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+    if (result == hr::STG_E_SHAREVIOLATION) throw OLEStorageSharingException();
+    if (result == hr::STG_E_FILEALREADYEXISTS) throw OLEStorageNotStorageException();
+    if (hr::failed(result)) {
+        throw Exception(std::make_unique<HRESULTErrorDetail>(result, "opening storage [" + path.string() + "]"));
+    }
+    storage_ = std::move(storage);
+}
+
+cfb::Storage& OLEStorage::readStorage() const {
+    if (!storage_) throw Exception(Exception::text("Invalid read stream handle"));
+    return *storage_;
+}
+
+cfb::Storage& OLEStorage::writeStorage() const {
+    if (!writeStorage_) throw Exception(Exception::text("Invalid write stream handle"));
+    return *writeStorage_;
+}
+
+}  // namespace kq
