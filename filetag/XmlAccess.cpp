@@ -6,6 +6,7 @@
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/InputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
@@ -75,7 +76,10 @@ InputSource* XmlParser::RefusingResolver::resolveEntity(XMLResourceIdentifier*) 
     return new MemBufInputSource(kNothing, 0, u"", false);
 }
 
+void XmlParser::FatalErrorHandler::fatalError(const SAXParseException& exception) { throw exception; }
+
 XmlParser::XmlParser() {
+    setErrorHandler(&errorHandler_);
     securityManager_.setEntityExpansionLimit(kEntityExpansionLimit);
     setSecurityManager(&securityManager_);
     setXMLEntityResolver(&resolver_);
@@ -95,12 +99,22 @@ void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const
     XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
 }
 
+void XmlParser::startEntityReference(const XMLEntityDecl& decl) {
+    // The library stops expanding, without an error, once its own limit is reached.
+    if (++entityReferences_ >= kEntityExpansionLimit) {
+        throw kqXMLException(Exception::text("Error Parsing file: more than " +
+                                             std::to_string(kEntityExpansionLimit - 1) + " entity expansions"));
+    }
+    XercesDOMParser::startEntityReference(decl);
+}
+
 DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) {
     parser.setValidationScheme(XercesDOMParser::Val_Never);
     parser.setDoNamespaces(true);
     parser.setDoSchema(false);
     parser.setLoadExternalDTD(false);
     parser.resetDocumentPool();
+    parser.resetEntityCount();
     try {
         LocalFileSource source(path);
         parser.parse(source);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 
@@ -25,7 +26,8 @@ std::string fromXml(const XMLCh* text);
 // A DOM parser set up for untrusted parts: nothing outside the part is ever fetched (no
 // external DTD, no external entity, not even a local file), the number of entity expansions
 // is bounded, and so is the replacement text of each declared entity, so neither nested nor
-// wide entities can make a small part expand to gigabytes.
+// wide entities can make a small part expand to gigabytes. Reaching a bound fails the parse:
+// the library on its own would stop expanding silently and hand back a shortened document.
 class XmlParser : public xercesc::XercesDOMParser {
 public:
     static constexpr unsigned kEntityExpansionLimit = 1000;
@@ -37,6 +39,9 @@ public:
     XmlParser& operator=(const XmlParser&) = delete;
 
     void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
+    void startEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
+    // Called before each parse.
+    void resetEntityCount() { entityReferences_ = 0; }
 
 private:
     // Every external entity and DTD resolves to an empty text.
@@ -45,8 +50,20 @@ private:
         xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* identifier) override;
     };
 
+    // Without a handler the library ends a parse at the first fatal error silently, handing
+    // back the part of the document read so far; this one raises the SAX parse exception.
+    class FatalErrorHandler final : public xercesc::ErrorHandler {
+    public:
+        void warning(const xercesc::SAXParseException&) override {}
+        void error(const xercesc::SAXParseException&) override {}
+        void fatalError(const xercesc::SAXParseException& exception) override;
+        void resetErrors() override {}
+    };
+
     xercesc::SecurityManager securityManager_;
+    FatalErrorHandler errorHandler_;
     RefusingResolver resolver_;
+    unsigned entityReferences_ = 0;
 };
 
 // Releases a document created from scratch (parsed documents belong to their parser).

@@ -1,12 +1,8 @@
 #include "tools/kqtagwrite/TagWriters.h"
 
 #include <array>
-#include <xercesc/dom/DOMException.hpp>
-#include <xercesc/sax/SAXException.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 #include "common/Exception.h"
-#include "filetag/XmlAccess.h"
 
 namespace kq::tagwrite {
 
@@ -30,12 +26,6 @@ std::string describeFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const Exception& e) {
         return e.fullText();
-    } catch (const xercesc::SAXException& e) {
-        return "XML parse error: " + xml::fromXml(e.getMessage());
-    } catch (const xercesc::XMLException& e) {
-        return "XML error: " + xml::fromXml(e.getMessage());
-    } catch (const xercesc::DOMException& e) {
-        return "DOM error: " + xml::fromXml(e.getMessage());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -8,8 +8,8 @@
 
 namespace kq::tagwrite {
 
-// A container kind this program can tag. Failures are thrown; describeFailure() turns them
-// into text.
+// A container kind this program can tag. A writer throws the system's exceptions (or standard
+// ones) on failure, never a library's own, which may not outlive the writer.
 struct TagWriter {
     const char* kind;
     bool (*handles)(const std::filesystem::path& file);
