@@ -1,0 +1,153 @@
+// The XMP text layer: the parser guard, the packet made from Info, and the two text edits
+// that declare the tag property to PDF/A.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "PdfFixture.h"
+#include "common/TextConversion.h"
+#include "kqpdf/KQPDF.h"
+#include "kqpdf/KQPDFMetadataWriter.h"
+#include "kqpdf/XmpPacket.h"
+#include "kqpdf/XmpToolkit.h"
+
+namespace kq {
+namespace {
+
+using testing::countOf;
+using testing::crlfPacket;
+using testing::lfOnly;
+
+// Holds the toolkit for each test, as KQPDF does for the library's callers.
+class XmpTextTest : public ::testing::Test {
+protected:
+    KQPDF library_;
+    void SetUp() override { ASSERT_TRUE(library_.started()); }
+};
+
+std::string nested(int depth) {
+    std::string inner;
+    for (int i = 0; i < depth; ++i) inner += "<dc:a rdf:parseType=\"Resource\">";
+    for (int i = 0; i < depth; ++i) inner += "</dc:a>";
+    std::string packet = crlfPacket();
+    packet.insert(packet.find("   <dc:format>"), inner);
+    return packet;
+}
+
+// The toolkit's parser recursed once per element and overflowed the stack on such packets.
+TEST_F(XmpTextTest, DeeplyNestedPacketIsRefusedInsteadOfCrashing) {
+    EXPECT_FALSE(xmp::isSafeToParse(nested(300000)));
+    EXPECT_EQ(xmp::property(nested(300000), kTagNamespaceURI, kTagPropertyName), std::nullopt);
+    EXPECT_TRUE(xmp::isSafeToParse(nested(100)));
+    EXPECT_EQ(xmp::property(nested(100), kTagNamespaceURI, kTagPropertyName), std::string());
+}
+
+TEST_F(XmpTextTest, GuardRefusesWhatMustNotReachTheParser) {
+    std::string doctype = crlfPacket();
+    doctype.insert(doctype.find("<x:xmpmeta"), "<!DOCTYPE x [<!ENTITY e \"<a>\">]>");
+    EXPECT_FALSE(xmp::isSafeToParse(doctype));
+    EXPECT_FALSE(xmp::isSafeToParse("<x:xmpmeta>\xFF\xFE</x:xmpmeta>"));
+    EXPECT_FALSE(xmp::isSafeToParse(std::string(xmp::kMaxPacketBytes + 1, ' ')));
+    // Markup inside comments, CDATA and quoted attribute values does not count as nesting.
+    std::string quoted = nested(10);
+    quoted.insert(quoted.find("<dc:a"), "<!-- <a><a><a> --><![CDATA[<b><b>]]>");
+    EXPECT_TRUE(xmp::isSafeToParse(quoted));
+    EXPECT_TRUE(xmp::isSafeToParse(crlfPacket("D7.9.9-000000-1")));
+}
+
+TEST_F(XmpTextTest, ReadsAndSetsTheTagProperty) {
+    EXPECT_EQ(xmp::property(crlfPacket("S1.2.3-000000-"), kTagNamespaceURI, kTagPropertyName), "S1.2.3-000000-");
+    EXPECT_EQ(xmp::property("not xml", kTagNamespaceURI, kTagPropertyName), std::nullopt);
+    std::optional<std::string> updated =
+        xmp::withProperty(crlfPacket("S1.2.3-000000-"), kTagNamespaceURI, kTagPropertyName, "D7.9.9-000000-9");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(xmp::property(*updated, kTagNamespaceURI, kTagPropertyName), "D7.9.9-000000-9");
+    EXPECT_EQ(countOf(*updated, "kqvlTag>"), 2u) << *updated;
+}
+
+TEST_F(XmpTextTest, PacketFromInfoEndsLinesInCrLfAndCarriesTheFields) {
+    xmp::DocumentInfo info;
+    info.title = "Caf\xC3\xA9 report";
+    info.producer = "qpdf";
+    info.creationDate = "D:20240102030405+01'30'";
+    info.modDate = "not a date";
+    std::optional<std::string> packet = xmp::packetFromInfo(info);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(countOf(*packet, "\n"), countOf(*packet, "\r\n"));
+    EXPECT_NE(packet->find("</rdf:RDF>\r\n</x:xmpmeta>"), std::string::npos);
+    EXPECT_NE(packet->find("Caf\xC3\xA9 report"), std::string::npos);
+    EXPECT_NE(packet->find("2024-01-02T03:04:05+01:30"), std::string::npos);
+    EXPECT_EQ(packet->find("ModifyDate"), std::string::npos);
+}
+
+TEST(XmpDateTest, ConvertsPdfDates) {
+    struct Case {
+        const char* pdf;
+        std::optional<std::string> xmp;
+    };
+    for (const Case& c : {
+             Case{"D:2024", "2024"},
+             Case{"D:202401", "2024-01"},
+             Case{"D:20240102", "2024-01-02"},
+             Case{"D:2024010203", "2024-01-02T03:00"},
+             Case{"D:20240102030405Z", "2024-01-02T03:04:05Z"},
+             Case{"D:20240102030405-05'00'", "2024-01-02T03:04:05-05:00"},
+             Case{"D:20240102030405+01'", "2024-01-02T03:04:05+01:00"},
+             Case{"20240102", "2024-01-02"},
+             Case{"D:20240", std::nullopt},
+             Case{"D:24", std::nullopt},
+             Case{"", std::nullopt},
+         }) {
+        EXPECT_EQ(xmp::xmpDateFromPdfDate(c.pdf), c.xmp) << c.pdf;
+    }
+}
+
+TEST_F(XmpTextTest, FreshContainerAndDescriptionKeepTheIndentation) {
+    std::u16string packet = text::utf8ToUtf16(crlfPacket());
+    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
+    ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(packet));
+    std::string edited = text::utf16ToUtf8(packet);
+    EXPECT_NE(edited.find("\r\n     <rdf:li rdf:parseType=\"Resource\">\r\n"
+                          "      <pdfaSchema:schema>Trimora tag schema</pdfaSchema:schema>\r\n"),
+              std::string::npos)
+        << edited;
+    EXPECT_NE(edited.find("     </rdf:li>\r\n    </rdf:Bag>\r\n   </pdfaExtension:schemas>\r\n  </rdf:Description>\r\n"
+                          " </rdf:RDF>\r\n</x:xmpmeta>"),
+              std::string::npos)
+        << edited;
+    // What the edits produce is XMP that the toolkit reads, with the schema where PDF/A wants it.
+    std::optional<std::string> withTag = xmp::withProperty(edited, kTagNamespaceURI, kTagPropertyName, "D1.2.3-000000-");
+    ASSERT_TRUE(withTag);
+    EXPECT_EQ(xmp::property(*withTag, kTagNamespaceURI, kTagPropertyName), "D1.2.3-000000-");
+    EXPECT_EQ(countOf(*withTag, "http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"), 1u);
+}
+
+TEST_F(XmpTextTest, ExistingContainerIsKeptAndGainsTheDescription) {
+    std::u16string packet = text::utf8ToUtf16(crlfPacket());
+    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
+    std::u16string once = packet;
+    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
+    EXPECT_EQ(packet, once);
+    ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(packet));
+    EXPECT_EQ(countOf(text::utf16ToUtf8(packet), "<pdfaExtension:schemas>"), 1u);
+}
+
+TEST_F(XmpTextTest, EditsFailWithoutTheirAnchors) {
+    std::u16string lf = text::utf8ToUtf16(lfOnly(crlfPacket()));
+    std::u16string lfBefore = lf;
+    EXPECT_FALSE(KQPDFMetadataWriter::ensureExtensionContainer(lf));
+    EXPECT_EQ(lf, lfBefore);
+    // A container laid out otherwise than the block: the description has nowhere to go.
+    std::string other = crlfPacket();
+    other.insert(other.find(" </rdf:RDF>"),
+                 "  <rdf:Description rdf:about=\"\" xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\">\r\n"
+                 "<pdfaExtension:schemas><rdf:Bag></rdf:Bag></pdfaExtension:schemas>\r\n"
+                 "  </rdf:Description>\r\n");
+    std::u16string otherText = text::utf8ToUtf16(other);
+    EXPECT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(otherText));
+    EXPECT_FALSE(KQPDFMetadataWriter::insertSchemaDescription(otherText));
+}
+
+}  // namespace
+}  // namespace kq
