@@ -1,0 +1,124 @@
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "image/DecoderMessage.h"
+#include "image/PixelBuffer.h"
+
+namespace kq {
+namespace {
+
+std::string failureOf(auto&& call) {
+    try {
+        call();
+    } catch (const DecoderMessage& message) {
+        return message.text();
+    }
+    return "";
+}
+
+TEST(PixelBuffer, RowsAreAlignedAndWideEnoughForEachFormat) {
+    const std::pair<PixelFormat, int> formats[] = {{PixelFormat::Grey, 1},      {PixelFormat::RGB, 3},
+                                                   {PixelFormat::GreyAlpha, 4}, {PixelFormat::RGBAlpha, 4},
+                                                   {PixelFormat::CMYK, 4}};
+    for (auto [format, channels] : formats) {
+        for (int32_t width : {1, 21, 64, 65}) {
+            int32_t stride = 0;
+            PixelBuffer buffer = allocatePixels(format, width, 3, stride);
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % kRowAlignment, 0u);
+            EXPECT_EQ(stride % static_cast<int32_t>(kRowAlignment), 0);
+            EXPECT_GE(stride, width * channels);
+            EXPECT_LT(stride, width * channels + static_cast<int32_t>(kRowAlignment));
+            std::memset(buffer.get(), 0xAB, static_cast<std::size_t>(stride) * 3);  // all rows writable
+        }
+    }
+}
+
+TEST(PixelBuffer, ImpossibleRequestsFailAsOutOfMemory) {
+    int32_t stride = 0;
+    const std::tuple<PixelFormat, int32_t, int32_t> requests[] = {
+        {PixelFormat::Indexed, 10, 10},       {static_cast<PixelFormat>(7), 10, 10},
+        {PixelFormat::Grey, 0, 10},           {PixelFormat::RGB, 10, -1},
+        {PixelFormat::Grey, 65535, 65535},    {PixelFormat::CMYK, 16384, 16385},
+        {PixelFormat::RGB, 0x7FFFFFFF, 0x7FFFFFFF},
+    };
+    for (auto [format, width, height] : requests) {
+        EXPECT_EQ(failureOf([&] { allocatePixels(format, width, height, stride); }), "Out of memory")
+            << static_cast<int>(format) << " " << width << "x" << height;
+    }
+}
+
+TEST(PixelBuffer, CapIsInclusive) {
+    EXPECT_EQ(checkedBufferSize(1 << 15, 1 << 15), kMaxPixelBufferBytes);
+    EXPECT_EQ(failureOf([] { checkedBufferSize(1 << 15, (1 << 15) + 1); }), "Out of memory");
+    EXPECT_EQ(failureOf([] { checkedBufferSize(int64_t{1} << 40, 1); }), "Out of memory");
+}
+
+// A 2 x 2 image of 4-byte pixels with the given alpha bytes; the other bytes are 10 + index.
+struct AlphaImage {
+    PixelBuffer pixels;
+    int32_t stride = 0;
+};
+
+AlphaImage alphaImage(PixelFormat format, std::vector<uint8_t> alphas) {
+    AlphaImage image;
+    image.pixels = allocatePixels(format, 2, 2, image.stride);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* pixel = image.pixels.get() + y * image.stride + x * 4;
+            for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>(10 + (y * 2 + x) * 3 + c);
+            pixel[3] = alphas[static_cast<std::size_t>(y * 2 + x)];
+        }
+    }
+    return image;
+}
+
+TEST(PixelBuffer, OpaqueOnlyWhenEveryAlphaIs255) {
+    auto opaque = alphaImage(PixelFormat::RGBAlpha, {255, 255, 255, 255});
+    auto lastPixel = alphaImage(PixelFormat::RGBAlpha, {255, 255, 255, 254});
+    EXPECT_TRUE(isFullyOpaque(PixelFormat::RGBAlpha, opaque.pixels.get(), 2, 2, opaque.stride));
+    EXPECT_TRUE(isFullyOpaque(PixelFormat::GreyAlpha, opaque.pixels.get(), 2, 2, opaque.stride));
+    EXPECT_FALSE(isFullyOpaque(PixelFormat::RGBAlpha, lastPixel.pixels.get(), 2, 2, lastPixel.stride));
+    EXPECT_FALSE(isFullyOpaque(PixelFormat::CMYK, opaque.pixels.get(), 2, 2, opaque.stride));
+    EXPECT_FALSE(isFullyOpaque(PixelFormat::RGBAlpha, nullptr, 2, 2, opaque.stride));
+}
+
+TEST(PixelBuffer, DropOpaqueAlphaKeepsColourChannels) {
+    auto rgba = alphaImage(PixelFormat::RGBAlpha, {255, 255, 255, 255});
+    int32_t stride = rgba.stride;
+    EXPECT_EQ(dropOpaqueAlpha(PixelFormat::RGBAlpha, rgba.pixels, 2, 2, stride), PixelFormat::RGB);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(rgba.pixels.get()[y * stride + x * 3 + c], 10 + (y * 2 + x) * 3 + c);
+            }
+        }
+    }
+
+    auto greyAlpha = alphaImage(PixelFormat::GreyAlpha, {255, 255, 255, 255});
+    stride = greyAlpha.stride;
+    EXPECT_EQ(dropOpaqueAlpha(PixelFormat::GreyAlpha, greyAlpha.pixels, 2, 2, stride), PixelFormat::Grey);
+    EXPECT_EQ(greyAlpha.pixels.get()[0], 10);
+    EXPECT_EQ(greyAlpha.pixels.get()[1], 13);
+    EXPECT_EQ(greyAlpha.pixels.get()[stride], 16);
+    EXPECT_EQ(greyAlpha.pixels.get()[stride + 1], 19);
+}
+
+TEST(PixelBuffer, SwapChannelsReordersEachPixel) {
+    int32_t stride = 0;
+    PixelBuffer buffer = allocatePixels(PixelFormat::RGB, 2, 2, stride);
+    for (int y = 0; y < 2; ++y) {
+        for (int i = 0; i < 6; ++i) buffer.get()[y * stride + i] = static_cast<uint8_t>(y * 6 + i);
+    }
+    const int bgr[3] = {2, 1, 0};
+    swapChannels3(buffer.get(), stride, 2, 2, bgr);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + 6), (std::vector<uint8_t>{2, 1, 0, 5, 4, 3}));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.get() + stride, buffer.get() + stride + 6),
+              (std::vector<uint8_t>{8, 7, 6, 11, 10, 9}));
+}
+
+}  // namespace
+}  // namespace kq
