@@ -1,0 +1,123 @@
+#include "filetag/XmlAccess.h"
+
+#include <gtest/gtest.h>
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include "common/Exception.h"
+#include "filetag/PackageFixtures.h"
+
+namespace kq {
+namespace {
+
+using namespace xercesc;
+using testing::readFile;
+using testing::writeFile;
+using xml::fromXml;
+using xml::toXml;
+
+class XmlAccessTest : public ::testing::Test {
+protected:
+    std::filesystem::path file(const std::string& content) {
+        auto path = scratch_ / ("part" + std::to_string(count_++) + ".xml");
+        writeFile(path, content);
+        return path;
+    }
+    std::string rootText(const std::string& content) {
+        XmlParser parser;
+        DOMDocument* document = ParseXMLFile(parser, file(content));
+        return fromXml(document->getDocumentElement()->getTextContent());
+    }
+
+    testing::ScratchDirectory scratch_;
+    XmlPlatformUse xml_;
+    int count_ = 0;
+};
+
+TEST_F(XmlAccessTest, NothingOutsideThePartIsFetched) {
+    // A DTD that does not exist is not loaded, and a schema location is not followed.
+    EXPECT_EQ(rootText("<!DOCTYPE r SYSTEM \"missing.dtd\"><r>x</r>"), "x");
+    EXPECT_EQ(rootText("<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xsi:noNamespaceSchemaLocation=\"missing.xsd\"><undeclared/>y</r>"),
+              "y");
+    // An external entity naming a real local file expands to nothing.
+    auto secret = scratch_ / "secret.txt";
+    writeFile(secret, "SECRET");
+    EXPECT_EQ(rootText("<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret.string() + "\">]><r>a&s;b</r>"), "ab");
+    EXPECT_EQ(rootText("<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + secret.string() + "\"> %p;]><r>c</r>"), "c");
+}
+
+TEST_F(XmlAccessTest, EntitiesExpandOnlyWithinBounds) {
+    EXPECT_EQ(rootText("<!DOCTYPE r [<!ENTITY e \"ok\">]><r>&e;&e;&amp;</r>"), "okok&");
+    // Character references and the predefined entities are not counted.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "&amp;&#65;";
+    EXPECT_EQ(rootText("<r>" + many + "</r>").size(), 10000u);
+
+    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        laughs += std::string("<!ENTITY ") + c + " \"";
+        for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(c - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><r>&j;</r>";
+    EXPECT_THROW(rootText(laughs), kqXMLException);
+
+    std::string wide = "<!DOCTYPE r [<!ENTITY w \"" + std::string(XmlParser::kMaxEntityValueLength + 1, 'w') +
+                       "\">]><r>&w;</r>";
+    EXPECT_THROW(rootText(wide), kqXMLException);
+}
+
+TEST_F(XmlAccessTest, MalformedOrMissingFileRaisesTheParseException) {
+    XmlParser parser;
+    for (const std::string& content : {std::string("<Properties><property>"), std::string(""),
+                                       std::string("<a></b>"), std::string("<a>&undefined;</a>")}) {
+        SCOPED_TRACE(content);
+        EXPECT_THROW(ParseXMLFile(parser, file(content)), SAXParseException);
+    }
+    EXPECT_THROW(ParseXMLFile(parser, scratch_ / "missing.xml"), SAXParseException);
+    // The parser stays usable after a failure.
+    EXPECT_EQ(fromXml(ParseXMLFile(parser, file("<ok/>"))->getDocumentElement()->getTagName()), "ok");
+}
+
+TEST_F(XmlAccessTest, AttributesByNameAndNamespace) {
+    XmlParser parser;
+    DOMDocument* document = ParseXMLFile(parser, file("<r xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>"));
+    DOMNamedNodeMap* attributes = document->getDocumentElement()->getAttributes();
+    EXPECT_EQ(GetAttributeValue(attributes, "a"), "1");
+    EXPECT_EQ(GetAttributeValue(attributes, "p:b"), "2");
+    EXPECT_EQ(GetAttributeValue(attributes, "b", "urn:p"), "2");
+    EXPECT_EQ(GetAttributeValue(attributes, "missing"), "");
+    EXPECT_EQ(GetAttributeValue(nullptr, "a"), "");
+}
+
+TEST_F(XmlAccessTest, CreatedDocumentWritesAndParsesBack) {
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"Core");
+    OwnedDocument created(implementation->createDocument(u"urn:root", u"Root", nullptr));
+    DOMElement* child = created->createElementNS(u"urn:other", u"o:child");
+    child->setAttribute(u"name", toXml("caf\xc3\xa9 & <x>").c_str());
+    child->appendChild(created->createTextNode(u"text"));
+    created->getDocumentElement()->appendChild(child);
+    auto path = scratch_ / "written.xml";
+    WriteXMLFile(created.get(), path);
+    EXPECT_EQ(readFile(path).rfind("<?xml ", 0), 0u);
+
+    XmlParser parser;
+    DOMDocument* document = ParseXMLFile(parser, path);
+    DOMElement* root = document->getDocumentElement();
+    EXPECT_EQ(fromXml(root->getNamespaceURI()), "urn:root");
+    auto* parsedChild = dynamic_cast<DOMElement*>(root->getFirstChild());
+    ASSERT_NE(parsedChild, nullptr);
+    EXPECT_EQ(fromXml(parsedChild->getNamespaceURI()), "urn:other");
+    EXPECT_EQ(fromXml(parsedChild->getLocalName()), "child");
+    EXPECT_EQ(GetAttributeValue(parsedChild->getAttributes(), "name"), "caf\xc3\xa9 & <x>");
+    EXPECT_EQ(fromXml(parsedChild->getTextContent()), "text");
+}
+
+TEST_F(XmlAccessTest, WritingToAnUncreatableFileFails) {
+    XmlParser parser;
+    DOMDocument* document = ParseXMLFile(parser, file("<r/>"));
+    EXPECT_ANY_THROW(WriteXMLFile(document, scratch_ / "no-such-dir" / "out.xml"));
+}
+
+}  // namespace
+}  // namespace kq
