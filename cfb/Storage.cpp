@@ -68,9 +68,9 @@ int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::uniqu
 }
 
 int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
-                      FileSystemOps* ops) {
+                      FileSystemOps* ops, uint16_t majorVersion) {
     out.reset();
-    if (!wantsWrite(mode)) return hr::STG_E_INVALIDFLAG;
+    if (!wantsWrite(mode) || (majorVersion != 3 && majorVersion != 4)) return hr::STG_E_INVALIDFLAG;
     return guarded([&] {
         std::error_code ec;
         if ((mode & STGM_CREATE) == 0 && std::filesystem::exists(path, ec)) return hr::STG_E_FILEALREADYEXISTS;
@@ -78,6 +78,7 @@ int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::uni
         int32_t result = file.open(path, detail::LockedFile::Access::ReadWrite, lockFor(mode), true);
         if (hr::failed(result)) return result;
         auto document = std::make_shared<Document>(std::move(file), path, true, true);
+        document->setVersion(majorVersion);
         document->setFileSystemOps(ops);
         document->commit(ops ? *ops : FileSystemOps::system());
         out.reset(new Storage(std::move(document), 0));

@@ -47,7 +47,8 @@ public:
 
 private:
     friend int32_t openStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);
-    friend int32_t createStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);
+    friend int32_t createStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*,
+                                 uint16_t);
     Storage(std::shared_ptr<detail::Document> document, uint32_t entry);
 
     std::shared_ptr<detail::Document> document_;
@@ -58,10 +59,10 @@ private:
 // any object of the file lives. ops, when given, is used for the rewrite on commit (tests).
 int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
                     FileSystemOps* ops = nullptr);
-// StgCreateDocfile: makes a new, empty compound file (version 3), replacing any file of that
-// name only with STGM_CREATE.
+// StgCreateDocfile: makes a new, empty compound file of version 3 (512-byte sectors) or 4
+// (4096-byte sectors), replacing any file of that name only with STGM_CREATE.
 int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
-                      FileSystemOps* ops = nullptr);
+                      FileSystemOps* ops = nullptr, uint16_t majorVersion = 3);
 
 // A stream inside a compound file, with its own seek pointer.
 class Stream {

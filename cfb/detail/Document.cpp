@@ -281,10 +281,19 @@ uint32_t Document::addEntry(uint32_t storage, std::u16string name, uint8_t type)
     entry.name = std::move(name);
     entry.type = type;
     entry.color = 1;
-    auto id = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(std::move(entry));
-    children_.emplace_back();
-    rebuiltTree_.push_back(false);
+    // Free slots are taken first, as other writers do, so the directory does not grow needlessly.
+    auto free = std::find_if(entries_.begin() + 1, entries_.end(), [](const DirEntry& e) { return e.type == kTypeUnused; });
+    auto id = static_cast<uint32_t>(free - entries_.begin());
+    if (free == entries_.end()) {
+        entries_.push_back(std::move(entry));
+        children_.emplace_back();
+        rebuiltTree_.push_back(false);
+    } else {
+        *free = std::move(entry);
+        children_[id].clear();
+        rebuiltTree_[id] = false;
+        locations_.erase(id);
+    }
     children_[storage].push_back(id);
     rebuiltTree_[storage] = true;
     if (type == kTypeStream) contents_[id] = {};

@@ -82,6 +82,11 @@ public:
     bool writable() const { return writable_; }
     bool dirty() const { return dirty_; }
     const Header& header() const { return header_; }
+    // For a new document only: version 4 uses 4096-byte sectors.
+    void setVersion(uint16_t majorVersion) {
+        header_.majorVersion = majorVersion;
+        header_.sectorShift = majorVersion == 4 ? 12 : 9;
+    }
     uint32_t sectorSize() const { return 1u << header_.sectorShift; }
 
     const DirEntry& entry(uint32_t id) const { return entries_.at(id); }
