@@ -1,0 +1,12 @@
+# One end-to-end target per kind of container the row reader handles.
+foreach(kind ooxml:docx ole:doc jpeg:jpg pdf:pdf)
+  string(REPLACE ":" ";" pair ${kind})
+  list(GET pair 0 name)
+  list(GET pair 1 extension)
+  kq_add_fuzzer(report_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzReport.cpp LIBS kq::report)
+  foreach(prefix fuzz replay)
+    if(TARGET ${prefix}_report_${name})
+      target_compile_definitions(${prefix}_report_${name} PRIVATE KQ_FUZZ_EXTENSION="${extension}")
+    endif()
+  endforeach()
+endforeach()
