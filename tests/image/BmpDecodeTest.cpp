@@ -1,0 +1,197 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CodecFixtures.h"
+
+namespace kq::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Two pixels per row, stored B, G, R; row r holds (r + 1) * 10 + pixel in its blue bytes.
+BmpSpec rgb24(int32_t height) {
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = height;
+    spec.bitCount = 24;
+    int rows = height < 0 ? -height : height;
+    for (int r = 0; r < rows; ++r) {
+        auto base = static_cast<uint8_t>((r + 1) * 10);
+        spec.rows.push_back({base, 1, 2, static_cast<uint8_t>(base + 1), 3, 4});
+    }
+    return spec;
+}
+
+TEST(BmpDecodeTest, TwentyFourBitRowsLandBottomUpOrTopDownAsRgb) {
+    Decoded bottomUp = decode(makeBmp(rgb24(3)), DecodeBMP);
+    ASSERT_TRUE(bottomUp.image) << bottomUp.error;
+    EXPECT_EQ(bottomUp.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(bottomUp.image->bitsPerComponent(), 8);
+    EXPECT_EQ(bottomUp.image->height(), 3);
+    EXPECT_EQ(pixelAt(*bottomUp.image, 0, 2), (Bytes{2, 1, 10}));  // first stored row is the last
+    EXPECT_EQ(pixelAt(*bottomUp.image, 1, 0), (Bytes{4, 3, 31}));
+
+    Decoded topDown = decode(makeBmp(rgb24(-3)), DecodeBMP);
+    ASSERT_TRUE(topDown.image) << topDown.error;
+    EXPECT_EQ(topDown.image->height(), 3);
+    EXPECT_EQ(pixelAt(*topDown.image, 0, 0), (Bytes{2, 1, 10}));
+    EXPECT_EQ(pixelAt(*topDown.image, 1, 2), (Bytes{4, 3, 31}));
+}
+
+TEST(BmpDecodeTest, ThirtyTwoBitKeepsTheFourthByteAsAlphaOnlyInModeFive) {
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bitCount = 32;
+    spec.rows = {{10, 20, 30, 0, 40, 50, 60, 0}};
+    Bytes bmp = makeBmp(spec);
+
+    Decoded withoutAlpha = decode(bmp, DecodeBMP);
+    ASSERT_TRUE(withoutAlpha.image) << withoutAlpha.error;
+    EXPECT_EQ(withoutAlpha.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(pixelAt(*withoutAlpha.image, 1, 0), (Bytes{60, 50, 40}));
+
+    Decoded withAlpha = decode(bmp, DecodeBMPWithAlpha);
+    ASSERT_TRUE(withAlpha.image) << withAlpha.error;
+    EXPECT_EQ(withAlpha.image->pixelFormat(), PixelFormat::RGBAlpha);
+    EXPECT_EQ(pixelAt(*withAlpha.image, 0, 0), (Bytes{30, 20, 10, 0}));
+    EXPECT_EQ(pixelAt(*withAlpha.image, 1, 0), (Bytes{60, 50, 40, 0}));
+}
+
+struct PaletteCase {
+    const char* name;
+    uint16_t bitCount;
+    int32_t width;
+    Bytes storedRow;
+    Bytes indices;
+};
+
+class BmpPaletteTest : public ::testing::TestWithParam<PaletteCase> {};
+
+TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {
+    const PaletteCase& c = GetParam();
+    BmpSpec spec;
+    spec.width = c.width;
+    spec.height = 2;
+    spec.bitCount = c.bitCount;
+    spec.coloursUsed = 2;
+    spec.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+    spec.rows = {Bytes(c.storedRow.size(), 0), c.storedRow};
+    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    const FastImage& image = *decoded.image;
+    EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
+    EXPECT_EQ(image.bitsPerComponent(), c.bitCount);
+    EXPECT_EQ(image.stride(), c.width);
+    EXPECT_EQ(image.pixels(), nullptr);
+    ASSERT_EQ(image.paletteSize(), 2);
+    EXPECT_FALSE(image.paletteHasAlpha());
+    EXPECT_THAT(Bytes(image.palette(), image.palette() + 8), ElementsAre(3, 2, 1, 0, 6, 5, 4, 0));
+    // Bottom-up: the second stored row is image row 0.
+    EXPECT_THAT(Bytes(image.indexBuffer(), image.indexBuffer() + c.width), ElementsAreArray(c.indices));
+    EXPECT_THAT(Bytes(image.indexBuffer() + c.width, image.indexBuffer() + 2 * c.width),
+                ElementsAreArray(Bytes(c.indices.size(), 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BitCounts, BmpPaletteTest,
+                         ::testing::Values(PaletteCase{"oneBit", 1, 10, {0b10110010, 0b01000000},
+                                                       {1, 0, 1, 1, 0, 0, 1, 0, 0, 1}},
+                                           PaletteCase{"fourBit", 4, 3, {0x1F, 0x70}, {1, 15, 7}},
+                                           PaletteCase{"eightBit", 8, 3, {200, 1, 0}, {200, 1, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
+    BmpSpec spec;
+    spec.headerSize = 12;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bitCount = 1;
+    spec.palette = {9, 8, 7, 6, 5, 4};  // two entries B, G, R; the colour count defaults to 2
+    spec.rows = {{0b01000000}};
+    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    ASSERT_EQ(decoded.image->paletteSize(), 2);
+    EXPECT_THAT(Bytes(decoded.image->palette(), decoded.image->palette() + 8), ElementsAre(7, 8, 9, 0, 4, 5, 6, 0));
+    EXPECT_THAT(Bytes(decoded.image->indexBuffer(), decoded.image->indexBuffer() + 2), ElementsAre(0, 1));
+}
+
+TEST(BmpDecodeTest, LaterHeaderKindIsAcceptedInItsPlainForm) {
+    BmpSpec spec = rgb24(1);
+    spec.headerSize = 108;
+    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{2, 1, 10}));
+}
+
+TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
+    auto with = [](auto change) {
+        BmpSpec spec = rgb24(2);
+        change(spec);
+        return makeBmp(spec);
+    };
+    Bytes badSignature = makeBmp(rgb24(2));
+    badSignature[1] = 'A';
+    Bytes cutHeader = makeBmp(rgb24(2));
+    cutHeader.resize(30);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"signature", badSignature},
+        {"cutHeader", cutHeader},
+        {"sixteenBit", with([](BmpSpec& s) { s.bitCount = 16; })},
+        {"twoBit", with([](BmpSpec& s) { s.bitCount = 2; })},
+        {"rle8", with([](BmpSpec& s) { s.bitCount = 8; s.compression = 1; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"rle4", with([](BmpSpec& s) { s.bitCount = 4; s.compression = 2; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"bitFields32", with([](BmpSpec& s) { s.bitCount = 32; s.compression = 3; })},
+        {"rleOn24", with([](BmpSpec& s) { s.compression = 1; })},
+        {"header64", with([](BmpSpec& s) { s.headerSize = 64; })},
+        {"header20", with([](BmpSpec& s) { s.headerSize = 20; })},
+        {"laterHeaderWithColourCount", with([](BmpSpec& s) { s.headerSize = 108; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"laterHeaderWrongImageSize", with([](BmpSpec& s) { s.headerSize = 124; s.imageSize = 0; })},
+        {"laterHeaderTwoPlanes", with([](BmpSpec& s) { s.headerSize = 124; s.planes = 2; })},
+        {"zeroWidth", with([](BmpSpec& s) { s.width = 0; })},
+        {"negativeWidth", with([](BmpSpec& s) { s.width = -2; })},
+        {"zeroHeight", with([](BmpSpec& s) { s.height = 0; })},
+        {"offsetIntoHeader", with([](BmpSpec& s) { s.dataOffset = 20; })},
+        {"paletteLongerThanFile", with([](BmpSpec& s) { s.coloursUsed = 0xFFFFFFF0u; })},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(c.bytes, DecodeBMP).error, "Not a BMP file") << c.name;
+        EXPECT_EQ(decode(c.bytes, DecodeBMPWithAlpha).error, "Not a BMP file") << c.name;
+    }
+}
+
+TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
+    BmpSpec spec = rgb24(3);
+    Bytes bmp = makeBmp(spec);
+    bmp.resize(bmp.size() - 13);  // keeps one whole stored row and one pixel of the next
+    Decoded decoded = decode(bmp, DecodeBMP);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(pixelAt(*decoded.image, 0, 2), (Bytes{2, 1, 10}));
+    EXPECT_EQ(pixelAt(*decoded.image, 0, 1), (Bytes{2, 1, 20}));
+    EXPECT_EQ(pixelAt(*decoded.image, 1, 1), (Bytes{0, 0, 0}));
+    EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{0, 0, 0}));
+
+    BmpSpec far = rgb24(2);
+    far.dataOffset = 1 << 20;  // pixel data would start past the end of the file
+    Decoded empty = decode(makeBmp(far), DecodeBMP);
+    ASSERT_TRUE(empty.image) << empty.error;
+    EXPECT_EQ(pixelAt(*empty.image, 1, 1), (Bytes{0, 0, 0}));
+}
+
+TEST(BmpDecodeTest, DimensionsPastTheBufferCapFailAsOutOfMemory) {
+    BmpSpec spec = rgb24(1);
+    spec.width = 40000;
+    spec.height = 40000;
+    spec.rows.clear();
+    EXPECT_EQ(decode(makeBmp(spec), DecodeBMP).error, "Out of memory");
+    spec.bitCount = 8;
+    spec.coloursUsed = 1;
+    spec.palette = {0, 0, 0, 0};
+    EXPECT_EQ(decode(makeBmp(spec), DecodeBMP).error, "Out of memory");
+}
+
+}  // namespace
+}  // namespace kq::test

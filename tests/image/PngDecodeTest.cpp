@@ -1,0 +1,292 @@
+#include <cstring>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "CodecFixtures.h"
+#include "common/Exception.h"
+#include "common/FileInputStream.h"
+#include "common/MemoryInputStream.h"
+#include "image/RasterImage.h"
+
+namespace kq::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+Bytes be16(uint16_t value) { return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}; }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+PngSpec rgba16(uint16_t secondAlpha) {
+    PngSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bitDepth = 16;
+    spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    spec.rows = {concat({be16(0x1234), be16(0x5678), be16(0x9ABC), be16(0xFFFF), be16(0xFE01), be16(0x0102),
+                         be16(0x0304), be16(secondAlpha)})};
+    return spec;
+}
+
+PngSpec smallRgb() {
+    PngSpec spec;
+    spec.width = 3;
+    spec.height = 2;
+    spec.colourType = PNG_COLOR_TYPE_RGB;
+    spec.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
+    return spec;
+}
+
+TEST(PngDecodeTest, SixteenBitRgbaKeepsHighBytesAndDropsAlphaOnlyWhenOpaque) {
+    Decoded opaque = decode(makePng(rgba16(0xFFFF)), DecodePNG);
+    ASSERT_TRUE(opaque.image) << opaque.error;
+    EXPECT_EQ(opaque.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(opaque.image->bitsPerComponent(), 8);
+    EXPECT_EQ(pixelAt(*opaque.image, 0, 0), (Bytes{0x12, 0x56, 0x9A}));
+    EXPECT_EQ(pixelAt(*opaque.image, 1, 0), (Bytes{0xFE, 0x01, 0x03}));
+
+    Decoded translucent = decode(makePng(rgba16(0x8000)), DecodePNG);
+    ASSERT_TRUE(translucent.image) << translucent.error;
+    EXPECT_EQ(translucent.image->pixelFormat(), PixelFormat::RGBAlpha);
+    EXPECT_EQ(pixelAt(*translucent.image, 1, 0), (Bytes{0xFE, 0x01, 0x03, 0x80}));
+}
+
+TEST(PngDecodeTest, LowBitGreyWithTransparentValueBecomesGreyAlpha) {
+    PngSpec spec;
+    spec.width = 4;
+    spec.height = 1;
+    spec.bitDepth = 2;
+    spec.colourType = PNG_COLOR_TYPE_GRAY;
+    spec.hasColourKey = true;
+    spec.keyGrey = 1;
+    spec.rows = {{0b00011011}};  // grey values 0, 1, 2, 3
+    Decoded decoded = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    const FastImage& image = *decoded.image;
+    EXPECT_EQ(image.pixelFormat(), PixelFormat::GreyAlpha);
+    EXPECT_EQ(image.bitsPerComponent(), 2);
+    EXPECT_FALSE(image.hasColourKey());
+    EXPECT_GE(image.stride(), 16);
+    EXPECT_EQ(pixelAt(image, 0, 0), (Bytes{0x00, 0x00, 0x00, 0xFF}));
+    EXPECT_EQ(pixelAt(image, 1, 0), (Bytes{0x55, 0x55, 0x55, 0x00}));
+    EXPECT_EQ(pixelAt(image, 3, 0), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
+    PngSpec grey;
+    grey.width = 2;
+    grey.height = 1;
+    grey.colourType = PNG_COLOR_TYPE_GRAY;
+    grey.hasColourKey = true;
+    grey.keyGrey = 7;
+    grey.rows = {{7, 9}};
+    Decoded greyImage = decode(makePng(grey), DecodePNG);
+    ASSERT_TRUE(greyImage.image) << greyImage.error;
+    EXPECT_EQ(greyImage.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_TRUE(greyImage.image->hasColourKey());
+    EXPECT_EQ(greyImage.image->colourKey()[3], 7);
+    EXPECT_EQ(pixelAt(*greyImage.image, 1, 0), Bytes{9});
+
+    PngSpec rgb = smallRgb();
+    rgb.hasColourKey = true;
+    rgb.keyRed = 4;
+    rgb.keyGreen = 5;
+    rgb.keyBlue = 6;
+    Decoded rgbImage = decode(makePng(rgb), DecodePNG);
+    ASSERT_TRUE(rgbImage.image) << rgbImage.error;
+    EXPECT_EQ(rgbImage.image->pixelFormat(), PixelFormat::RGB);
+    ASSERT_TRUE(rgbImage.image->hasColourKey());
+    EXPECT_THAT(Bytes(rgbImage.image->colourKey(), rgbImage.image->colourKey() + 3), ElementsAre(4, 5, 6));
+}
+
+TEST(PngDecodeTest, SixteenBitWithTransparentColourIsRefused) {
+    PngSpec spec;
+    spec.width = 1;
+    spec.height = 1;
+    spec.bitDepth = 16;
+    spec.colourType = PNG_COLOR_TYPE_RGB;
+    spec.hasColourKey = true;
+    spec.rows = {concat({be16(1), be16(2), be16(3)})};
+    EXPECT_EQ(decode(makePng(spec), DecodePNG).error, "Can't handle 16-bit PNG with simple transparency");
+}
+
+TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) {
+    PngSpec spec;
+    spec.width = 3;
+    spec.height = 2;
+    spec.bitDepth = 4;
+    spec.colourType = PNG_COLOR_TYPE_PALETTE;
+    spec.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    spec.rows = {{0x20, 0x10}, {0x01, 0x20}};
+    Decoded plain = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(plain.image) << plain.error;
+    const FastImage& image = *plain.image;
+    EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
+    EXPECT_EQ(image.bitsPerComponent(), 4);
+    EXPECT_EQ(image.stride(), 3);
+    EXPECT_EQ(image.pixels(), nullptr);
+    EXPECT_THAT(Bytes(image.indexBuffer(), image.indexBuffer() + 6), ElementsAre(2, 0, 1, 0, 1, 2));
+    ASSERT_EQ(image.paletteSize(), 3);
+    EXPECT_FALSE(image.paletteHasAlpha());
+    EXPECT_THAT(Bytes(image.palette(), image.palette() + 12),
+                ElementsAre(10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255));
+
+    spec.paletteAlpha = {0, 128};
+    Decoded transparent = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(transparent.image) << transparent.error;
+    EXPECT_TRUE(transparent.image->paletteHasAlpha());
+    const uint8_t* palette = transparent.image->palette();
+    EXPECT_THAT((Bytes{palette[3], palette[7], palette[11]}), ElementsAre(0, 128, 255));
+}
+
+TEST(PngDecodeTest, GreyAlphaIsStoredAsGreyGreyGreyAlpha) {
+    PngSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    spec.rows = {{10, 0, 20, 255}};
+    Decoded decoded = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::GreyAlpha);
+    EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{10, 10, 10, 0}));
+    EXPECT_EQ(pixelAt(*decoded.image, 1, 0), (Bytes{20, 20, 20, 255}));
+
+    spec.rows = {{10, 255, 20, 255}};
+    Decoded opaque = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(opaque.image) << opaque.error;
+    EXPECT_EQ(opaque.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_EQ(pixelAt(*opaque.image, 1, 0), Bytes{20});
+}
+
+TEST(PngDecodeTest, InterlacedImageDecodesLikeItsPlainTwin) {
+    PngSpec spec;
+    spec.width = 11;
+    spec.height = 9;
+    spec.colourType = PNG_COLOR_TYPE_RGB;
+    auto sample = [](int i, int y) { return static_cast<uint8_t>(i * 7 + y * 31); };
+    for (int y = 0; y < spec.height; ++y) {
+        Bytes row;
+        for (int i = 0; i < spec.width * 3; ++i) row.push_back(sample(i, y));
+        spec.rows.push_back(row);
+    }
+    Decoded plain = decode(makePng(spec), DecodePNG);
+    spec.interlaced = true;
+    Decoded interlaced = decode(makePng(spec), DecodePNG);
+    ASSERT_TRUE(plain.image && interlaced.image);
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x) {
+            ASSERT_EQ(pixelAt(*interlaced.image, x, y), pixelAt(*plain.image, x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(pixelAt(*plain.image, 10, 8), (Bytes{sample(30, 8), sample(31, 8), sample(32, 8)}));
+}
+
+struct TagCase {
+    const char* name;
+    std::vector<std::pair<ChunkPlace, Bytes>> chunks;
+    Bytes expected;
+};
+
+class PngTagChunkTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(PngTagChunkTest, PayloadComesFromTheLastNonEmptyTagChunk) {
+    Bytes png = makePng(smallRgb());
+    for (const auto& [place, data] : GetParam().chunks) png = spliceChunk(png, place, "kqVl", data);
+    Decoded decoded = decode(png, DecodePNG);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    const TagPayload& payload = decoded.image->tagPayload();
+    EXPECT_EQ(Bytes(payload.bytes(), payload.bytes() + payload.size()), GetParam().expected);
+    // The tag chunk must not disturb the pixels.
+    EXPECT_EQ(pixelAt(*decoded.image, 2, 1), (Bytes{16, 17, 18}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngTagChunkTest,
+    ::testing::Values(TagCase{"none", {}, {}},
+                      TagCase{"beforeImageData", {{ChunkPlace::AfterHeader, {0x51, 0xAA}}}, {0x51, 0xAA}},
+                      TagCase{"afterImageData", {{ChunkPlace::BeforeEnd, {0x61}}}, {0x61}},
+                      TagCase{"laterChunkWins",
+                              {{ChunkPlace::AfterHeader, {0x11}}, {ChunkPlace::BeforeEnd, {0x21, 0x22}}},
+                              {0x21, 0x22}},
+                      TagCase{"emptyChunkIgnored", {{ChunkPlace::BeforeEnd, {}}}, {}},
+                      TagCase{"emptyChunkKeepsEarlierTag",
+                              {{ChunkPlace::AfterHeader, {0x31}}, {ChunkPlace::BeforeEnd, {}}},
+                              {0x31}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngDecodeTest, TagChunkSplicedIntoRealFilesReachesTheRasterImage) {
+    for (const char* name : {"basn3p08.png", "pngtest.png", "basi6a16.png"}) {
+        Bytes original = readFile(std::string(KQ_TEST_DATA_DIR) + "/png/" + name);
+        for (ChunkPlace place : {ChunkPlace::AfterHeader, ChunkPlace::BeforeEnd}) {
+            Bytes png = spliceChunk(original, place, "kqVl", {0x91, 0x07});
+            MemoryInputStream stream(png.data(), png.size());
+            RasterImage image(stream, DecodePNG, false);
+            EXPECT_TRUE(image.tagPayload().isOptimized()) << name;
+            EXPECT_EQ(image.tagPayload().jpegQuality(), 9) << name;
+            EXPECT_EQ(image.tagPayload().size(), 2u) << name;
+        }
+    }
+}
+
+Bytes withFlippedByte(Bytes png, std::size_t offset) {
+    png.at(offset) ^= 0x01;
+    return png;
+}
+
+TEST(PngDecodeTest, BrokenFilesFailWithTheirMessages) {
+    Bytes good = makePng(smallRgb());
+    std::size_t idat = findChunk(good, "IDAT");
+    std::size_t end = findChunk(good, "IEND");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "Not a PNG file"},
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, "Not a PNG file"},
+        {"signatureCrLf", withFlippedByte(good, 4), "Not a PNG file"},
+        {"headerCrc", withFlippedByte(good, 8 + 8 + 13), "PNG read error"},
+        {"imageDataCrc", withFlippedByte(good, idat + 8), "PNG read error"},
+        {"cutInImageData", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(idat + 12)), "PNG read error"},
+        {"noEnd", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)), "PNG read error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodePNG).error, c.message) << c.name;
+}
+
+// Fails every read after the first limit bytes with an I/O error.
+class FailingStream final : public InputStream {
+public:
+    FailingStream(const Bytes& bytes, std::size_t limit) : inner_(bytes.data(), bytes.size()), limit_(limit) {}
+    std::size_t read(void* buffer, std::size_t count) override {
+        if (inner_.tell() + static_cast<int64_t>(count) > static_cast<int64_t>(limit_)) {
+            throw IOException(Exception::text("device gone"));
+        }
+        return inner_.read(buffer, count);
+    }
+    int readByte() override { return inner_.readByte(); }
+    int64_t tell() override { return inner_.tell(); }
+
+private:
+    MemoryInputStream inner_;
+    std::size_t limit_;
+};
+
+TEST(PngDecodeTest, StreamErrorInsideLibpngPassesThroughUnchanged) {
+    Bytes png = makePng(smallRgb());
+    FailingStream stream(png, findChunk(png, "IDAT") + 4);
+    try {
+        FastImage image(stream, DecodePNG, false);
+        FAIL() << "decoded a stream that failed";
+    } catch (const IOException& failure) {
+        EXPECT_STREQ(failure.what(), "I/O exception: device gone");
+    }
+}
+
+}  // namespace
+}  // namespace kq::test
