@@ -1,10 +1,36 @@
 #include "tools/kqtagread/FileTagReader.h"
 
+#include <string>
+
+#include "common/FileInputStream.h"
+#include "filetype/FileType.h"
+#include "image/RasterImage.h"
+#include "image/TagPayload.h"
+#include "tools/kqtagread/ReportColumns.h"
+
 namespace kq {
 
 void FileTagReader::readJpeg() {
     try {
         writeNameColumns();
+        TagPayload payload;
+        try {
+            // Only a file that decodes as a whole counts: a tag in front of fatally corrupt scan
+            // data is not reported.
+            if (FileType(path_).type() != FileType::JpegImage) return;
+            FileInputStream stream(path_);
+            RasterImage image(stream, DecodeJPEG, false);
+            stream.close();
+            payload = image.tagPayload();
+        } catch (...) {
+            return;
+        }
+        writeCurrentSize();
+        int quality = payload.jpegQuality();
+        std::string& qualityColumn = values_[report::kJpegQuality];
+        qualityColumn.clear();
+        if (quality != 0) qualityColumn = numberText(quality);
+        if (payload.isOptimized()) values_[report::kOptimized] = std::string(1, 'Y');
     } catch (...) {
     }
 }

@@ -1,0 +1,177 @@
+#include "filetype/FileType.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Exception.h"
+#include "common/FileInputStream.h"
+#include "filetype/OLEStorage.h"
+#include "filetype/OLEStream.h"
+#include "filetype/OldVersion.h"
+#include "image/JpegDecompressor.h"
+#include "zip/ChilkatZip.h"
+
+namespace kq {
+
+namespace {
+
+// From the last "." of the file name on, lower-cased (ASCII); empty when the name has none.
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return "";
+    std::string extension = name.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+int32_t encryptedPackageType(const std::filesystem::path& path) {
+    static constexpr std::array<std::string_view, 9> kPowerPoint = {
+        ".pptx", ".pptm", ".potx", ".potm", ".ppam", ".ppsx", ".ppsm", ".sldx", ".sldm"};
+    static constexpr std::array<std::string_view, 4> kWord = {".docx", ".docm", ".dotx", ".dotm"};
+    static constexpr std::array<std::string_view, 5> kExcel = {".xlsx", ".xlsm", ".xltx", ".xltm", ".xlam"};
+    std::string extension = lowerExtension(path);
+    auto in = [&](const auto& list) {
+        for (std::string_view entry : list) {
+            if (entry == extension) return true;
+        }
+        return false;
+    };
+    if (in(kWord)) return FileType::WordPackage;
+    if (in(kPowerPoint)) return FileType::PowerPointPackage;
+    if (in(kExcel)) return FileType::ExcelPackage;
+    return FileType::EncryptedPackage;
+}
+
+int32_t packageType(const std::filesystem::path& path) {
+    static constexpr std::pair<const char*, int32_t> kEntries[] = {
+        {"_xmlsignatures/origin.sigs", FileType::SignedPackage},
+        {"word/document.xml", FileType::WordPackage},
+        {"ppt/presentation.xml", FileType::PowerPointPackage},
+        {"xl/workbook.xml", FileType::ExcelPackage},
+    };
+    try {
+        ChilkatZip archive(path);
+        archive.open();
+        for (auto [entry, code] : kEntries) {
+            if (archive.hasEntry(entry)) return code;
+        }
+    } catch (...) {
+    }
+    return FileType::None;
+}
+
+bool isEncryptedPackage(const std::filesystem::path& path) {
+    try {
+        OLEStorage storage;
+        storage.open(path);
+        OLEStream stream;
+        return stream.open(storage, "EncryptedPackage");
+    } catch (...) {
+        return false;
+    }
+}
+
+int32_t binaryOfficeType(const OLEStorage& storage) {
+    try {
+        OldVersion check(storage);
+    } catch (const OldVersionException&) {
+        return FileType::PowerPointBinary;
+    }
+    static constexpr std::pair<const char*, int32_t> kStreams[] = {
+        {"PowerPoint Document", FileType::PowerPointBinary},
+        {"WordDocument", FileType::WordBinary},
+        {"Workbook", FileType::ExcelBinary},
+        {"Book", FileType::ExcelBinary},
+    };
+    for (auto [name, code] : kStreams) {
+        OLEStream stream;
+        if (stream.open(storage, name)) return code;
+    }
+    return FileType::None;
+}
+
+bool hasJpegHeader(const std::filesystem::path& path) {
+    try {
+        FileInputStream file(path);
+        JpegDecompressor decompressor(file);
+        int result = 0;
+        jpeg_decompress_struct& info = decompressor.info();
+        bool ok = decompressor.guarded([&] { result = jpeg_read_header(&info, TRUE); });
+        return ok && result == JPEG_HEADER_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isZipArchive(const std::filesystem::path& path) {
+    if (lowerExtension(path).find("zip") == std::string::npos) return false;
+    try {
+        ChilkatZip archive(path);
+        archive.open();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The first four bytes, or fewer when the file is shorter or cannot be read.
+std::string leadingBytes(const std::filesystem::path& path) {
+    try {
+        FileInputStream file(path);
+        char bytes[4];
+        return std::string(bytes, file.read(bytes, sizeof bytes));
+    } catch (...) {
+        return "";
+    }
+}
+
+}  // namespace
+
+FileType::FileType(const std::filesystem::path& path) {
+    type_ = packageType(path);
+    if (type_ != None) return;
+    if (isEncryptedPackage(path)) {
+        type_ = encryptedPackageType(path);
+        return;
+    }
+
+    // A compound file stays open, denying writers, while the byte tests read it by path.
+    std::unique_ptr<OLEStorage> storage = std::make_unique<OLEStorage>();
+    try {
+        storage->open(path);
+    } catch (const OLEStorageSharingException&) {
+        throw;
+    } catch (...) {
+        storage.reset();
+    }
+    if (storage) {
+        try {
+            type_ = binaryOfficeType(*storage);
+        } catch (...) {
+            type_ = None;
+        }
+        if (type_ != None) return;
+    }
+
+    if (hasJpegHeader(path)) {
+        type_ = JpegImage;
+    } else if (isZipArchive(path)) {
+        type_ = ZipArchive;
+    } else {
+        std::string lead = leadingBytes(path);
+        if (lead == "%PDF") {
+            type_ = PdfDocument;
+        } else if (lead == std::string("II\x2A\0", 4) || lead == std::string("MM\0\x2A", 4)) {
+            type_ = TiffImage;
+        }
+    }
+}
+
+}  // namespace kq
