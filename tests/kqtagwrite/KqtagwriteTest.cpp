@@ -1,0 +1,236 @@
+// Program tests: kqtagwrite writes a tag, kqtagread reports it, both compared byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zip/TestArchive.h"
+
+namespace {
+
+using namespace kq::testing;
+
+const std::filesystem::path kBin = KQ_BIN_DIR;
+const std::filesystem::path kData = std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
+        std::string command = quoted((kBin / program).string());
+        for (const std::string& argument : arguments) command += " " + quoted(argument);
+        auto out = scratch_ / "stdout";
+        auto err = scratch_ / "stderr";
+        command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+        int raw = std::system(command.c_str());
+        Outcome result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readFile(out);
+        result.err = readFile(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return result;
+    }
+    std::string row(const std::filesystem::path& file) { return run("kqtagread", {file.string()}).out; }
+    std::filesystem::path copyOf(const std::string& name) {
+        auto path = scratch_ / name;
+        std::filesystem::copy_file(kData / name, path);
+        return path;
+    }
+    std::string nameColumns(const std::filesystem::path& file) {
+        return "\n\"" + file.parent_path().string() + "\",\"" + file.filename().string() + "\"";
+    }
+
+    ScratchDirectory scratch_;
+};
+
+const std::vector<std::string> kFullTag = {
+    "--version", "D7.9.9", "--last-optimized-size", "12345", "--crop", "on", "--flatten", "off",
+    "--allow-resizing", "on", "--allow-jpeg", "on", "--jpeg-quality", "9", "--dpi", "150",
+    "--target-width", "1024", "--target-height", "768"};
+
+TEST_F(ProgramTest, TaggedPackagesReportTheFullRow) {
+    for (const char* name : {"word-mac2011-default.docx", "47737.xlsx", "bug65551.pptx"}) {
+        SCOPED_TRACE(name);
+        auto file = copyOf(name);
+        EXPECT_EQ(row(file), nameColumns(file) + ",,,,,,,,,,,,,");
+        std::vector<std::string> arguments = kFullTag;
+        arguments.push_back(file.string());
+        Outcome written = run("kqtagwrite", arguments);
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(written.out, "");
+        EXPECT_EQ(written.err, "");
+        EXPECT_EQ(row(file), nameColumns(file) + ",Y,7.0.5  desktop,12345," +
+                                 std::to_string(std::filesystem::file_size(file)) + ",on,on,off,on,,150,1024,768,9");
+        EXPECT_TRUE(scratch_.leftovers().empty());
+    }
+}
+
+TEST_F(ProgramTest, PackageTaggedByAnotherProgram) {
+    // As an office suite stores text properties: its own layout, pids and letter case.
+    auto file = scratch_ / "suite.pptx";
+    const std::string vt = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+    const std::string custom =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<op:Properties xmlns:op=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+        "xmlns:t=\"" + vt + "\">\r\n"
+        "  <op:property fmtid=\"{d5cdd505-2e9c-101b-9397-08002b2cf9ae}\" pid=\"7\" name=\"TrimoraSettings\">"
+        "<t:lpwstr>b820005a00c800</t:lpwstr></op:property>\r\n"
+        "  <op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"3\" name=\"Client\">"
+        "<t:lpwstr>ACME</t:lpwstr></op:property>\r\n"
+        "  <op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"TrimoraVersion\">"
+        "<t:lpwstr>S8.1.250</t:lpwstr></op:property>\r\n"
+        "  <op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"9\" name=\"TrimoraLastOptimized\">"
+        "<t:lpwstr>4294967296</t:lpwstr></op:property>\r\n"
+        "</op:Properties>\r\n";
+    writeArchive(file, {{"[Content_Types].xml",
+                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                         "<Override PartName=\"/docProps/custom.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>"},
+                        {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
+                        {"ppt/presentation.xml", "<p:presentation xmlns:p=\"urn:p\"/>"},
+                        {"docProps/custom.xml", custom}});
+    EXPECT_EQ(row(file), nameColumns(file) + ",Y,8.1.250  server,4294967296," +
+                             std::to_string(std::filesystem::file_size(file)) + ",on,on,on,off,,200,32,90,8");
+}
+
+TEST_F(ProgramTest, SettingsOptionsStartFromTheStoredSettings) {
+    auto file = copyOf("word-mac2011-default.docx");
+    std::vector<std::string> arguments = kFullTag;
+    arguments.push_back(file.string());
+    ASSERT_EQ(run("kqtagwrite", arguments).status, 0);
+    ASSERT_EQ(run("kqtagwrite", {"--dpi=300", "--crop", "off", file.string()}).status, 0);
+    EXPECT_EQ(row(file), nameColumns(file) + ",Y,7.0.5  desktop,12345," +
+                             std::to_string(std::filesystem::file_size(file)) + ",on,off,off,on,,300,1024,768,9");
+
+    // Without stored settings, the unnamed fields start at zero.
+    auto fresh = copyOf("Bug66988.docx");
+    ASSERT_EQ(run("kqtagwrite", {"--jpeg-quality", "4", fresh.string()}).status, 0);
+    EXPECT_EQ(row(fresh), nameColumns(fresh) + ",,,,,off,off,off,off,,0,0,0,4");
+}
+
+TEST_F(ProgramTest, UsageErrorsPrintHelpAndChangeNothing) {
+    auto file = copyOf("word-mac2011-default.docx");
+    std::string before = readFile(file);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--dpi", "5"},
+        {"--dpi", "5", file.string(), file.string()},
+        {file.string()},
+        {"--colour", "red", file.string()},
+        {"-x", file.string()},
+        {"--dpi", "70000", file.string()},
+        {"--dpi", "-1", file.string()},
+        {"--jpeg-quality", "16", file.string()},
+        {"--crop", "yes", file.string()},
+        {"--version", "7.0.5", file.string()},
+        {"--version", "D7.0", file.string()},
+        {"--version", "D7.0.5x", file.string()},
+        {"--last-optimized-size", "-5", file.string()},
+        {"--last-optimized-size", "99999999999999999999", file.string()},
+        {file.string(), "--dpi"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Outcome result = run("kqtagwrite", arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("kqtagwrite: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("usage: kqtagwrite"), std::string::npos);
+        EXPECT_EQ(readFile(file), before);
+    }
+    Outcome help = run("kqtagwrite", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: kqtagwrite", 0), 0u);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
+    auto notPackage = scratch_ / "plain.docx";
+    writeFile(notPackage, "not a package");
+    auto noRelationships = scratch_ / "norels.xlsx";
+    writeArchive(noRelationships, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}});
+    auto other = scratch_ / "picture.gif";
+    writeFile(other, "GIF89a");
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {notPackage, "Zip file not found: " + notPackage.string()},
+        {noRelationships, "Entry in Zip not found: "},
+        {scratch_ / "missing.pptx", "File not found: "},
+        {other, "no tag can be written into this kind of file"},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.string());
+        bool exists = std::filesystem::exists(file);
+        std::string before = exists ? readFile(file) : "";
+        Outcome result = run("kqtagwrite", {"--version", "D7.0.5", file.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": " + message, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.back(), '\n');
+        EXPECT_EQ(std::filesystem::exists(file), exists);
+        if (exists) {
+            EXPECT_EQ(readFile(file), before);
+        }
+        EXPECT_TRUE(scratch_.leftovers().empty());
+    }
+}
+
+TEST_F(ProgramTest, BrokenPackagesShowWhatWasRead) {
+    auto lol = std::string("<!DOCTYPE P [<!ENTITY a \"aaaaaaaaaa\">");
+    for (char c = 'b'; c <= 'j'; ++c) {
+        lol += std::string("<!ENTITY ") + c + " \"" ;
+        for (int i = 0; i < 10; ++i) lol += std::string("&") + static_cast<char>(c - 1) + ";";
+        lol += "\">";
+    }
+    lol += "]><Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\"/>";
+    std::string truncated = readFile(kData / "word-mac2011-default.docx").substr(0, 5000);
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty.docx", {}, ""},
+        {"truncated.docx", {}, truncated},
+        {"end-record.xlsx", {}, std::string("PK\x05\x06", 4) + std::string(18, '\0')},
+        {"plain-zip.docx", {{"readme.txt", "hello"}}, ""},
+        {"empty-custom.docx", {{"docProps/custom.xml", ""}}, ""},
+        {"malformed-custom.pptx", {{"docProps/custom.xml", "<Properties><property name=\"TrimoraVersion\">"}}, ""},
+        {"bomb.docx", {{"docProps/custom.xml", std::string((64 << 20) + 16, ' ')}}, ""},
+        {"laughs.docx", {{"docProps/custom.xml", lol}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = scratch_ / c.name;
+        if (c.entries.empty()) {
+            writeFile(file, c.bytes);
+        } else {
+            writeArchive(file, c.entries);
+        }
+        std::string before = readFile(file);
+        Outcome result = run("kqtagread", {file.string()});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, nameColumns(file) + ",,,,,,,,,,,,,");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_TRUE(scratch_.leftovers().empty());
+    }
+    // An encrypted package is a compound file, not a ZIP archive.
+    auto encrypted = copyOf("protected_agile.docx");
+    EXPECT_EQ(row(encrypted), nameColumns(encrypted) + ",,,,,,,,,,,,,");
+}
+
+}  // namespace
