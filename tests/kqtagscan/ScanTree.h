@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+
+namespace kq::testing {
+
+// A scratch directory for one test, removed with everything in it (permissions restored first).
+class ScanTree {
+public:
+    ScanTree();
+    ~ScanTree();
+    ScanTree(const ScanTree&) = delete;
+    ScanTree& operator=(const ScanTree&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    // Writes a file at a path relative to the root, making its directories.
+    void write(const std::string& relative, const std::string& bytes = "");
+    void copy(const std::filesystem::path& from, const std::string& relative);
+    void mkdir(const std::string& relative);
+    void symlink(const std::string& target, const std::string& relative);
+
+private:
+    std::filesystem::path root_;
+};
+
+// The program under test, run in `directory`.
+ProgramResult runScanner(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+
+// What the shell loop prints: `kqtagread -h`, then `kqtagread PATH` for each path, run in `directory`.
+std::string kqtagreadLoop(const std::vector<std::string>& paths, const std::filesystem::path& directory);
+
+}  // namespace kq::testing
