@@ -4,6 +4,8 @@
 set -eu
 build=$1
 source=$2
+# A sanitized library needs a sanitized program in front of it.
+sanitize=${3:+-fsanitize=$3}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" --component kqpdftag >/dev/null
@@ -12,7 +14,7 @@ test -n "$pc"
 test -f "$prefix/include/kqpdftag/kqpdftag.h"
 export PKG_CONFIG_PATH=$(dirname "$pc")
 libdir=$(pkg-config --variable=libdir kqpdftag)
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/kqpdftag-example.c" \
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $sanitize "$source/examples/kqpdftag-example.c" \
   $(pkg-config --cflags --libs kqpdftag) -Wl,-rpath,"$libdir" -o "$prefix/example"
 cp "$source/tests/data/pdf/minimal.pdf" "$prefix/doc.pdf"
 chmod u+w "$prefix/doc.pdf"
