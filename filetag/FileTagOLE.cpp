@@ -1,0 +1,74 @@
+#include "filetag/FileTagOLE.h"
+
+#include "cfb/Storage.h"
+#include "common/ErrorDetail.h"
+#include "common/Exception.h"
+#include "common/HResult.h"
+#include "common/TextConversion.h"
+#include "filetag/UserPropertySet.h"
+
+namespace kq {
+
+namespace {
+
+constexpr char kBlobProperty[] = "KQTAG";
+constexpr char kTextProperty[] = "KQTAG2";
+
+std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uint32_t mode, FileSystemOps* ops) {
+    std::unique_ptr<cfb::Storage> storage;
+    int32_t result = cfb::openStorage(path, mode, storage, ops);
+    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage"));
+    return storage;
+}
+
+}  // namespace
+
+FileTagOLE::FileTagOLE(std::filesystem::path path, FileSystemOps* ops) : FileTagBase(std::move(path)), ops_(ops) {}
+
+FileTagOLE::~FileTagOLE() = default;
+
+void FileTagOLE::Load() {
+    if (!storage_) storage_ = openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
+    UserPropertySet properties(storage_);
+    cfb::PropValue value;
+    if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) return;
+    tagcodec::Bytes blob;
+    switch (value.type) {
+        case cfb::VT_LPSTR: blob = tagcodec::blobFromHex(value.text); break;
+        // Unicode text goes through the ANSI code page first, as narrow text would have.
+        case cfb::VT_LPWSTR: blob = tagcodec::blobFromHex(text::utf8ToWindows1252(value.text)); break;
+        case cfb::VT_BLOB: blob = value.bytes; break;
+        default: return;  // a property of another type hides any other: no tag
+    }
+    tagcodec::TagBlob records = tagcodec::readTagBlob(blob);
+    lastOptimizedSize_ = records.size ? std::make_shared<LastOptimizedSize>(*records.size) : nullptr;
+    version_ = records.version ? std::make_shared<VersionInfo>(*records.version) : nullptr;
+    settings_ = records.settings ? std::make_shared<SettingsInfo>(*records.settings) : nullptr;
+    kept_ = std::move(records.kept);
+}
+
+void FileTagOLE::Write() {
+    tagcodec::TagBlob records;
+    if (lastOptimizedSize_) records.size = *lastOptimizedSize_;
+    if (version_) records.version = *version_;
+    if (settings_) records.settings = *settings_;
+    records.kept = kept_;
+    tagcodec::Bytes blob = tagcodec::writeTagBlob(records);
+    if (blob.empty()) return;
+
+    // The shared lock of the read would conflict with the exclusive one a write needs.
+    storage_.reset();
+    storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
+    {
+        UserPropertySet properties(storage_);
+        properties.WriteProperty(kBlobProperty, cfb::PropValue::blob(blob));
+        properties.WriteProperty(kTextProperty, cfb::PropValue::lpstr(tagcodec::blobToHex(blob)));
+        properties.Commit();
+    }
+    // A commit that did not reach the disk must not pass for a written tag.
+    int32_t result = storage_->commit(cfb::STGC_CONSOLIDATE);
+    storage_.reset();
+    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "committing storage"));
+}
+
+}  // namespace kq

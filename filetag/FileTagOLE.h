@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "filetag/FileTagBase.h"
+#include "filetag/TagEncoding.h"
+
+namespace kq {
+
+class FileSystemOps;
+namespace cfb {
+class Storage;
+}
+
+// The tag of a compound-file Office document: one tag blob, kept in the user-defined property
+// set as "KQTAG" (the bytes) and "KQTAG2" (their hexadecimal text).
+//
+// Reading opens the document for reading with a shared lock, held while the accessor lives, so
+// read-only documents read and no writer changes the file underneath. Write reopens it for
+// writing with an exclusive lock and replaces the file only when the whole commit succeeds.
+class FileTagOLE : public FileTagBase {
+public:
+    // ops is the file-system seam for the rewrite (tests); the real system when null.
+    explicit FileTagOLE(std::filesystem::path path, FileSystemOps* ops = nullptr);
+    ~FileTagOLE() override;
+
+    void Write() override;
+
+protected:
+    void Load() override;
+
+private:
+    std::shared_ptr<cfb::Storage> storage_;
+    std::vector<tagcodec::KeptRecord> kept_;
+    FileSystemOps* ops_;
+};
+
+}  // namespace kq

@@ -1,0 +1,84 @@
+#include "filetag/UserPropertySet.h"
+
+#include "common/ErrorDetail.h"
+#include "common/Exception.h"
+#include "common/HResult.h"
+
+namespace kq {
+
+namespace {
+
+void check(int32_t result, const char* step) {
+    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, step));
+}
+
+}  // namespace
+
+UserPropertySet::UserPropertySet(std::shared_ptr<cfb::Storage> storage) : storage_(std::move(storage)) {}
+
+UserPropertySet::~UserPropertySet() {
+    propertyStorage_.reset();
+    propertySetStorage_.reset();
+    storage_.reset();
+}
+
+void UserPropertySet::Release() noexcept {
+    propertyStorage_.reset();
+    propertySetStorage_.reset();
+}
+
+std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage(bool create) {
+    if (propertyStorage_) return propertyStorage_;
+    try {
+        check(storage_->propertySetStorage(propertySetStorage_), "getting property set");
+        // A storage opened for reading gives a set to read; asking for more would be refused.
+        cfb::StatStg stat;
+        check(storage_->stat(stat, cfb::STATFLAG_NONAME), "getting property set");
+        uint32_t mode = (stat.mode & 3) == cfb::STGM_READ ? cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE
+                                                          : cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE;
+        std::unique_ptr<cfb::PropertyStorage> opened;
+        int32_t result = propertySetStorage_->open(cfb::FMTID_UserDefinedProperties(), mode, opened);
+        if (result == hr::STG_E_FILENOTFOUND) {
+            if (!create) {
+                Release();
+                return nullptr;
+            }
+            check(propertySetStorage_->create(cfb::FMTID_UserDefinedProperties(), nullptr, cfb::PROPSETFLAG_DEFAULT,
+                                              cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, opened),
+                  "creating user-defined property set");
+        } else {
+            check(result, "opening user-defined property set");
+        }
+        propertyStorage_ = std::move(opened);
+        cfb::PropStat status;
+        check(propertyStorage_->stat(status), "getting status of user-defined property set");
+        ansi_ = (status.flags & cfb::PROPSETFLAG_ANSI) != 0;
+    } catch (...) {
+        Release();
+        throw;
+    }
+    return propertyStorage_;
+}
+
+bool UserPropertySet::ReadProperty(const std::string& name, cfb::PropValue& value) {
+    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage(false);
+    if (!set) return false;
+    int32_t result = set->readMultiple(name, value);
+    check(result, "reading property");
+    return result != hr::S_FALSE;
+}
+
+void UserPropertySet::WriteProperty(const std::string& name, const cfb::PropValue& value) {
+    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage(true);
+    cfb::PropValue stored = value;
+    if (value.type == cfb::VT_LPWSTR && ansi_) stored.type = cfb::VT_LPSTR;
+    if (value.type == cfb::VT_LPSTR && !ansi_) stored.type = cfb::VT_LPWSTR;
+    check(set->writeMultiple(name, stored, cfb::PID_FIRST_USABLE), "writing property");
+}
+
+void UserPropertySet::Commit() {
+    if (!propertyStorage_) return;
+    check(propertyStorage_->commit(cfb::STGC_DEFAULT), "committing property change");
+}
+
+}  // namespace kq
