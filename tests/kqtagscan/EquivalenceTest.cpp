@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kqtagreadLoop;
+using testing::ownDiagnostics;
 using testing::runScanner;
 using testing::ScanTree;
 
@@ -112,8 +113,9 @@ TEST_P(EquivalenceTest, TreeEqualsKqtagreadLoop) {
     auto before = snapshot(tree.root());
 
     auto result = runScanner({"-j", jobs(), "top"}, tree.root());
-    EXPECT_EQ(result.out, kqtagreadLoop(fixture.plain, tree.root()));
-    EXPECT_EQ(result.err, "");
+    auto loop = kqtagreadLoop(fixture.plain, tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(snapshot(tree.root()), before);
 }
@@ -123,8 +125,9 @@ TEST_P(EquivalenceTest, FollowedLinksEnterDirectoriesAndSkipTheCycle) {
     Fixture fixture = buildTree(tree);
 
     auto result = runScanner({"-L", "-j", jobs(), "top"}, tree.root());
-    EXPECT_EQ(result.out, kqtagreadLoop(fixture.followed, tree.root()));
-    EXPECT_EQ(result.err, "kqtagscan: top/z/loop: directory cycle, not entered\n");
+    auto loop = kqtagreadLoop(fixture.followed, tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "kqtagscan: top/z/loop: directory cycle, not entered\n");
     EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -134,10 +137,11 @@ TEST_P(EquivalenceTest, OperandsKeepTheirOrderAndSpelling) {
     std::string absolute = (tree.root() / "top/a/x.pdf").native();
 
     auto result = runScanner({"-j", jobs(), absolute, "top/a/", "./top/link.pdf", "top/z/loop/a"}, tree.root());
-    EXPECT_EQ(result.out, kqtagreadLoop({absolute, "top/a/deep/deeper/y.DOCX", "top/a/x.pdf", "./top/link.pdf",
-                                         "top/z/loop/a/deep/deeper/y.DOCX", "top/z/loop/a/x.pdf"},
-                                        tree.root()));
-    EXPECT_EQ(result.err, "");
+    auto loop = kqtagreadLoop({absolute, "top/a/deep/deeper/y.DOCX", "top/a/x.pdf", "./top/link.pdf",
+                               "top/z/loop/a/deep/deeper/y.DOCX", "top/z/loop/a/x.pdf"},
+                              tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
     EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -153,8 +157,9 @@ TEST_P(EquivalenceTest, FilesFromListInListOrder) {
     tree.write("list", list);
 
     auto result = runScanner({"-j", jobs(), "--files-from", "list", "-0"}, tree.root());
-    EXPECT_EQ(result.out, kqtagreadLoop({"top/z/truncated.jpg", "top/new\nline.docx", "top/link.pdf"}, tree.root()));
-    EXPECT_EQ(result.err, "kqtagscan: top/missing.pdf: No such file or directory\n");
+    auto loop = kqtagreadLoop({"top/z/truncated.jpg", "top/new\nline.docx", "top/link.pdf"}, tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "kqtagscan: top/missing.pdf: No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -169,8 +174,9 @@ TEST(FilesFromTest, NewlineSeparatedFromStandardInput) {
     auto result = testing::runProgram(
         "/bin/sh", {"-c", "exec \"$0\" --files-from - < list", std::string(KQ_BIN_DIR) + "/kqtagscan"},
         tree.root().string());
-    EXPECT_EQ(result.out, kqtagreadLoop({"top/B.pdf", "top/a/x.pdf", "top/comma,name.xls"}, tree.root()));
-    EXPECT_EQ(result.err, "");
+    auto loop = kqtagreadLoop({"top/B.pdf", "top/a/x.pdf", "top/comma,name.xls"}, tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
     EXPECT_EQ(result.exitCode, 0);
 }
 

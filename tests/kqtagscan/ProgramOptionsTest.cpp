@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kqtagreadLoop;
+using testing::ownDiagnostics;
 using testing::runScanner;
 using testing::ScanTree;
 
@@ -56,8 +57,9 @@ TEST(ErrorsTest, MissingPathIsReportedAndTheRestIsScanned) {
     tree.write("top/a.pdf", "x");
     tree.write("top/b.doc", "");
     auto result = runScanner({"-j", "2", "nope.pdf", "top", "gone/"}, tree.root());
-    EXPECT_EQ(result.out, kqtagreadLoop({"top/a.pdf", "top/b.doc"}, tree.root()));
-    EXPECT_EQ(result.err,
+    auto loop = kqtagreadLoop({"top/a.pdf", "top/b.doc"}, tree.root());
+    EXPECT_EQ(result.out, loop.out);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err),
               "kqtagscan: nope.pdf: No such file or directory\n"
               "kqtagscan: gone/: No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
@@ -94,11 +96,14 @@ TEST(ErrorsTest, UnreadableDirectoryAndFileAreReportedAndTheWalkGoesOn) {
 
     auto result = runUnprivileged(kScanner, {"-j", "4", "top"}, tree.root());
     std::string expected = runUnprivileged(kReader, {"-h"}, tree.root()).out;
+    std::string libraryWarnings;
     for (const char* path : {"top/a.pdf", "top/secret.docx", "top/z.jpg"}) {
-        expected += runUnprivileged(kReader, {path}, tree.root()).out;
+        auto one = runUnprivileged(kReader, {path}, tree.root());
+        expected += one.out;
+        libraryWarnings += one.err;
     }
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err,
+    EXPECT_EQ(ownDiagnostics(result.err, libraryWarnings),
               "kqtagscan: top/locked: Permission denied\n"
               "kqtagscan: top/secret.docx: Permission denied\n");
     EXPECT_EQ(result.exitCode, 1);
@@ -176,8 +181,9 @@ TEST(SummaryTest, CountsFilesRowsAndFailures) {
     tree.write("top/notes.txt", "x");
     tree.write("top/archive.zip", "x");
     auto result = runScanner({"--summary", "top", "missing.doc"}, tree.root());
+    auto loop = kqtagreadLoop({"top/a.pdf", "top/b.docx", "top/c/d.jpg"}, tree.root());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err),
               "kqtagscan: missing.doc: No such file or directory\n"
               "kqtagscan summary\n"
               "  files seen: 5\n"

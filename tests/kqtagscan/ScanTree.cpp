@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,11 +63,36 @@ ProgramResult runScanner(const std::vector<std::string>& arguments, const fs::pa
     return runProgram(std::string(KQ_BIN_DIR) + "/kqtagscan", arguments, directory.string());
 }
 
-std::string kqtagreadLoop(const std::vector<std::string>& paths, const fs::path& directory) {
+ProgramResult kqtagreadLoop(const std::vector<std::string>& paths, const fs::path& directory) {
     const std::string program = std::string(KQ_BIN_DIR) + "/kqtagread";
-    std::string output = runProgram(program, {"-h"}, directory.string()).out;
-    for (const std::string& path : paths) output += runProgram(program, {path}, directory.string()).out;
-    return output;
+    ProgramResult loop = runProgram(program, {"-h"}, directory.string());
+    for (const std::string& path : paths) {
+        ProgramResult one = runProgram(program, {path}, directory.string());
+        loop.out += one.out;
+        loop.err += one.err;
+    }
+    return loop;
+}
+
+std::string ownDiagnostics(const std::string& scannerErr, const std::string& loopErr) {
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            found.push_back(text.substr(start, end + 1 - start));
+        }
+        if (start < text.size()) found.push_back(text.substr(start));
+        return found;
+    };
+    std::multiset<std::string> library;
+    for (std::string& line : lines(loopErr)) library.insert(std::move(line));
+    std::string own;
+    for (const std::string& line : lines(scannerErr)) {
+        auto found = library.find(line);
+        if (found != library.end()) library.erase(found);
+        else own += line;
+    }
+    return own;
 }
 
 }  // namespace kq::testing

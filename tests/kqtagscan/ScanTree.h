@@ -31,6 +31,11 @@ private:
 ProgramResult runScanner(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
 
 // What the shell loop prints: `kqtagread -h`, then `kqtagread PATH` for each path, run in `directory`.
-std::string kqtagreadLoop(const std::vector<std::string>& paths, const std::filesystem::path& directory);
+// Its standard error holds what the row reader's image libraries warn about.
+ProgramResult kqtagreadLoop(const std::vector<std::string>& paths, const std::filesystem::path& directory);
+
+// The scanner's own lines on standard error: all of them less, line for line and in any order,
+// those the row reader's libraries also wrote in the kqtagread loop.
+std::string ownDiagnostics(const std::string& scannerErr, const std::string& loopErr);
 
 }  // namespace kq::testing
