@@ -16,6 +16,7 @@
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 #include "kqpdf/XmpPacket.h"
+#include "kqpdf/XmpToolkit.h"
 
 namespace kq {
 
@@ -253,6 +254,7 @@ bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, s
     try {
         std::optional<std::string> bytes = packetBytes();
         if (!bytes || bytes->empty()) return false;
+        XmpErrorsMuted muted;
         XmpStringPtr registered = xmp_string_new();
         if (registered == nullptr) return false;
         // A no-op for a namespace the toolkit already knows.

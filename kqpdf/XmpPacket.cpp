@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/TextConversion.h"
+#include "kqpdf/XmpToolkit.h"
 
 namespace kq::xmp {
 
@@ -92,6 +93,7 @@ bool isSafeToParse(std::string_view packet) {
 }
 
 std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name) {
+    XmpErrorsMuted muted;
     XmpHandle xmp = parse(packet);
     if (!xmp) return std::nullopt;
     XmpText value(xmp_string_new());
@@ -107,6 +109,7 @@ std::optional<std::string> property(std::string_view packet, std::string_view ns
 
 std::optional<std::string> withProperty(std::string_view packet, std::string_view ns, std::string_view name,
                                         std::string_view value) {
+    XmpErrorsMuted muted;
     XmpHandle xmp = parse(packet);
     if (!xmp) return std::nullopt;
     if (!xmp_set_property(xmp.get(), std::string(ns).c_str(), std::string(name).c_str(), std::string(value).c_str(),
@@ -117,6 +120,7 @@ std::optional<std::string> withProperty(std::string_view packet, std::string_vie
 }
 
 std::optional<std::string> packetFromInfo(const DocumentInfo& info) {
+    XmpErrorsMuted muted;
     XmpHandle xmp(xmp_new_empty());
     if (!xmp) return std::nullopt;
     XmpPtr x = xmp.get();

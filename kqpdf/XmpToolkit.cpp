@@ -2,7 +2,9 @@
 
 #include <exempi/xmp.h>
 
+#include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <string>
 
 namespace kq {
@@ -20,7 +22,44 @@ ToolkitUse& toolkitUse() {
     return use;
 }
 
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char_type*, std::streamsize count) override { return count; }
+};
+
+struct ErrorStreamMute {
+    std::mutex mutex;
+    int users = 0;
+    std::streambuf* saved = nullptr;
+    std::ios_base::iostate savedState = std::ios_base::goodbit;
+    DiscardingBuffer discard;
+};
+
+ErrorStreamMute& errorStreamMute() {
+    static ErrorStreamMute mute;
+    return mute;
+}
+
 }  // namespace
+
+XmpErrorsMuted::XmpErrorsMuted() {
+    ErrorStreamMute& mute = errorStreamMute();
+    std::lock_guard<std::mutex> lock(mute.mutex);
+    if (mute.users++ == 0) {
+        mute.savedState = std::cerr.rdstate();
+        mute.saved = std::cerr.rdbuf(&mute.discard);
+    }
+}
+
+XmpErrorsMuted::~XmpErrorsMuted() {
+    ErrorStreamMute& mute = errorStreamMute();
+    std::lock_guard<std::mutex> lock(mute.mutex);
+    if (--mute.users == 0) {
+        std::cerr.rdbuf(mute.saved);
+        std::cerr.clear(mute.savedState);
+    }
+}
 
 bool XmpToolkit::acquire() {
     ToolkitUse& use = toolkitUse();
@@ -29,6 +68,7 @@ bool XmpToolkit::acquire() {
         ++use.count;
         return true;
     }
+    XmpErrorsMuted muted;
     if (!xmp_init()) return false;
     // The registry lives until termination, so the tag prefix is registered once per start.
     XmpStringPtr registered = xmp_string_new();

@@ -2,6 +2,7 @@
 // that declare the tag property to PDF/A.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,17 @@ TEST_F(XmpTextTest, ReadsAndSetsTheTagProperty) {
     ASSERT_TRUE(updated);
     EXPECT_EQ(xmp::property(*updated, kTagNamespaceURI, kTagPropertyName), "D7.9.9-000000-9");
     EXPECT_EQ(countOf(*updated, "kqvlTag>"), 2u) << *updated;
+}
+
+// The toolkit printed "XML parsing failure" on standard error for every damaged packet.
+TEST_F(XmpTextTest, DamagedPacketLeavesStandardErrorQuietAndUsable) {
+    std::string damaged = crlfPacket("D7.9.9-000000-1");
+    damaged.resize(damaged.size() / 2);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(xmp::property(damaged, kTagNamespaceURI, kTagPropertyName), std::nullopt);
+    EXPECT_EQ(xmp::withProperty(damaged, kTagNamespaceURI, kTagPropertyName, "D1.2.3-000000-"), std::nullopt);
+    std::cerr << "still here" << std::flush;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "still here");
 }
 
 TEST_F(XmpTextTest, PacketFromInfoEndsLinesInCrLfAndCarriesTheFields) {
