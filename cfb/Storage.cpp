@@ -163,6 +163,14 @@ int32_t Storage::stat(StatStg& out, uint32_t statFlag) const {
     });
 }
 
+int32_t Storage::setClass(const Guid& clsid) {
+    if (!document_->writable()) return hr::STG_E_ACCESSDENIED;
+    return guarded([&] {
+        document_->setClass(entry_, clsid.bytes);
+        return hr::S_OK;
+    });
+}
+
 int32_t Storage::propertySetStorage(std::unique_ptr<PropertySetStorage>& out) {
     out.reset(new PropertySetStorage(document_, entry_));
     return hr::S_OK;

@@ -39,6 +39,8 @@ public:
     // The names of the direct children, streams and storages.
     int32_t enumerate(std::vector<StatStg>& out) const;
     int32_t stat(StatStg& out, uint32_t statFlag) const;
+    // The class id that names the application of the storage's content.
+    int32_t setClass(const Guid& clsid);
     // The property sets kept in this storage's streams.
     int32_t propertySetStorage(std::unique_ptr<PropertySetStorage>& out);
     // Writes every change made through this file's objects; the file is rebuilt beside the

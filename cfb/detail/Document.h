@@ -95,6 +95,10 @@ public:
     uint32_t findChild(uint32_t storage, std::u16string_view name) const;
     // Adds an empty stream or storage under a storage; the caller checked the name is free.
     uint32_t addEntry(uint32_t storage, std::u16string name, uint8_t type);
+    void setClass(uint32_t id, const std::array<uint8_t, 16>& clsid) {
+        entries_.at(id).clsid = clsid;
+        dirty_ = true;
+    }
     // Makes an existing stream empty, for a create over an existing name.
     void truncateStream(uint32_t id);
 

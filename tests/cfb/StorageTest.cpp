@@ -52,6 +52,7 @@ TEST_P(StorageVersionTest, WrittenTreeReadsBackAfterCommitAndReopen) {
     {
         auto root = create(file, GetParam());
         expected = buildSample(*root);
+        ASSERT_EQ(root->setClass(*cfb::Guid::parse("{64818D10-4F9B-11CF-86EA-00AA00B929E8}")), hr::S_OK);
         ASSERT_EQ(root->commit(cfb::STGC_DEFAULT), hr::S_OK);
         // The committed document is read from the new file by the same objects.
         std::map<std::string, Bytes> live;
@@ -59,6 +60,11 @@ TEST_P(StorageVersionTest, WrittenTreeReadsBackAfterCommitAndReopen) {
         EXPECT_EQ(live, expected);
     }
     EXPECT_EQ(streamsOf(file), expected);
+    std::unique_ptr<cfb::Storage> root;
+    ASSERT_EQ(cfb::openStorage(file, kReadShared, root), hr::S_OK);
+    cfb::StatStg stat;
+    ASSERT_EQ(root->stat(stat, cfb::STATFLAG_NONAME), hr::S_OK);
+    EXPECT_EQ(stat.clsid.toString(), "{64818D10-4F9B-11CF-86EA-00AA00B929E8}");
     Bytes bytes = slurp(file);
     EXPECT_EQ(bytes[26], GetParam());
     EXPECT_EQ(bytes.size() % (GetParam() == 4 ? 4096 : 512), 0u);
