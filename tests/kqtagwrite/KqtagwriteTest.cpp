@@ -22,7 +22,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
@@ -31,11 +31,11 @@ std::string quoted(const std::string& text) {
 class ProgramTest : public ::testing::Test {
 protected:
     Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
-        std::string command = quoted((kBin / program).string());
-        for (const std::string& argument : arguments) command += " " + quoted(argument);
+        std::string command = shellQuoted((kBin / program).string());
+        for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
         auto out = scratch_ / "stdout";
         auto err = scratch_ / "stderr";
-        command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+        command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
         int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -186,6 +186,24 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
         }
         EXPECT_TRUE(scratch_.leftovers().empty());
     }
+}
+
+TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {
+    // The limit stops the write of the new archive beside the old one.
+    auto file = copyOf("bug65551.pptx");
+    std::string before = readFile(file);
+    auto err = scratch_ / "stderr";
+    std::string command = "ulimit -f 16; exec " + shellQuoted((kBin / "kqtagwrite").string()) +
+                          " --version D7.0.5 " + shellQuoted(file.string()) + " 2>" + shellQuoted(err.string());
+    int raw = std::system(("sh -c " + shellQuoted(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(readFile(err).rfind("kqtagwrite: " + file.string() + ": Zip Write failed", 0), 0u) << readFile(err);
+    std::filesystem::remove(err);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(scratch_.strayFiles({"bug65551.pptx"}).empty());
+    EXPECT_TRUE(scratch_.leftovers().empty());
+    EXPECT_EQ(row(file), nameColumns(file) + ",,,,,,,,,,,,,");
 }
 
 TEST_F(ProgramTest, BrokenPackagesShowWhatWasRead) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +194,47 @@ TEST_F(ChilkatZipTest, CommitThroughSymbolicLinkRewritesTheTargetAndKeepsTheOwne
         EXPECT_EQ(after.st_uid, 4321u);
         EXPECT_EQ(after.st_gid, 4321u);
     }
+}
+
+TEST_F(ChilkatZipTest, FailedCommitLeavesTheFileAsItWas) {
+    writeArchive(package_, {{"[Content_Types].xml", "<Types/>"}, {"big.bin", std::string(200000, 'b'), true}});
+    std::string before = readFile(package_);
+    auto source = scratch_ / "part.xml";
+    writeFile(source, "<new/>");
+    ChilkatZip zip(package_);
+    zip.open();
+    zip.replaceEntry(source, "[Content_Types].xml");
+
+    // The new archive cannot be written in full: the write beside the original fails.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(zip.commit(true), ZipWriteException);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(readFile(package_), before);
+    EXPECT_TRUE(scratch_.strayFiles({"doc.docx", "part.xml"}).empty());
+    // The archive still counts as open, and a later commit succeeds.
+    EXPECT_TRUE(zip.hasEntry("big.bin"));
+    zip.commit(true);
+    EXPECT_EQ(readArchive(package_).bytes.at("[Content_Types].xml"), "<new/>");
+}
+
+TEST_F(ChilkatZipTest, VanishedStagedFileFailsTheWrite) {
+    std::string before = readFile(package_);
+    auto source = scratch_ / "part.xml";
+    writeFile(source, "<new/>");
+    ChilkatZip zip(package_);
+    zip.open();
+    zip.addEntry(source, "docProps/app.xml");
+    for (const std::string& name : scratch_.leftovers()) std::filesystem::remove(scratch_.path() / "tmp" / name);
+    EXPECT_THROW(zip.commit(true), ZipWriteException);
+    EXPECT_EQ(readFile(package_), before);
+    EXPECT_TRUE(scratch_.strayFiles({"doc.docx", "part.xml"}).empty());
 }
 
 struct EmptyEntryCase {

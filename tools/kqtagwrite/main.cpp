@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,9 @@ void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data()
 
 int main(int argc, char** argv) {
     using namespace kq::tagwrite;
+    // Past the file size limit a write should fail and be cleaned up, not end the process
+    // with a half-written file beside the original.
+    std::signal(SIGXFSZ, SIG_IGN);
     ParsedCommandLine command = parseCommandLine(argc, argv);
     if (command.outcome == ParsedCommandLine::Outcome::kHelp) {
         print(stdout, helpText());
