@@ -296,9 +296,23 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize) noexce
 
 // The new file must open without repair and hold what was meant: the same or a later version
 // (qpdf raises it only where the encryption demands), the same encryption, the linearization
-// asked for, as many pages, and the metadata stream as stored.
+// asked for, as many pages, and the metadata stream as stored. Damage that qpdf carried over
+// from the original (an object that does not parse, a page without content streams) shows as
+// a warning while reading it back, and such a file is not put in the original's place.
 bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize) {
     std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
+    copy->getAllObjects();
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*copy).getAllPages()) {
+        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+        if (contents.isArray()) {
+            for (QPDFObjectHandle& item : contents.aitems()) {
+                if (!item.isStream()) return false;
+            }
+        } else if (!contents.isStream() && !contents.isNull()) {
+            return false;
+        }
+    }
+    if (copy->anyWarnings()) return false;
     std::optional<std::pair<int, int>> before = parseVersion(qpdf_->getPDFVersion());
     std::optional<std::pair<int, int>> after = parseVersion(copy->getPDFVersion());
     if (!before || !after || *after < *before) return false;

@@ -21,7 +21,9 @@ void writePdf(const std::filesystem::path& path, const PdfFixture& fixture) {
     QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
         "/BaseFont /Helvetica >> >> >> >>"));
-    page.replaceKey("/Contents", content);
+    page.replaceKey("/Contents", fixture.contentsNotAStream
+                                     ? pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Damaged true >>"))
+                                     : content);
     QPDFPageDocumentHelper(pdf).addPage(page, false);
     if (!fixture.info.empty()) {
         QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());

@@ -283,6 +283,15 @@ TEST_F(TagFileTest, BadInputFailsCleanly) {
     }
 }
 
+TEST_F(TagFileTest, WriteDoesNotPutACopyWithCarriedOverDamageInPlace) {
+    PdfFixture f = with("1.4", false, false, Encryption::kNone, std::nullopt);
+    f.contentsNotAStream = true;
+    fs::path path = fixture(f);
+    std::string before = readFile(path);
+    EXPECT_FALSE(writeTag(path));
+    expectUntouched(path, before);
+}
+
 TEST_F(TagFileTest, DamagedFilesQpdfCanRepairAreReadUnchangedAndWrittenSound) {
     for (const char* name : {"pdf/bad-xref.pdf", "pdf/append-xref-loop.pdf"}) {
         fs::path path = copyOf(name);
