@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "image/DecoderMessage.h"
 
 namespace kq {
 
 namespace {
+
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
 [[noreturn]] void outOfMemory() { throw DecoderMessage(decoder_message::kOutOfMemory); }
 
@@ -31,7 +34,16 @@ PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, in
     int64_t alignedRow = (rowBytes + int64_t{kRowAlignment} - 1) / int64_t{kRowAlignment} * int64_t{kRowAlignment};
     // The stride is an int32; the cap keeps it (and every row offset) far inside that range.
     std::size_t size = checkedBufferSize(alignedRow, height);
-    PixelBuffer buffer(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, size)));
+    PixelBuffer buffer;
+    if (size >= kHugePageSize) {
+        // A photograph's buffer spans thousands of pages, and faulting each one in costs more
+        // than decoding into it; huge pages make that a few dozen faults.
+        std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+        buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePageSize, rounded)));
+        if (buffer) ::madvise(buffer.get(), rounded, MADV_HUGEPAGE);
+    } else {
+        buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, size)));
+    }
     if (!buffer) outOfMemory();
     stride = static_cast<int32_t>(alignedRow);
     return buffer;

@@ -37,6 +37,16 @@ TEST(PixelBuffer, RowsAreAlignedAndWideEnoughForEachFormat) {
     }
 }
 
+TEST(PixelBuffer, LargeBuffersAreWholeAndAligned) {
+    int32_t stride = 0;
+    PixelBuffer buffer = allocatePixels(PixelFormat::RGB, 3001, 1000, stride);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % kRowAlignment, 0u);
+    EXPECT_EQ(stride, 9024);
+    std::memset(buffer.get(), 0x5A, static_cast<std::size_t>(stride) * 1000);
+    EXPECT_EQ(buffer.get()[static_cast<std::size_t>(stride) * 1000 - 1], 0x5A);
+}
+
 TEST(PixelBuffer, ImpossibleRequestsFailAsOutOfMemory) {
     int32_t stride = 0;
     const std::tuple<PixelFormat, int32_t, int32_t> requests[] = {
