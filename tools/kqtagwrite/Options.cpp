@@ -59,23 +59,23 @@ bool setLastOptimizedSize(TagRequest& request, std::string_view value) {
 
 // Writers for other containers add their options here; each reads the request fields it knows.
 constexpr std::array kOptions = {
-    OptionSpec{"version", "D|SMAJOR.MINOR.BUILD",
+    OptionDefinition{"version", "D|SMAJOR.MINOR.BUILD",
                "optimizer version, D for the desktop and S for the server edition (e.g. D7.0.5)", setVersion},
-    OptionSpec{"last-optimized-size", "BYTES", "file size right after the optimization", setLastOptimizedSize},
-    OptionSpec{"crop", "on|off", "settings: crop", setSwitch<&SettingsChanges::crop>},
-    OptionSpec{"flatten", "on|off", "settings: flatten", setSwitch<&SettingsChanges::flatten>},
-    OptionSpec{"allow-resizing", "on|off", "settings: allow resizing", setSwitch<&SettingsChanges::allowResizing>},
-    OptionSpec{"allow-jpeg", "on|off", "settings: allow JPEG", setSwitch<&SettingsChanges::allowJPEG>},
-    OptionSpec{"jpeg-quality", "0-15", "settings: JPEG quality", setNumber<&SettingsChanges::jpegQuality, 15>},
-    OptionSpec{"dpi", "0-65535", "settings: resolution in dots per inch", setNumber<&SettingsChanges::dpi, 65535>},
-    OptionSpec{"target-width", "0-65535", "settings: target width",
+    OptionDefinition{"last-optimized-size", "BYTES", "file size right after the optimization", setLastOptimizedSize},
+    OptionDefinition{"crop", "on|off", "settings: crop", setSwitch<&SettingsChanges::crop>},
+    OptionDefinition{"flatten", "on|off", "settings: flatten", setSwitch<&SettingsChanges::flatten>},
+    OptionDefinition{"allow-resizing", "on|off", "settings: allow resizing", setSwitch<&SettingsChanges::allowResizing>},
+    OptionDefinition{"allow-jpeg", "on|off", "settings: allow JPEG", setSwitch<&SettingsChanges::allowJPEG>},
+    OptionDefinition{"jpeg-quality", "0-15", "settings: JPEG quality", setNumber<&SettingsChanges::jpegQuality, 15>},
+    OptionDefinition{"dpi", "0-65535", "settings: resolution in dots per inch", setNumber<&SettingsChanges::dpi, 65535>},
+    OptionDefinition{"target-width", "0-65535", "settings: target width",
                setNumber<&SettingsChanges::targetWidth, 65535>},
-    OptionSpec{"target-height", "0-65535", "settings: target height",
+    OptionDefinition{"target-height", "0-65535", "settings: target height",
                setNumber<&SettingsChanges::targetHeight, 65535>},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& option : kOptions) {
+const OptionDefinition* findOption(std::string_view name) {
+    for (const OptionDefinition& option : kOptions) {
         if (name == option.name) return &option;
     }
     return nullptr;
@@ -83,7 +83,7 @@ const OptionSpec* findOption(std::string_view name) {
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OptionDefinition> optionTable() { return kOptions; }
 
 std::string helpText() {
     std::string text =
@@ -95,10 +95,10 @@ std::string helpText() {
         "\n"
         "Options:\n";
     std::size_t width = 0;
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionDefinition& option : kOptions) {
         width = std::max(width, std::string_view(option.name).size() + std::string_view(option.valueName).size() + 3);
     }
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionDefinition& option : kOptions) {
         std::string left = std::string("--") + option.name + " " + option.valueName;
         text += "  " + left + std::string(width - left.size() + 2, ' ') + option.help + "\n";
     }
@@ -140,7 +140,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
-        const OptionSpec* option = findOption(name);
+        const OptionDefinition* option = findOption(name);
         if (option == nullptr) return fail("unknown option --" + std::string(name));
         if (!value) {
             if (i + 1 >= argc) return fail("option --" + std::string(name) + " needs a value");

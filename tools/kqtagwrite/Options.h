@@ -10,7 +10,7 @@ namespace kq::tagwrite {
 
 // One command-line option. The table of these is the only definition of the options: parsing
 // and --help both come from it.
-struct OptionSpec {
+struct OptionDefinition {
     const char* name;       // without the leading "--"
     const char* valueName;  // shown in --help
     const char* help;
@@ -18,7 +18,7 @@ struct OptionSpec {
     bool (*apply)(TagRequest& request, std::string_view value);
 };
 
-std::span<const OptionSpec> optionTable();
+std::span<const OptionDefinition> optionTable();
 std::string helpText();
 
 struct ParsedCommandLine {
