@@ -100,9 +100,19 @@ TEST_F(OleToolsTest, ToolsWriteAndReportTheTag) {
     Outcome write = run(quoted(bin / "kqtagwrite") + " --version S7.1.3 --last-optimized-size 5000 --crop on --dpi 96 " +
                     quoted(file));
     ASSERT_EQ(write.status, 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Outcome read = run(quoted(bin / "kqtagread") + " " + quoted(file));
     EXPECT_EQ(read.output, "\n\"" + dir_.string() + "\",\"lo-custom-props.xls\",Y,7.1.3  server,5000," +
-                               std::to_string(fs::file_size(file)) + ",off,on,off,off,,96,0,0,0");
+                               std::to_string(fs::file_size(file)) + ",off,on,off,off,,96,0,0,0")
+        << "a read-only document reads";
+
+    // Another program wrote only the text property, as code-page text: version S7.1.1, size 5000.
+    fs::path other = dir_ / "other.ppt";
+    Properties properties = {{"KQTAG2", cfb::PropValue::lpstr("000888130000000000000102711" "3")}};
+    makeDocument(other, &properties, true);
+    read = run(quoted(bin / "kqtagread") + " " + quoted(other));
+    EXPECT_EQ(read.output, "\n\"" + dir_.string() + "\",\"other.ppt\",Y,7.1.1  server,5000," +
+                               std::to_string(fs::file_size(other)) + ",,,,,,,,,");
 }
 
 }  // namespace
