@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\"pdf\",\"tagged-info-utf16.pdf\",Y,5.1.2 (Unknown product),98765,586,off,,,on,off,,,,"},
         RowCase{"pdf/minimal.pdf", "\n\"pdf\",\"minimal.pdf\",,,,,,,,,,,,,"},
         RowCase{"pdf/bad-xref.pdf", "\n\"pdf\",\"bad-xref.pdf\",,,,,,,,,,,,,"},
+        RowCase{"pdf/damaged-xmp.pdf", "\n\"pdf\",\"damaged-xmp.pdf\",,,,,,,,,,,,,"},
         RowCase{"pdf/objstm-self-reference.pdf", "\n\"pdf\",\"objstm-self-reference.pdf\",,,,,,,,,,,,,"},
         RowCase{"misc/truncated.pdf", "\n\"misc\",\"truncated.pdf\",,,,,,,,,,,,,"}));
 
