@@ -34,7 +34,9 @@ void LockedFile::close() noexcept {
 
 int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock lock, bool create) {
     close();
-    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // Non-blocking, so that a FIFO given for a document cannot stall the open; only regular
+    // files get past the check in adopt().
+    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     if (create) flags |= O_CREAT;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -42,7 +44,9 @@ int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock 
         if (error == ENOENT) return hr::STG_E_FILENOTFOUND;
         return hr::fromErrno(error);
     }
-    return adopt(fd, lock);
+    int32_t result = adopt(fd, lock);
+    if (hr::succeeded(result)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return result;
 }
 
 int32_t LockedFile::adopt(int fd, Lock lock) {

@@ -311,3 +311,44 @@ TEST_F(HostileFileTest, DamagedPropertySetsFailAtTheirOwnStep) {
 
 }  // namespace
 }  // namespace kq::cfbtest
+
+namespace kq::cfbtest {
+namespace {
+
+TEST(HostilePropertySetTest, RandomDamageIsRefusedOrReadAndWrittenBack) {
+    // Office-written property set streams, damaged at random: each either fails as corrupt or
+    // parses; what parses must also survive being written back and read again.
+    std::vector<Bytes> samples;
+    for (const char* name : {"lo-custom-props.doc", "TestSectionDictionary.doc"}) {
+        auto streams = streamsOf(fs::path(KQ_TEST_DATA_DIR) / "ole" / name);
+        samples.push_back(streams.at("\005DocumentSummaryInformation"));
+    }
+    std::mt19937 random(7);
+    int parsed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Bytes bytes = samples[round % samples.size()];
+        int flips = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        if (random() % 8 == 0) bytes.resize(random() % bytes.size());
+        try {
+            auto stream = cfb::detail::parseStream(bytes);
+            for (const Bytes& raw : stream.sections) {
+                auto section = cfb::detail::parseSection(raw);
+                for (const auto& property : section.properties) {
+                    if (property.id != cfb::PID_DICTIONARY) cfb::detail::decodeValue(property.raw, section.codePage);
+                }
+                section.dictionaryChanged = true;
+                auto again = cfb::detail::parseSection(cfb::detail::serializeSection(section));
+                EXPECT_EQ(again.dictionary.size(), section.dictionary.size());
+            }
+            ++parsed;
+        } catch (const OLEStorageException& e) {
+            ASSERT_NE(e.detail(), nullptr);
+            EXPECT_EQ(e.detail()->code(), hr::STG_E_DOCFILECORRUPT);
+        }
+    }
+    EXPECT_GT(parsed, 0);
+}
+
+}  // namespace
+}  // namespace kq::cfbtest

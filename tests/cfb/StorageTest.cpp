@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "CfbTestSupport.h"
@@ -157,6 +158,10 @@ TEST_F(StorageTest, OpenFailuresHaveTheirCodes) {
     }
     std::unique_ptr<cfb::Storage> root;
     EXPECT_TRUE(hr::failed(cfb::openStorage(dir_, kReadShared, root)));
+    // A FIFO would block an ordinary open until a writer came.
+    fs::path fifo = dir_ / "fifo.doc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(hr::failed(cfb::openStorage(fifo, kReadShared, root)));
 }
 
 TEST_F(StorageTest, ShareModesBecomeLocks) {
