@@ -19,6 +19,10 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 
 uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
+[[noreturn]] void corruptStream() {
+    throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(hr::STG_E_DOCFILECORRUPT, "reading stream"));
+}
+
 // Collects output into large writes.
 class Writer {
 public:
@@ -215,9 +219,16 @@ void Document::commit(FileSystemOps& ops) {
     ReplacementFile replacement(path_, ops);
     Writer writer(replacement);
     writer.put(header.data(), header.size());
+    // Large streams go over in pieces, so a rewrite needs little memory beyond the changes.
+    Bytes piece(1 << 20);
     for (uint32_t id : bigStreams) {
-        Bytes data = readWholeStream(id);
-        writer.put(data.data(), data.size());
+        uint64_t size = streamSize(id);
+        for (uint64_t offset = 0; offset < size;) {
+            std::size_t n = readStream(id, offset, piece.data(), piece.size());
+            if (n == 0) corruptStream();
+            writer.put(piece.data(), n);
+            offset += n;
+        }
         writer.padTo(ss);
     }
     for (uint32_t id : miniStreams) {
