@@ -28,6 +28,17 @@ void unpackIndices(const uint8_t* packed, int32_t bitCount, int32_t width, uint8
     }
 }
 
+// Reads stored rows i = 0, 1, ... into rowAt(i) until the file runs out, then clears the rest.
+// Returns how many rows hold data from the file (a row cut short counts; its tail is zero).
+template <typename RowAt>
+int32_t readRows(BMPReader& reader, int32_t height, RowAt rowAt, std::size_t rowBytes) {
+    int32_t i = 0;
+    for (bool more = true; more && i < height; ++i) more = reader.readRow(rowAt(i));
+    int32_t rowsRead = i;
+    for (; i < height; ++i) std::memset(rowAt(i), 0, rowBytes);
+    return rowsRead;
+}
+
 }  // namespace
 
 void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
@@ -40,22 +51,24 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     int32_t bits = reader.bitsPerPixel();
     auto targetRow = [&](int32_t i) { return reader.isTopDown() ? i : height_ - 1 - i; };
 
-    // A file that ends early leaves zero rows behind (readRow fills them), never stale memory.
+    // A file that ends early leaves zero rows behind, never stale memory. Once a row comes up
+    // short the stream is exhausted, so the remaining rows are cleared without asking it again.
     if (bits == 24 || bits == 32) {
         bitsPerComponent_ = 8;
         pixelFormat_ = bits == 32 ? PixelFormat::RGBAlpha : PixelFormat::RGB;
         pixels_ = allocatePixels(pixelFormat_, width_, height_, stride_);
-        for (int32_t i = 0; i < height_; ++i) {
-            reader.readRow(pixels_.get() + std::ptrdiff_t{targetRow(i)} * stride_);
-        }
+        auto rowAt = [&](int32_t i) { return pixels_.get() + std::ptrdiff_t{targetRow(i)} * stride_; };
+        int32_t rowsRead = readRows(reader, height_, rowAt, static_cast<std::size_t>(width_) * (bits / 8));
+        // Only rows that came from the file need their channels reordered.
+        uint8_t* first = pixels_.get() + std::ptrdiff_t{reader.isTopDown() ? 0 : height_ - rowsRead} * stride_;
         if (bits == 32) {
-            for (int32_t y = 0; y < height_; ++y) {
-                uint8_t* pixel = pixels_.get() + std::ptrdiff_t{y} * stride_;
+            for (int32_t y = 0; y < rowsRead; ++y) {
+                uint8_t* pixel = first + std::ptrdiff_t{y} * stride_;
                 for (int32_t x = 0; x < width_; ++x, pixel += 4) std::swap(pixel[0], pixel[2]);
             }
         } else {
             static constexpr int kBgrToRgb[3] = {2, 1, 0};
-            swapChannels3(pixels_.get(), stride_, width_, height_, kBgrToRgb);
+            swapChannels3(first, stride_, width_, rowsRead, kBgrToRgb);
         }
         return;
     }
@@ -71,10 +84,13 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     indexBuffer_.reset(new (std::nothrow) uint8_t[checkedBufferSize(width_, height_)]);
     if (!indexBuffer_) throw DecoderMessage(decoder_message::kOutOfMemory);
     std::vector<uint8_t> packed(static_cast<std::size_t>(reader.rowBytes()));
-    for (int32_t i = 0; i < height_; ++i) {
-        reader.readRow(packed.data());
-        unpackIndices(packed.data(), bits, width_, indexBuffer_.get() + std::ptrdiff_t{targetRow(i)} * stride_);
+    auto rowAt = [&](int32_t i) { return indexBuffer_.get() + std::ptrdiff_t{targetRow(i)} * stride_; };
+    int32_t i = 0;
+    for (bool more = true; more && i < height_; ++i) {
+        more = reader.readRow(packed.data());
+        unpackIndices(packed.data(), bits, width_, rowAt(i));
     }
+    for (; i < height_; ++i) std::memset(rowAt(i), 0, static_cast<std::size_t>(width_));
 }
 
 }  // namespace kq

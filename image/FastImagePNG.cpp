@@ -1,6 +1,7 @@
 #include "image/FastImage.h"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -45,6 +46,17 @@ public:
 
 [[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// libpng allocates (and clears) a buffer of whatever length some chunk headers declare, up to
+// 2 GiB, before it finds the data missing. Its legitimate buffers (a row of the widest image it
+// accepts, a decompressed text or profile within its 8 MB chunk limit) stay far below this.
+constexpr png_alloc_size_t kMaxLibraryAllocation = png_alloc_size_t{32} << 20;
+
+png_voidp cappedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kMaxLibraryAllocation ? std::malloc(size) : nullptr;
+}
+
+void libraryFree(png_structp, png_voidp pointer) { std::free(pointer); }
+
 void onWarning(png_structp, png_const_charp) {}
 
 void readData(png_structp png, png_bytep data, size_t length) {
@@ -73,7 +85,8 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
 }
 
 PngReadStructs::PngReadStructs(Session* session) {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning, nullptr, cappedMalloc,
+                                   libraryFree);
     if (!png) return;
     info = png_create_info_struct(png);
     endInfo = png_create_info_struct(png);

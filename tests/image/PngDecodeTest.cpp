@@ -1,4 +1,5 @@
 #include <cstring>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -257,6 +258,24 @@ TEST(PngDecodeTest, BrokenFilesFailWithTheirMessages) {
         {"noEnd", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)), "PNG read error"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodePNG).error, c.message) << c.name;
+}
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(PngDecodeTest, ChunkLengthsThatLieDoNotBecomeAllocations) {
+    // A known chunk whose header claims almost 2 GiB, followed by a few bytes.
+    Bytes good = makePng(smallRgb());
+    std::size_t afterHeader = findChunk(good, "IHDR") + 12 + 13;
+    Bytes png(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(afterHeader));
+    Bytes declared = {0x71, 0x55, 0x6C, 0x00, 's', 'C', 'A', 'L', 0x01, '1', 0x00, '1'};
+    png.insert(png.end(), declared.begin(), declared.end());
+    long before = peakResidentKilobytes();
+    EXPECT_EQ(decode(png, DecodePNG).error, "PNG read error");
+    EXPECT_LT(peakResidentKilobytes() - before, 256L * 1024) << "peak memory grew by more than 256 MiB";
 }
 
 // Fails every read after the first limit bytes with an I/O error.

@@ -1,0 +1,18 @@
+// Our own BMP reader on any bytes, in both 32-bit modes: a clean refusal or a consistent image.
+#include <cstdint>
+
+#include "ImageInvariants.h"
+#include "common/MemoryInputStream.h"
+#include "image/DecoderMessage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (int32_t mode : {kq::DecodeBMP, kq::DecodeBMPWithAlpha}) {
+        kq::MemoryInputStream stream(data, size);
+        try {
+            kq::FastImage image(stream, mode, false);
+            kq::fuzz::checkDecodedImage(image);
+        } catch (const kq::DecoderMessage&) {
+        }
+    }
+    return 0;
+}
