@@ -94,6 +94,12 @@ void ChilkatZip::openPath(const std::filesystem::path& path) {
 
 void ChilkatZip::open() {
     if (open_) return;
+    // Only a regular file can be a package; opening a FIFO or a device could block forever.
+    std::error_code statError;
+    std::filesystem::file_status status = std::filesystem::status(path_, statError);
+    if (!statError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw ZipFileNotFoundException(Exception::text(path_.string()));
+    }
     {
         // Only a file that starts with a local file header is a package; an archive made of
         // nothing but an end record is refused before libzip sees it.

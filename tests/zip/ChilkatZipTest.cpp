@@ -307,6 +307,13 @@ TEST_F(ChilkatZipTest, FilesThatAreNotPackagesAreRefusedAtOpen) {
     }
     ChilkatZip missing(scratch_ / "missing.docx");
     EXPECT_THROW(missing.open(), FileNotFoundException);
+    // Nothing but a regular file is opened: a FIFO without a writer would block the open.
+    auto fifo = scratch_ / "fifo.docx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChilkatZip special(fifo);
+    EXPECT_THROW(special.open(), ZipFileNotFoundException);
+    ChilkatZip directory(scratch_.path());
+    EXPECT_THROW(directory.open(), ZipFileNotFoundException);
 }
 
 TEST_F(ChilkatZipTest, EntryInflatingBeyondTheLimitIsRefused) {
