@@ -28,9 +28,9 @@ bool KQPDF::closeDocument(std::unique_ptr<PdfDocument>& document) const {
 }
 
 bool KQPDF::saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const {
-    // qpdf writes the version it read (raising it only where encryption demands) and checks
-    // the new file for it, so the version needs no separate hand-over here.
-    return document.save(path, linearize);
+    std::optional<std::pair<int, int>> version = document.version();
+    if (!version) return false;
+    return document.save(path, linearize, *version);
 }
 
 }  // namespace kq

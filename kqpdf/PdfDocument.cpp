@@ -270,7 +270,7 @@ bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, s
     }
 }
 
-bool PdfDocument::save(const std::filesystem::path& path, bool linearize) noexcept {
+bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept {
     try {
         // Renaming over a file the user may not write would get around its permissions.
         if (::access(path.c_str(), W_OK) != 0) return false;
@@ -286,7 +286,7 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize) noexce
             writer.setLinearization(linearize);
             writer.write();
         }
-        if (!savedCopyIsSound(replacement.temporaryPath(), linearize)) return false;
+        if (!savedCopyIsSound(replacement.temporaryPath(), linearize, version)) return false;
         replacement.commit();
         return true;
     } catch (...) {
@@ -294,12 +294,14 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize) noexce
     }
 }
 
-// The new file must open without repair and hold what was meant: the same or a later version
-// (qpdf raises it only where the encryption demands), the same encryption, the linearization
+// The new file must open without repair and hold what was meant: the version asked for or a
+// later one (qpdf writes the version it read, raising it only where the encryption demands), the
+// same encryption, the linearization
 // asked for, as many pages, and the metadata stream as stored. Damage that qpdf carried over
 // from the original (an object that does not parse, a page without content streams) shows as
 // a warning while reading it back, and such a file is not put in the original's place.
-bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize) {
+bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize,
+                                   std::pair<int, int> version) {
     std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
     copy->getAllObjects();
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*copy).getAllPages()) {
@@ -313,10 +315,9 @@ bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool l
         }
     }
     if (copy->anyWarnings()) return false;
-    std::optional<std::pair<int, int>> before = parseVersion(qpdf_->getPDFVersion());
-    std::optional<std::pair<int, int>> after = parseVersion(copy->getPDFVersion());
-    if (!before || !after || *after < *before) return false;
-    if (copy->isEncrypted() != qpdf_->isEncrypted()) return false;
+    std::optional<std::pair<int, int>> written = parseVersion(copy->getPDFVersion());
+    if (!written || *written < version) return false;
+    if (copy->isEncrypted() != isEncrypted()) return false;
     if (copy->isLinearized() != linearize) return false;
     if (QPDFPageDocumentHelper(*copy).getAllPages().size() != QPDFPageDocumentHelper(*qpdf_).getAllPages().size()) {
         return false;

@@ -47,15 +47,16 @@ public:
     bool setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
                         std::string_view value) noexcept;
 
-    // Writes the whole document anew beside `path`, keeping version and encryption, linearized
-    // when asked, and renames it over `path` once the new file has been read back and checked.
-    bool save(const std::filesystem::path& path, bool linearize) noexcept;
+    // Writes the whole document anew beside `path`, keeping its encryption, linearized when
+    // asked, and renames it over `path` once the new file has been read back and checked. The
+    // new file has `version` or, where the encryption demands it, a later one.
+    bool save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept;
 
 private:
     explicit PdfDocument(std::unique_ptr<QPDF> qpdf);
     std::optional<std::string> packetBytes();
     void storePacket(const std::string& bytes);
-    bool savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize);
+    bool savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version);
 
     std::unique_ptr<QPDF> qpdf_;
     std::optional<std::string> storedPacket_;
