@@ -1,5 +1,6 @@
 #include "image/FastImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,11 @@ void FastImage::decodeJPEG(InputStream& stream) {
     int32_t stride = 0;
     PixelBuffer pixels = allocatePixels(pixelFormat_, width_, height_, stride);
     uint8_t* base = pixels.get();
+    // The library's own working memory (progressive coefficients) and the pixels share one
+    // budget, so a hostile header cannot claim the cap twice over.
+    std::size_t pixelBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_);
+    // (0 would mean no limit at all.)
+    info.mem->max_memory_to_use = std::max<long>(1, static_cast<long>(kMaxPixelBufferBytes - pixelBytes));
     ok = decompressor.guarded([&] { jpeg_start_decompress(&info); });
     if (!ok) decompressor.fail();
     if (info.output_width != info.image_width || info.output_height != info.image_height ||

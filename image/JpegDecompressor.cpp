@@ -14,7 +14,8 @@ JpegDecompressor::JpegDecompressor(InputStream& stream) {
     bool ready = guarded([&] {
         jpeg_create_decompress(&info_);
         created_ = true;
-        // The library's own working memory (progressive coefficients) obeys the image cap.
+        // The library's own working memory (progressive coefficients) obeys the image cap;
+        // a decode narrows it further once the pixel buffer is known.
         info_.mem->max_memory_to_use = static_cast<long>(kMaxPixelBufferBytes);
         progress_.progress_monitor = &JpegDecompressor::monitorProgress;
         info_.progress = &progress_;

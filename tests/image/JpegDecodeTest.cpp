@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 
 #include "JpegFixtures.h"
 #include "PrivateTempDir.h"
@@ -163,6 +164,23 @@ TEST_F(JpegDecodeTest, GiganticDeclaredSizeFailsAtOnce) {
         EXPECT_EQ(failureOf(jpeg), message) << side;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+TEST_F(JpegDecodeTest, ProgressiveHeaderCannotClaimTheCapTwice) {
+    // 18000 x 18000 RGB pixels fit the cap on their own, but the coefficients of a progressive
+    // decode would need almost as much again.
+    JpegSpec spec;
+    spec.progressive = true;
+    Bytes jpeg = makeJpeg(spec);
+    std::size_t frame = frameOffset(jpeg);
+    for (std::size_t i : {5, 7}) {
+        jpeg[frame + i] = 18000 >> 8;
+        jpeg[frame + i + 1] = 18000 & 0xFF;
+    }
+    EXPECT_EQ(failureOf(jpeg), "JPEG read error");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident kilobytes";
 }
 
 TEST_F(JpegDecodeTest, TwoComponentImageIsRefused) {
