@@ -230,7 +230,10 @@ void Document::loadMiniFat(uint32_t firstSector, uint32_t count) {
     if (count == 0 || firstSector == kEndOfChain) return;
     uint64_t sectors = sectorCount();
     if (count > sectors) corrupt("mini FAT size");
-    std::vector<uint32_t> chain = walkChain(fat_, firstSector, sectors, count, true);
+    // Some writers state a count that the chain does not reach; the chain decides, and a stream
+    // that needs a missing part fails when it is read.
+    std::vector<uint32_t> chain = walkChain(fat_, firstSector, sectors, 0, false);
+    if (chain.size() > count) chain.resize(count);
     miniFat_.reserve(uint64_t{count} * (sectorSize() / 4));
     for (uint32_t sector : chain) {
         Bytes data = readSector(sector);
