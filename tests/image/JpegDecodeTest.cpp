@@ -183,6 +183,27 @@ TEST_F(JpegDecodeTest, ProgressiveHeaderCannotClaimTheCapTwice) {
     EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident kilobytes";
 }
 
+TEST_F(JpegDecodeTest, EndlessScansAreCut) {
+    JpegSpec spec;
+    spec.progressive = true;
+    Bytes jpeg = makeJpeg(spec);
+    std::size_t scan = firstScanData(jpeg);
+    while (!(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) --scan;  // back to the SOS marker
+    std::size_t end = endOfFirstScan(jpeg);
+    Bytes repeated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    for (int i = 0; i < 1200; ++i) {
+        repeated.insert(repeated.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan),
+                        jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    repeated.insert(repeated.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
+    EXPECT_EQ(failureOf(repeated), "JPEG read error");
+    // A few repeats are a damaged file the library gets through.
+    Bytes few(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
+    EXPECT_EQ(failureOf(few), "");
+}
+
 TEST_F(JpegDecodeTest, TwoComponentImageIsRefused) {
     JpegSpec spec;
     spec.input = JCS_UNKNOWN;
