@@ -91,7 +91,8 @@ std::string helpText() {
         "\n"
         "Writes the optimization tag of FILE. The existing tag is kept except for the records and\n"
         "settings that options name; a settings option starts from the stored settings, or from all\n"
-        "zero when there are none. At least one option is required.\n"
+        "zero when there are none. At least one option is required; a value may also follow an\n"
+        "option after \"=\" (--dpi=150).\n"
         "\n"
         "Options:\n";
     std::size_t width = 0;
