@@ -27,9 +27,8 @@ void FileTagReader::readJpeg() {
         }
         writeCurrentSize();
         int quality = payload.jpegQuality();
-        std::string& qualityColumn = values_[report::kJpegQuality];
-        qualityColumn.clear();
-        if (quality != 0) qualityColumn = numberText(quality);
+        // Built as strings rather than assigned from literals, which GCC 12 misreads (-Wrestrict).
+        values_[report::kJpegQuality] = quality != 0 ? numberText(quality) : std::string();
         if (payload.isOptimized()) values_[report::kOptimized] = std::string(1, 'Y');
     } catch (...) {
     }
