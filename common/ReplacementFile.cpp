@@ -48,6 +48,16 @@ FileSystemOps& FileSystemOps::system() {
     return instance;
 }
 
+namespace {
+thread_local FileSystemOps* overridden = nullptr;
+}
+
+FileSystemOps& FileSystemOps::current() { return overridden ? *overridden : system(); }
+
+ScopedFileSystemOps::ScopedFileSystemOps(FileSystemOps& ops) : previous_(overridden) { overridden = &ops; }
+
+ScopedFileSystemOps::~ScopedFileSystemOps() { overridden = previous_; }
+
 ReplacementFile::ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops) : ops_(ops) {
     std::error_code ec;
     target_ = std::filesystem::canonical(original, ec);

@@ -19,7 +19,24 @@ public:
     virtual int rename(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);
 
+    // The real system calls.
     static FileSystemOps& system();
+    // What rewrites on this thread use: the system's, unless a test has put a ScopedFileSystemOps
+    // in place.
+    static FileSystemOps& current();
+};
+
+// Makes every rewrite on this thread go through other operations while it lives; tests use it
+// to make a chosen step fail deep inside a writer.
+class ScopedFileSystemOps {
+public:
+    explicit ScopedFileSystemOps(FileSystemOps& ops);
+    ~ScopedFileSystemOps();
+    ScopedFileSystemOps(const ScopedFileSystemOps&) = delete;
+    ScopedFileSystemOps& operator=(const ScopedFileSystemOps&) = delete;
+
+private:
+    FileSystemOps* previous_;
 };
 
 // A new version of a file, written beside it and renamed over it on commit(). Symbolic links
@@ -28,7 +45,7 @@ public:
 // Failures throw IOException with an HRESULT detail naming the step.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops = FileSystemOps::system());
+    explicit ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops = FileSystemOps::current());
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;

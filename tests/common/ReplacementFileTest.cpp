@@ -112,3 +112,23 @@ TEST_F(ReplacementFileTest, MissingOriginalRaises) {
 
 }  // namespace
 }  // namespace kq
+
+namespace kq {
+namespace {
+
+TEST_F(ReplacementFileTest, ScopedOperationsReachRewritesThatUseTheDefault) {
+    FailingOps ops("rename");
+    {
+        ScopedFileSystemOps scope(ops);
+        ReplacementFile replacement(file_);
+        replacement.write("new", 3);
+        EXPECT_THROW(replacement.commit(), IOException);
+    }
+    ReplacementFile replacement(file_);
+    replacement.write("new", 3);
+    replacement.commit();
+    EXPECT_EQ(slurp(file_), "new");
+}
+
+}  // namespace
+}  // namespace kq
