@@ -103,15 +103,15 @@ void Document::parse() {
 
     Bytes header;
     readHeaderSector(header);
-    uint32_t dirSectors = getU32(&header[40]);
     uint32_t fatCount = getU32(&header[44]);
     uint32_t firstDir = getU32(&header[48]);
     uint32_t firstMiniFat = getU32(&header[60]);
     uint32_t miniFatCount = getU32(&header[64]);
+    // The DIFAT and directory sector counts are not used: the chains decide, and some writers
+    // leave the counts stale.
     uint32_t firstDifat = getU32(&header[68]);
-    uint32_t difatCount = getU32(&header[72]);
-    loadFat(header, fatCount, firstDifat, difatCount);
-    loadDirectory(firstDir, dirSectors);
+    loadFat(header, fatCount, firstDifat);
+    loadDirectory(firstDir);
     loadMiniFat(firstMiniFat, miniFatCount);
     buildTree();
 }
@@ -136,7 +136,7 @@ void Document::readHeaderSector(Bytes& header) {
     if (getU32(&header[56]) != kMiniStreamCutoff) corrupt("mini stream cutoff");
 }
 
-void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDifat, uint32_t difatCount) {
+void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDifat) {
     uint64_t sectors = sectorCount();
     if (fatCount == 0 || fatCount > sectors) corrupt("FAT size");
     std::vector<uint32_t> fatSectors;
@@ -149,7 +149,6 @@ void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDif
     std::vector<bool> seen(sectors, false);
     uint32_t next = firstDifat;
     uint32_t perSector = sectorSize() / 4 - 1;
-    (void)difatCount;  // the chain and the FAT size decide; some writers leave the count stale
     while (fatSectors.size() < fatCount) {
         if (next >= sectors) corrupt("DIFAT chain");
         if (seen[next]) corrupt("DIFAT loop");
@@ -186,8 +185,7 @@ std::vector<uint32_t> Document::walkChain(const std::vector<uint32_t>& table, ui
     return chain;
 }
 
-void Document::loadDirectory(uint32_t firstSector, uint32_t declaredSectors) {
-    (void)declaredSectors;  // the chain is authoritative
+void Document::loadDirectory(uint32_t firstSector) {
     std::vector<uint32_t> chain = walkChain(fat_, firstSector, sectorCount(), 0, false);
     if (chain.empty()) corrupt("directory");
     uint32_t perSector = sectorSize() / kDirEntrySize;

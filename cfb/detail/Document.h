@@ -121,13 +121,13 @@ private:
 
     void parse();
     void readHeaderSector(Bytes& header);
-    void loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDifat, uint32_t difatCount);
-    void loadDirectory(uint32_t firstSector, uint32_t declaredSectors);
+    void loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDifat);
+    void loadDirectory(uint32_t firstSector);
     void loadMiniFat(uint32_t firstSector, uint32_t count);
     void buildTree();
     Bytes readSector(uint32_t sector) const;
-    // Follows a chain of the FAT (or the mini FAT) from start; when needed is given, stops once
-    // that many sectors have been collected.
+    // Follows a chain of the FAT (or the mini FAT) from start. With exact, stops once needed
+    // sectors are collected and fails if the chain ends before; otherwise runs to its end.
     std::vector<uint32_t> walkChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t limit,
                                     uint64_t needed, bool exact) const;
     const StreamLocation& locate(uint32_t id);
