@@ -16,6 +16,7 @@ TEST(ReorderWindowTest, ManyWorkersDeliverInOrderWithinTheBound) {
     std::atomic<int> pushed{0};
     std::atomic<int> delivered{0};
     std::atomic<int> widest{0};
+    std::vector<int> results;  // written by one deliverer at a time
 
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w) {
@@ -23,70 +24,70 @@ TEST(ReorderWindowTest, ManyWorkersDeliverInOrderWithinTheBound) {
             std::minstd_rand random(static_cast<unsigned>(w));
             while (auto job = window.take()) {
                 if (random() % 8 == 0) std::this_thread::yield();
-                window.complete(job->first, job->second * 3);
+                window.complete(job->first, job->second * 3, [&](int result) {
+                    results.push_back(result);
+                    ++delivered;
+                });
             }
         });
     }
-    std::thread producer([&] {
-        for (int i = 0; i < kJobs; ++i) {
-            ASSERT_TRUE(window.push(i));
-            int ahead = ++pushed - delivered.load();
-            int seen = widest.load();
-            while (ahead > seen && !widest.compare_exchange_weak(seen, ahead)) {
-            }
-        }
-        window.close();
-    });
-    int expected = 0;
-    while (auto result = window.next()) {
-        ASSERT_EQ(*result, expected * 3);
-        ++expected;
-        ++delivered;
+    for (int i = 0; i < kJobs; ++i) {
+        ASSERT_TRUE(window.push(i));
+        int ahead = ++pushed - delivered.load();
+        if (ahead > widest) widest = ahead;
     }
-    producer.join();
+    window.close();
+    window.waitUntilDone();
+    window.stop();
     for (auto& worker : workers) worker.join();
-    EXPECT_EQ(expected, kJobs);
-    // `delivered` is counted just after next() returns, so the producer may be one ahead of it.
+
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kJobs));
+    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(results[static_cast<std::size_t>(i)], i * 3) << i;
+    // `delivered` is counted just after a delivery, so the producer may be one ahead of it.
     EXPECT_LE(widest.load(), static_cast<int>(kCapacity) + 1);
+}
+
+TEST(ReorderWindowTest, LaterResultsWaitForTheOldest) {
+    ReorderWindow<int, int> window(4);
+    std::vector<int> results;
+    auto collect = [&](int result) { results.push_back(result); };
+    ASSERT_TRUE(window.push(1));
+    ASSERT_TRUE(window.push(2));
+    ASSERT_TRUE(window.push(3));
+    auto first = window.take();
+    auto second = window.take();
+    auto third = window.take();
+    ASSERT_TRUE(first && second && third);
+    window.complete(third->first, 30, collect);
+    window.complete(second->first, 20, collect);
+    EXPECT_TRUE(results.empty());
+    window.complete(first->first, 10, collect);
+    EXPECT_EQ(results, (std::vector<int>{10, 20, 30}));
+    window.close();
+    window.waitUntilDone();
 }
 
 TEST(ReorderWindowTest, StopReleasesABlockedProducerAndWorkers) {
     ReorderWindow<int, int> window(2);
-    std::atomic<bool> pushRefused{false};
-    std::thread producer([&] {
-        for (int i = 0; i < 100; ++i) {
-            if (!window.push(i)) {
-                pushRefused = true;
-                return;
-            }
+    std::atomic<bool> holding{false};
+    // This worker keeps the oldest job unfinished, so the window fills and the producer blocks.
+    std::thread stuck([&] {
+        EXPECT_TRUE(window.take().has_value());
+        holding = true;
+        while (window.take()) {
         }
     });
-    std::thread worker([&] {
-        while (auto job = window.take()) window.complete(job->first, job->second);
+    std::thread producer([&] {
+        int i = 0;
+        while (window.push(i++)) {
+        }
     });
-    while (!window.next(false)) std::this_thread::yield();  // the window is full from here on
+    while (!holding) std::this_thread::yield();
     window.stop();
     producer.join();
-    worker.join();
-    EXPECT_TRUE(pushRefused.load());
-    EXPECT_FALSE(window.next());
-}
-
-TEST(ReorderWindowTest, NonWaitingNextReturnsNothingUntilTheOldestIsDone) {
-    ReorderWindow<int, int> window(4);
-    ASSERT_TRUE(window.push(1));
-    ASSERT_TRUE(window.push(2));
-    auto first = window.take();
-    auto second = window.take();
-    ASSERT_TRUE(first && second);
-    window.complete(second->first, 20);
-    EXPECT_FALSE(window.next(false));
-    window.complete(first->first, 10);
-    EXPECT_EQ(window.next(false), 10);
-    EXPECT_EQ(window.next(false), 20);
-    window.close();
-    EXPECT_TRUE(window.finished());
-    EXPECT_FALSE(window.next());
+    stuck.join();
+    window.waitUntilDone();
+    EXPECT_FALSE(window.push(99));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/kqtagscan/Scanner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -157,9 +158,27 @@ int runScan(const ScanOptions& options) {
     unsigned jobs = std::max(1u, options.jobs);
     Window window(std::max<std::size_t>(64, std::size_t{jobs} * 16));
     ScanSummary summary;
-    TreeWalker::Counts walkCounts;
 
     out.write(headerText(options.format));
+
+    // Runs on whichever worker delivers; the window lets one do so at a time.
+    auto lastFlush = std::chrono::steady_clock::now();
+    auto deliver = [&](ScanResult& result) {
+        try {
+            out.write(result.text);
+            summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
+            meter->done();
+            // Rows reach a reader of the output in good time without a write per row.
+            auto now = std::chrono::steady_clock::now();
+            if (now - lastFlush > std::chrono::milliseconds(200)) {
+                out.flush();
+                lastFlush = now;
+            }
+        } catch (...) {
+            // Out of memory for the summary's tables: the row is out, the totals are short.
+        }
+        if (out.state() != OutputSink::State::kOpen) window.stop();
+    };
 
     std::vector<std::thread> workers;
     workers.reserve(jobs);
@@ -171,53 +190,38 @@ int runScan(const ScanOptions& options) {
                     result = readFile(job->second, options.format, errors);
                 } catch (...) {
                     // Out of memory for one file's row: it is left out and counted as unreadable.
+                    result = ScanResult();
                     result.kind = job->second.kind;
                     result.unreadable = true;
                 }
-                window.complete(job->first, std::move(result));
+                window.complete(job->first, std::move(result), deliver);
             }
         });
     }
 
-    std::thread walker([&] {
-        TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
-            ExtensionKind kind = extensionKind(path);
-            if (!hasRow(kind)) return true;
-            if (options.shard && !inShard(*options.shard, path)) return true;
-            meter->found();
-            return window.push(ScanJob{path, viaLink, kind});
-        });
-        bool going = true;
-        for (const std::string& path : options.paths) {
-            if (!(going = tree.walk(path))) break;
-        }
-        if (going && options.filesFrom) {
-            readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
-                     [&](const std::string& path) { return tree.visitListed(path); });
-        }
-        walkCounts = tree.counts();
-        window.close();
+    // The walk runs here; the window holds it back when the workers fall behind.
+    TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
+        ExtensionKind kind = extensionKind(path);
+        if (!hasRow(kind)) return true;
+        if (options.shard && !inShard(*options.shard, path)) return true;
+        meter->found();
+        return window.push(ScanJob{path, viaLink, kind});
     });
-
-    for (;;) {
-        std::optional<ScanResult> result = window.next(false);
-        if (!result) {
-            if (window.finished()) break;
-            // Nothing ready: what is written so far goes out before waiting.
-            out.flush();
-            result = window.next(true);
-            if (!result) break;
-        }
-        out.write(result->text);
-        summary.addRead(result->kind, result->rowWritten, result->tagged, result->version, result->unreadable);
-        meter->done();
-        if (out.state() != OutputSink::State::kOpen) break;
+    bool going = true;
+    for (const std::string& path : options.paths) {
+        if (!(going = tree.walk(path))) break;
     }
-    out.flush();
+    if (going && options.filesFrom) {
+        readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
+                 [&](const std::string& path) { return tree.visitListed(path); });
+    }
+    TreeWalker::Counts walkCounts = tree.counts();
+    window.close();
+    window.waitUntilDone();
     window.stop();
-    walker.join();
     for (std::thread& worker : workers) worker.join();
     meter.reset();
+    out.flush();
 
     if (out.state() == OutputSink::State::kFailed) {
         errors.fail("standard output", errnoText(out.error()));

@@ -11,8 +11,8 @@ enum ExitStatus : int {
     kExitUsage = 2,       // bad command line, or the output could not be written
 };
 
-// Runs one whole scan: the walk on one thread, the row reader on `jobs` workers, the rows written
-// to standard output in walk order by the calling thread. Returns the exit status.
+// Runs one whole scan: the walk on the calling thread, the row reader on `jobs` workers, the rows
+// written to standard output in walk order. Returns the exit status.
 int runScan(const ScanOptions& options);
 
 }  // namespace kq::scan
