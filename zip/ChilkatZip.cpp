@@ -3,15 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
 #include "common/StreamCopy.h"
 #include "common/TempFileStreams.h"
+#include "zip/detail/ReplacingFileSource.h"
 
 namespace kq {
 
@@ -24,14 +22,6 @@ constexpr zip_uint16_t kExtendedTimestampField = 0x5455;
 std::unique_ptr<ErrorDetail> noDetail() { return Exception::text(""); }
 
 std::string archiveError(zip_t* archive) { return archive ? zip_strerror(archive) : std::string(); }
-
-std::string openError(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 ChilkatZip::EntryTime timeFromStat(const zip_stat_t& stat) {
     ChilkatZip::EntryTime time;
@@ -52,21 +42,6 @@ void copyFile(const std::filesystem::path& from, const TempFile& to) {
     TempFileOutputStream output(to);
     copyStream(input, output);
     output.flush();
-}
-
-// Best effort: the data is already in place under its name, so a failure here only weakens
-// durability and must not report the write as failed.
-void syncToDisk(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 }  // namespace
@@ -124,9 +99,19 @@ void ChilkatZip::open() {
 
 void ChilkatZip::makeWritable() {
     if (writable_) return;
-    int error = 0;
-    zip_t* archive = zip_open(target_.c_str(), 0, &error);
-    if (archive == nullptr) throw ZipWriteException(Exception::text(openError(error)));
+    // Writing goes through our own source so that the new archive replaces the old one by the
+    // same checked steps as every other rewrite.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zipdetail::createReplacingFileSource(target_, &error);
+    zip_t* archive = source ? zip_open_from_source(source, 0, &error) : nullptr;
+    if (archive == nullptr) {
+        if (source) zip_source_free(source);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ZipWriteException(Exception::text(text));
+    }
+    zip_error_fini(&error);
     archive_.reset(archive);
     writable_ = true;
 }
@@ -280,9 +265,6 @@ void ChilkatZip::commit(bool setEntryTimes) {
         }
     }
 
-    struct stat before {};
-    bool haveOwner = ::stat(target_.c_str(), &before) == 0;
-    const bool wrote = writable_;
     if (zip_close(archive_.get()) != 0) {
         // libzip keeps the archive usable after a failed close, so it still counts as open.
         throw ZipWriteException(Exception::text(archiveError(archive_.get())));
@@ -290,19 +272,6 @@ void ChilkatZip::commit(bool setEntryTimes) {
     (void)archive_.release();
     open_ = false;
     writable_ = false;
-    if (!wrote) return;
-
-    // libzip keeps the mode of the file it replaces but not its owner; restore it where allowed.
-    struct stat after {};
-    if (haveOwner && ::stat(target_.c_str(), &after) == 0) {
-        if (after.st_uid != before.st_uid || after.st_gid != before.st_gid) {
-            if (::chown(target_.c_str(), before.st_uid, before.st_gid) != 0) {
-                // Not permitted for this process: the file keeps the writer's owner.
-            }
-        }
-        if ((after.st_mode & 07777) != (before.st_mode & 07777)) ::chmod(target_.c_str(), before.st_mode & 07777);
-    }
-    syncToDisk(target_);
 }
 
 bool ChilkatZip::isPasswordProtected() {
