@@ -80,7 +80,7 @@ int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::uni
         auto document = std::make_shared<Document>(std::move(file), path, true, true);
         document->setVersion(majorVersion);
         document->setFileSystemOps(ops);
-        document->commit(ops ? *ops : FileSystemOps::system());
+        document->commit(ops ? *ops : FileSystemOps::current());
         out.reset(new Storage(std::move(document), 0));
         return hr::S_OK;
     });
@@ -181,7 +181,7 @@ int32_t Storage::commit(uint32_t /*flags*/) {
         if (!document_->dirty()) return hr::S_OK;
         if (!document_->writable()) return hr::STG_E_ACCESSDENIED;
         FileSystemOps* ops = document_->fileSystemOps();
-        document_->commit(ops ? *ops : FileSystemOps::system());
+        document_->commit(ops ? *ops : FileSystemOps::current());
         return hr::S_OK;
     });
 }
