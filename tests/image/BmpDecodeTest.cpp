@@ -10,17 +10,17 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 // Two pixels per row, stored B, G, R; row r holds (r + 1) * 10 + pixel in its blue bytes.
-BmpSpec rgb24(int32_t height) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = height;
-    spec.bitCount = 24;
+BmpFixture rgb24(int32_t height) {
+    BmpFixture fixture;
+    fixture.width = 2;
+    fixture.height = height;
+    fixture.bitCount = 24;
     int rows = height < 0 ? -height : height;
     for (int r = 0; r < rows; ++r) {
         auto base = static_cast<uint8_t>((r + 1) * 10);
-        spec.rows.push_back({base, 1, 2, static_cast<uint8_t>(base + 1), 3, 4});
+        fixture.rows.push_back({base, 1, 2, static_cast<uint8_t>(base + 1), 3, 4});
     }
-    return spec;
+    return fixture;
 }
 
 TEST(BmpDecodeTest, TwentyFourBitRowsLandBottomUpOrTopDownAsRgb) {
@@ -40,12 +40,12 @@ TEST(BmpDecodeTest, TwentyFourBitRowsLandBottomUpOrTopDownAsRgb) {
 }
 
 TEST(BmpDecodeTest, ThirtyTwoBitKeepsTheFourthByteAsAlphaOnlyInModeFive) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bitCount = 32;
-    spec.rows = {{10, 20, 30, 0, 40, 50, 60, 0}};
-    Bytes bmp = makeBmp(spec);
+    BmpFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.bitCount = 32;
+    fixture.rows = {{10, 20, 30, 0, 40, 50, 60, 0}};
+    Bytes bmp = makeBmp(fixture);
 
     Decoded withoutAlpha = decode(bmp, DecodeBMP);
     ASSERT_TRUE(withoutAlpha.image) << withoutAlpha.error;
@@ -71,14 +71,14 @@ class BmpPaletteTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {
     const PaletteCase& c = GetParam();
-    BmpSpec spec;
-    spec.width = c.width;
-    spec.height = 2;
-    spec.bitCount = c.bitCount;
-    spec.coloursUsed = 2;
-    spec.palette = {1, 2, 3, 0, 4, 5, 6, 0};
-    spec.rows = {Bytes(c.storedRow.size(), 0), c.storedRow};
-    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    BmpFixture fixture;
+    fixture.width = c.width;
+    fixture.height = 2;
+    fixture.bitCount = c.bitCount;
+    fixture.coloursUsed = 2;
+    fixture.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+    fixture.rows = {Bytes(c.storedRow.size(), 0), c.storedRow};
+    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     const FastImage& image = *decoded.image;
     EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(BitCounts, BmpPaletteTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
-    BmpSpec spec;
-    spec.headerSize = 12;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bitCount = 1;
-    spec.palette = {9, 8, 7, 6, 5, 4};  // two entries B, G, R; the colour count defaults to 2
-    spec.rows = {{0b01000000}};
-    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    BmpFixture fixture;
+    fixture.headerSize = 12;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.bitCount = 1;
+    fixture.palette = {9, 8, 7, 6, 5, 4};  // two entries B, G, R; the colour count defaults to 2
+    fixture.rows = {{0b01000000}};
+    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     ASSERT_EQ(decoded.image->paletteSize(), 2);
     EXPECT_THAT(Bytes(decoded.image->palette(), decoded.image->palette() + 8), ElementsAre(7, 8, 9, 0, 4, 5, 6, 0));
@@ -117,18 +117,18 @@ TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
 }
 
 TEST(BmpDecodeTest, LaterHeaderKindIsAcceptedInItsPlainForm) {
-    BmpSpec spec = rgb24(1);
-    spec.headerSize = 108;
-    Decoded decoded = decode(makeBmp(spec), DecodeBMP);
+    BmpFixture fixture = rgb24(1);
+    fixture.headerSize = 108;
+    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{2, 1, 10}));
 }
 
 TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
     auto with = [](auto change) {
-        BmpSpec spec = rgb24(2);
-        change(spec);
-        return makeBmp(spec);
+        BmpFixture fixture = rgb24(2);
+        change(fixture);
+        return makeBmp(fixture);
     };
     Bytes badSignature = makeBmp(rgb24(2));
     badSignature[1] = 'A';
@@ -140,22 +140,22 @@ TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
     } cases[] = {
         {"signature", badSignature},
         {"cutHeader", cutHeader},
-        {"sixteenBit", with([](BmpSpec& s) { s.bitCount = 16; })},
-        {"twoBit", with([](BmpSpec& s) { s.bitCount = 2; })},
-        {"rle8", with([](BmpSpec& s) { s.bitCount = 8; s.compression = 1; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"rle4", with([](BmpSpec& s) { s.bitCount = 4; s.compression = 2; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"bitFields32", with([](BmpSpec& s) { s.bitCount = 32; s.compression = 3; })},
-        {"rleOn24", with([](BmpSpec& s) { s.compression = 1; })},
-        {"header64", with([](BmpSpec& s) { s.headerSize = 64; })},
-        {"header20", with([](BmpSpec& s) { s.headerSize = 20; })},
-        {"laterHeaderWithColourCount", with([](BmpSpec& s) { s.headerSize = 108; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"laterHeaderWrongImageSize", with([](BmpSpec& s) { s.headerSize = 124; s.imageSize = 0; })},
-        {"laterHeaderTwoPlanes", with([](BmpSpec& s) { s.headerSize = 124; s.planes = 2; })},
-        {"zeroWidth", with([](BmpSpec& s) { s.width = 0; })},
-        {"negativeWidth", with([](BmpSpec& s) { s.width = -2; })},
-        {"zeroHeight", with([](BmpSpec& s) { s.height = 0; })},
-        {"offsetIntoHeader", with([](BmpSpec& s) { s.dataOffset = 20; })},
-        {"paletteLongerThanFile", with([](BmpSpec& s) { s.coloursUsed = 0xFFFFFFF0u; })},
+        {"sixteenBit", with([](BmpFixture& s) { s.bitCount = 16; })},
+        {"twoBit", with([](BmpFixture& s) { s.bitCount = 2; })},
+        {"rle8", with([](BmpFixture& s) { s.bitCount = 8; s.compression = 1; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"rle4", with([](BmpFixture& s) { s.bitCount = 4; s.compression = 2; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"bitFields32", with([](BmpFixture& s) { s.bitCount = 32; s.compression = 3; })},
+        {"rleOn24", with([](BmpFixture& s) { s.compression = 1; })},
+        {"header64", with([](BmpFixture& s) { s.headerSize = 64; })},
+        {"header20", with([](BmpFixture& s) { s.headerSize = 20; })},
+        {"laterHeaderWithColourCount", with([](BmpFixture& s) { s.headerSize = 108; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
+        {"laterHeaderWrongImageSize", with([](BmpFixture& s) { s.headerSize = 124; s.imageSize = 0; })},
+        {"laterHeaderTwoPlanes", with([](BmpFixture& s) { s.headerSize = 124; s.planes = 2; })},
+        {"zeroWidth", with([](BmpFixture& s) { s.width = 0; })},
+        {"negativeWidth", with([](BmpFixture& s) { s.width = -2; })},
+        {"zeroHeight", with([](BmpFixture& s) { s.height = 0; })},
+        {"offsetIntoHeader", with([](BmpFixture& s) { s.dataOffset = 20; })},
+        {"paletteLongerThanFile", with([](BmpFixture& s) { s.coloursUsed = 0xFFFFFFF0u; })},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode(c.bytes, DecodeBMP).error, "Not a BMP file") << c.name;
@@ -164,8 +164,8 @@ TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
 }
 
 TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
-    BmpSpec spec = rgb24(3);
-    Bytes bmp = makeBmp(spec);
+    BmpFixture fixture = rgb24(3);
+    Bytes bmp = makeBmp(fixture);
     bmp.resize(bmp.size() - 13);  // keeps one whole stored row and one pixel of the next
     Decoded decoded = decode(bmp, DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
@@ -174,7 +174,7 @@ TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
     EXPECT_EQ(pixelAt(*decoded.image, 1, 1), (Bytes{0, 0, 0}));
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{0, 0, 0}));
 
-    BmpSpec far = rgb24(2);
+    BmpFixture far = rgb24(2);
     far.dataOffset = 1 << 20;  // pixel data would start past the end of the file
     Decoded empty = decode(makeBmp(far), DecodeBMP);
     ASSERT_TRUE(empty.image) << empty.error;
@@ -182,15 +182,15 @@ TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
 }
 
 TEST(BmpDecodeTest, DimensionsPastTheBufferCapFailAsOutOfMemory) {
-    BmpSpec spec = rgb24(1);
-    spec.width = 40000;
-    spec.height = 40000;
-    spec.rows.clear();
-    EXPECT_EQ(decode(makeBmp(spec), DecodeBMP).error, "Out of memory");
-    spec.bitCount = 8;
-    spec.coloursUsed = 1;
-    spec.palette = {0, 0, 0, 0};
-    EXPECT_EQ(decode(makeBmp(spec), DecodeBMP).error, "Out of memory");
+    BmpFixture fixture = rgb24(1);
+    fixture.width = 40000;
+    fixture.height = 40000;
+    fixture.rows.clear();
+    EXPECT_EQ(decode(makeBmp(fixture), DecodeBMP).error, "Out of memory");
+    fixture.bitCount = 8;
+    fixture.coloursUsed = 1;
+    fixture.palette = {0, 0, 0, 0};
+    EXPECT_EQ(decode(makeBmp(fixture), DecodeBMP).error, "Out of memory");
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ void appendToVector(png_structp png, png_bytep data, size_t length) {
 void flushNothing(png_structp) {}
 
 // Holds nothing with a destructor: libpng may jump out of it.
-bool writePng(png_structp png, png_infop info, const PngSpec* spec, png_bytepp rows, png_colorp palette,
+bool writePng(png_structp png, png_infop info, const PngFixture* fixture, png_bytepp rows, png_colorp palette,
               png_color_16p key) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec->width), static_cast<png_uint_32>(spec->height),
-                 spec->bitDepth, spec->colourType, spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(fixture->width), static_cast<png_uint_32>(fixture->height),
+                 fixture->bitDepth, fixture->colourType, fixture->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (palette) png_set_PLTE(png, info, palette, static_cast<int>(spec->palette.size() / 3));
-    if (!spec->paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec->paletteAlpha.data(), static_cast<int>(spec->paletteAlpha.size()), nullptr);
+    if (palette) png_set_PLTE(png, info, palette, static_cast<int>(fixture->palette.size() / 3));
+    if (!fixture->paletteAlpha.empty()) {
+        png_set_tRNS(png, info, fixture->paletteAlpha.data(), static_cast<int>(fixture->paletteAlpha.size()), nullptr);
     }
     if (key) png_set_tRNS(png, info, nullptr, 0, key);
     png_write_info(png, info);
@@ -57,20 +57,20 @@ void putLe(Bytes& out, uint64_t value, int bytes) {
 
 }  // namespace
 
-Bytes makePng(const PngSpec& spec) {
+Bytes makePng(const PngFixture& fixture) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, appendToVector, flushNothing);
     std::vector<png_bytep> rows;
-    for (const Bytes& row : spec.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+    for (const Bytes& row : fixture.rows) rows.push_back(const_cast<png_bytep>(row.data()));
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-        palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (std::size_t i = 0; i + 2 < fixture.palette.size(); i += 3) {
+        palette.push_back(png_color{fixture.palette[i], fixture.palette[i + 1], fixture.palette[i + 2]});
     }
-    png_color_16 key{0, spec.keyRed, spec.keyGreen, spec.keyBlue, spec.keyGrey};
-    bool ok = writePng(png, info, &spec, rows.data(), palette.empty() ? nullptr : palette.data(),
-                       spec.hasColourKey ? &key : nullptr);
+    png_color_16 key{0, fixture.keyRed, fixture.keyGreen, fixture.keyBlue, fixture.keyGrey};
+    bool ok = writePng(png, info, &fixture, rows.data(), palette.empty() ? nullptr : palette.data(),
+                       fixture.hasColourKey ? &key : nullptr);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("libpng could not write the fixture");
     return out;
@@ -133,33 +133,33 @@ Bytes makeTiff(const std::vector<TiffPage>& pages) {
     return readFile(file.path().string());
 }
 
-Bytes makeBmp(const BmpSpec& spec) {
+Bytes makeBmp(const BmpFixture& fixture) {
     Bytes info;
-    putLe(info, spec.headerSize, 4);
-    int64_t paddedRow = (int64_t{spec.bitCount} * spec.width + 31) / 32 * 4;
-    int64_t rows = spec.height < 0 ? -int64_t{spec.height} : spec.height;
-    if (spec.headerSize == 12) {
-        putLe(info, static_cast<uint64_t>(spec.width), 2);
-        putLe(info, static_cast<uint64_t>(spec.height), 2);
-        putLe(info, spec.planes, 2);
-        putLe(info, spec.bitCount, 2);
+    putLe(info, fixture.headerSize, 4);
+    int64_t paddedRow = (int64_t{fixture.bitCount} * fixture.width + 31) / 32 * 4;
+    int64_t rows = fixture.height < 0 ? -int64_t{fixture.height} : fixture.height;
+    if (fixture.headerSize == 12) {
+        putLe(info, static_cast<uint64_t>(fixture.width), 2);
+        putLe(info, static_cast<uint64_t>(fixture.height), 2);
+        putLe(info, fixture.planes, 2);
+        putLe(info, fixture.bitCount, 2);
     } else {
-        putLe(info, static_cast<uint32_t>(spec.width), 4);
-        putLe(info, static_cast<uint32_t>(spec.height), 4);
-        putLe(info, spec.planes, 2);
-        putLe(info, spec.bitCount, 2);
-        putLe(info, spec.compression, 4);
-        putLe(info, static_cast<uint64_t>(spec.imageSize < 0 ? paddedRow * rows : spec.imageSize), 4);
+        putLe(info, static_cast<uint32_t>(fixture.width), 4);
+        putLe(info, static_cast<uint32_t>(fixture.height), 4);
+        putLe(info, fixture.planes, 2);
+        putLe(info, fixture.bitCount, 2);
+        putLe(info, fixture.compression, 4);
+        putLe(info, static_cast<uint64_t>(fixture.imageSize < 0 ? paddedRow * rows : fixture.imageSize), 4);
         putLe(info, 2835, 4);
         putLe(info, 2835, 4);
-        putLe(info, spec.coloursUsed, 4);
+        putLe(info, fixture.coloursUsed, 4);
         putLe(info, 0, 4);
-        if (spec.headerSize > info.size()) info.resize(spec.headerSize, 0);
+        if (fixture.headerSize > info.size()) info.resize(fixture.headerSize, 0);
     }
-    std::size_t pixelStart = 14 + info.size() + spec.palette.size();
-    uint64_t offset = spec.dataOffset < 0 ? pixelStart : static_cast<uint64_t>(spec.dataOffset);
+    std::size_t pixelStart = 14 + info.size() + fixture.palette.size();
+    uint64_t offset = fixture.dataOffset < 0 ? pixelStart : static_cast<uint64_t>(fixture.dataOffset);
     Bytes pixels;
-    for (const Bytes& row : spec.rows) {
+    for (const Bytes& row : fixture.rows) {
         pixels.insert(pixels.end(), row.begin(), row.end());
         pixels.resize((pixels.size() + 3) / 4 * 4, 0);
     }
@@ -168,7 +168,7 @@ Bytes makeBmp(const BmpSpec& spec) {
     putLe(out, 0, 4);
     putLe(out, offset, 4);
     out.insert(out.end(), info.begin(), info.end());
-    out.insert(out.end(), spec.palette.begin(), spec.palette.end());
+    out.insert(out.end(), fixture.palette.begin(), fixture.palette.end());
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;
 }

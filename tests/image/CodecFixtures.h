@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A PNG written by libpng. Rows are given in the file's own sample layout (packed below
 // 8 bits, big-endian at 16 bits).
-struct PngSpec {
+struct PngFixture {
     int width = 0;
     int height = 0;
     int bitDepth = 8;
@@ -25,7 +25,7 @@ struct PngSpec {
     uint16_t keyRed = 0, keyGreen = 0, keyBlue = 0, keyGrey = 0;
     std::vector<Bytes> rows;
 };
-Bytes makePng(const PngSpec& spec);
+Bytes makePng(const PngFixture& fixture);
 
 // Where spliceChunk puts a chunk: right after IHDR (before the image data) or right before IEND.
 enum class ChunkPlace { AfterHeader, BeforeEnd };
@@ -48,7 +48,7 @@ struct TiffPage {
 Bytes makeTiff(const std::vector<TiffPage>& pages);
 
 // A Windows bitmap written byte by byte. Rows are given unpadded, in file order.
-struct BmpSpec {
+struct BmpFixture {
     uint32_t headerSize = 40;
     int32_t width = 0;
     int32_t height = 0;  // negative: top-down
@@ -61,7 +61,7 @@ struct BmpSpec {
     int64_t dataOffset = -1;      // -1: right after the palette
     std::vector<Bytes> rows;      // each padded to four bytes when written
 };
-Bytes makeBmp(const BmpSpec& spec);
+Bytes makeBmp(const BmpFixture& fixture);
 
 Bytes readFile(const std::string& path);
 

@@ -24,24 +24,24 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-PngSpec rgba16(uint16_t secondAlpha) {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bitDepth = 16;
-    spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
-    spec.rows = {concat({be16(0x1234), be16(0x5678), be16(0x9ABC), be16(0xFFFF), be16(0xFE01), be16(0x0102),
+PngFixture rgba16(uint16_t secondAlpha) {
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.bitDepth = 16;
+    fixture.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    fixture.rows = {concat({be16(0x1234), be16(0x5678), be16(0x9ABC), be16(0xFFFF), be16(0xFE01), be16(0x0102),
                          be16(0x0304), be16(secondAlpha)})};
-    return spec;
+    return fixture;
 }
 
-PngSpec smallRgb() {
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.colourType = PNG_COLOR_TYPE_RGB;
-    spec.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
-    return spec;
+PngFixture smallRgb() {
+    PngFixture fixture;
+    fixture.width = 3;
+    fixture.height = 2;
+    fixture.colourType = PNG_COLOR_TYPE_RGB;
+    fixture.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
+    return fixture;
 }
 
 TEST(PngDecodeTest, SixteenBitRgbaKeepsHighBytesAndDropsAlphaOnlyWhenOpaque) {
@@ -59,15 +59,15 @@ TEST(PngDecodeTest, SixteenBitRgbaKeepsHighBytesAndDropsAlphaOnlyWhenOpaque) {
 }
 
 TEST(PngDecodeTest, LowBitGreyWithTransparentValueBecomesGreyAlpha) {
-    PngSpec spec;
-    spec.width = 4;
-    spec.height = 1;
-    spec.bitDepth = 2;
-    spec.colourType = PNG_COLOR_TYPE_GRAY;
-    spec.hasColourKey = true;
-    spec.keyGrey = 1;
-    spec.rows = {{0b00011011}};  // grey values 0, 1, 2, 3
-    Decoded decoded = decode(makePng(spec), DecodePNG);
+    PngFixture fixture;
+    fixture.width = 4;
+    fixture.height = 1;
+    fixture.bitDepth = 2;
+    fixture.colourType = PNG_COLOR_TYPE_GRAY;
+    fixture.hasColourKey = true;
+    fixture.keyGrey = 1;
+    fixture.rows = {{0b00011011}};  // grey values 0, 1, 2, 3
+    Decoded decoded = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(decoded.image) << decoded.error;
     const FastImage& image = *decoded.image;
     EXPECT_EQ(image.pixelFormat(), PixelFormat::GreyAlpha);
@@ -80,7 +80,7 @@ TEST(PngDecodeTest, LowBitGreyWithTransparentValueBecomesGreyAlpha) {
 }
 
 TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
-    PngSpec grey;
+    PngFixture grey;
     grey.width = 2;
     grey.height = 1;
     grey.colourType = PNG_COLOR_TYPE_GRAY;
@@ -94,7 +94,7 @@ TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
     EXPECT_EQ(greyImage.image->colourKey()[3], 7);
     EXPECT_EQ(pixelAt(*greyImage.image, 1, 0), Bytes{9});
 
-    PngSpec rgb = smallRgb();
+    PngFixture rgb = smallRgb();
     rgb.hasColourKey = true;
     rgb.keyRed = 4;
     rgb.keyGreen = 5;
@@ -107,25 +107,25 @@ TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
 }
 
 TEST(PngDecodeTest, SixteenBitWithTransparentColourIsRefused) {
-    PngSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.bitDepth = 16;
-    spec.colourType = PNG_COLOR_TYPE_RGB;
-    spec.hasColourKey = true;
-    spec.rows = {concat({be16(1), be16(2), be16(3)})};
-    EXPECT_EQ(decode(makePng(spec), DecodePNG).error, "Can't handle 16-bit PNG with simple transparency");
+    PngFixture fixture;
+    fixture.width = 1;
+    fixture.height = 1;
+    fixture.bitDepth = 16;
+    fixture.colourType = PNG_COLOR_TYPE_RGB;
+    fixture.hasColourKey = true;
+    fixture.rows = {concat({be16(1), be16(2), be16(3)})};
+    EXPECT_EQ(decode(makePng(fixture), DecodePNG).error, "Can't handle 16-bit PNG with simple transparency");
 }
 
 TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) {
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.bitDepth = 4;
-    spec.colourType = PNG_COLOR_TYPE_PALETTE;
-    spec.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
-    spec.rows = {{0x20, 0x10}, {0x01, 0x20}};
-    Decoded plain = decode(makePng(spec), DecodePNG);
+    PngFixture fixture;
+    fixture.width = 3;
+    fixture.height = 2;
+    fixture.bitDepth = 4;
+    fixture.colourType = PNG_COLOR_TYPE_PALETTE;
+    fixture.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    fixture.rows = {{0x20, 0x10}, {0x01, 0x20}};
+    Decoded plain = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(plain.image) << plain.error;
     const FastImage& image = *plain.image;
     EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
@@ -138,8 +138,8 @@ TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) 
     EXPECT_THAT(Bytes(image.palette(), image.palette() + 12),
                 ElementsAre(10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255));
 
-    spec.paletteAlpha = {0, 128};
-    Decoded transparent = decode(makePng(spec), DecodePNG);
+    fixture.paletteAlpha = {0, 128};
+    Decoded transparent = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(transparent.image) << transparent.error;
     EXPECT_TRUE(transparent.image->paletteHasAlpha());
     const uint8_t* palette = transparent.image->palette();
@@ -147,41 +147,41 @@ TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) 
 }
 
 TEST(PngDecodeTest, GreyAlphaIsStoredAsGreyGreyGreyAlpha) {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
-    spec.rows = {{10, 0, 20, 255}};
-    Decoded decoded = decode(makePng(spec), DecodePNG);
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    fixture.rows = {{10, 0, 20, 255}};
+    Decoded decoded = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::GreyAlpha);
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{10, 10, 10, 0}));
     EXPECT_EQ(pixelAt(*decoded.image, 1, 0), (Bytes{20, 20, 20, 255}));
 
-    spec.rows = {{10, 255, 20, 255}};
-    Decoded opaque = decode(makePng(spec), DecodePNG);
+    fixture.rows = {{10, 255, 20, 255}};
+    Decoded opaque = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(opaque.image) << opaque.error;
     EXPECT_EQ(opaque.image->pixelFormat(), PixelFormat::Grey);
     EXPECT_EQ(pixelAt(*opaque.image, 1, 0), Bytes{20});
 }
 
 TEST(PngDecodeTest, InterlacedImageDecodesLikeItsPlainTwin) {
-    PngSpec spec;
-    spec.width = 11;
-    spec.height = 9;
-    spec.colourType = PNG_COLOR_TYPE_RGB;
+    PngFixture fixture;
+    fixture.width = 11;
+    fixture.height = 9;
+    fixture.colourType = PNG_COLOR_TYPE_RGB;
     auto sample = [](int i, int y) { return static_cast<uint8_t>(i * 7 + y * 31); };
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < fixture.height; ++y) {
         Bytes row;
-        for (int i = 0; i < spec.width * 3; ++i) row.push_back(sample(i, y));
-        spec.rows.push_back(row);
+        for (int i = 0; i < fixture.width * 3; ++i) row.push_back(sample(i, y));
+        fixture.rows.push_back(row);
     }
-    Decoded plain = decode(makePng(spec), DecodePNG);
-    spec.interlaced = true;
-    Decoded interlaced = decode(makePng(spec), DecodePNG);
+    Decoded plain = decode(makePng(fixture), DecodePNG);
+    fixture.interlaced = true;
+    Decoded interlaced = decode(makePng(fixture), DecodePNG);
     ASSERT_TRUE(plain.image && interlaced.image);
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
+    for (int y = 0; y < fixture.height; ++y) {
+        for (int x = 0; x < fixture.width; ++x) {
             ASSERT_EQ(pixelAt(*interlaced.image, x, y), pixelAt(*plain.image, x, y)) << x << "," << y;
         }
     }
@@ -233,6 +233,30 @@ TEST(PngDecodeTest, TagChunkSplicedIntoRealFilesReachesTheRasterImage) {
             EXPECT_EQ(image.tagPayload().size(), 2u) << name;
         }
     }
+}
+
+TEST(PngDecodeTest, MsOGChunkAnywhereInTheListIsNoticed) {
+    Bytes plain = makePng(smallRgb());
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool flag;
+    } cases[] = {
+        {"none", plain, false},
+        {"beforeImageData", spliceChunk(plain, ChunkPlace::AfterHeader, "msOG", {1, 2, 3}), true},
+        {"afterImageData", spliceChunk(plain, ChunkPlace::BeforeEnd, "msOG", {}), true},
+    };
+    for (const Case& c : cases) {
+        MemoryInputStream stream(c.bytes.data(), c.bytes.size());
+        RasterImage image(stream, DecodePNG, false);
+        EXPECT_EQ(image.hasMsOGChunk(), c.flag) << c.name;
+        EXPECT_EQ(image.image().width(), 3) << c.name;
+    }
+
+    // A chunk list that ends without IEND stops the scan before any decoding.
+    Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(findChunk(plain, "IEND")));
+    MemoryInputStream stream(cut.data(), cut.size());
+    EXPECT_THROW(RasterImage(stream, DecodePNG, false), UnexpectedEOFException);
 }
 
 Bytes withFlippedByte(Bytes png, std::size_t offset) {
