@@ -67,6 +67,9 @@ struct PaletteCase {
     Bytes indices;
 };
 
+void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
+
+
 class BmpPaletteTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {

@@ -194,6 +194,9 @@ struct TagCase {
     Bytes expected;
 };
 
+void PrintTo(const TagCase& c, std::ostream* out) { *out << c.name; }
+
+
 class PngTagChunkTest : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(PngTagChunkTest, PayloadComesFromTheLastNonEmptyTagChunk) {
