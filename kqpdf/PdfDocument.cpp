@@ -43,30 +43,43 @@ private:
     bool overflowed_ = false;
 };
 
-// Feeds QPDFWriter's many small writes to the replacement file in large blocks.
+// Feeds QPDFWriter's many small writes to the replacement file in large blocks. qpdf finishes
+// pipelines from destructors, where an exception would end the process, so a failed write is
+// remembered instead of thrown and the caller asks failed() once the writer is done.
 class ReplacementSink : public Pipeline {
 public:
     explicit ReplacementSink(ReplacementFile& file) : Pipeline("replacement", nullptr), file_(file) {
         buffer_.reserve(kBlock);
     }
     void write(unsigned char const* data, size_t length) override {
+        if (failed_) return;
         if (buffer_.size() + length > kBlock) flush();
         if (length >= kBlock) {
-            file_.write(data, length);
+            writeThrough(data, length);
             return;
         }
         buffer_.insert(buffer_.end(), data, data + length);
     }
     void finish() override { flush(); }
+    bool failed() const { return failed_; }
 
 private:
     static constexpr std::size_t kBlock = 1u << 16;
     void flush() {
-        if (!buffer_.empty()) file_.write(buffer_.data(), buffer_.size());
+        if (!buffer_.empty()) writeThrough(buffer_.data(), buffer_.size());
         buffer_.clear();
+    }
+    void writeThrough(unsigned char const* data, size_t length) {
+        if (failed_) return;
+        try {
+            file_.write(data, length);
+        } catch (...) {
+            failed_ = true;
+        }
     }
     ReplacementFile& file_;
     std::vector<unsigned char> buffer_;
+    bool failed_ = false;
 };
 
 std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
@@ -285,6 +298,7 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::p
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setLinearization(linearize);
             writer.write();
+            if (sink.failed()) return false;
         }
         if (!savedCopyIsSound(replacement.temporaryPath(), linearize, version)) return false;
         replacement.commit();
