@@ -65,6 +65,15 @@ TEST(ErrorsTest, MissingPathIsReportedAndTheRestIsScanned) {
     EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST(ErrorsTest, MissingListOfFilesIsReported) {
+    ScanTree tree;
+    tree.write("top/a.pdf", "x");
+    auto result = runScanner({"--files-from", "no-list", "top"}, tree.root());
+    EXPECT_EQ(result.out, kqtagreadLoop({"top/a.pdf"}, tree.root()).out);
+    EXPECT_EQ(result.err, "kqtagscan: no-list: No such file or directory\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
 // Root reads everything, so permission failures are only seen by an ordinary user.
 std::vector<std::string> unprivileged(const std::string& program, std::vector<std::string> args) {
     if (::geteuid() != 0) {
