@@ -72,28 +72,24 @@ bool hasRow(ExtensionKind kind) {
 ScanResult readFile(const ScanJob& job, OutputFormat format, ErrorReporter& errors) {
     ScanResult result;
     result.kind = job.kind;
-    {
-        // Looked at once more before the row reader opens it: the tree may have changed since
-        // the walk, and a FIFO or device put in a file's place must not be opened for reading.
+    // Looked at once more before the row reader opens it: the tree may have changed since the
+    // walk, and a FIFO or device put in a file's place must not be opened at all.
+    struct stat info {};
+    int looked = job.viaLink ? ::stat(job.path.c_str(), &info) : ::lstat(job.path.c_str(), &info);
+    if (looked == 0 && !S_ISREG(info.st_mode)) {
+        errors.fail(job.path, "no longer a regular file");
+        result.unreadable = true;
+        return result;
+    }
+    int error = looked == 0 ? 0 : errno;
+    if (error == 0) {
         FileDescriptor file(::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
-        if (file.get() < 0) {
-            int error = errno;
-            if (error == ELOOP && !job.viaLink) {
-                errors.fail(job.path, "no longer a regular file");
-                result.unreadable = true;
-                return result;
-            }
-            // The row reader still gets it: its short row is what kqtagread prints for it.
-            errors.fail(job.path, errnoText(error));
-            result.unreadable = true;
-        } else {
-            struct stat info {};
-            if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                errors.fail(job.path, "no longer a regular file");
-                result.unreadable = true;
-                return result;
-            }
-        }
+        if (file.get() < 0) error = errno;
+    }
+    if (error != 0) {
+        // The row reader still gets it: its short row is what kqtagread prints for it.
+        errors.fail(job.path, errnoText(error));
+        result.unreadable = true;
     }
     FileTagReader reader(job.path);
     std::string row = reader.rowText();
