@@ -88,7 +88,9 @@ PixelBuffer KQVTIFFCodec::decode(TIFF* tiff) {
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1) {
         return {};
     }
-    constexpr uint64_t kMaxPixels = kMaxPixelBufferBytes / sizeof(uint32_t);
+    // The raster and the pixel buffer (up to four bytes a pixel) live side by side; together
+    // they stay within the one buffer cap.
+    constexpr uint64_t kMaxPixels = kMaxPixelBufferBytes / (2 * sizeof(uint32_t));
     if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return {};
     // Zeroed, so that strips the reader skips over stay black instead of exposing old memory;
     // calloc leaves untouched pages unmapped, which matters for large declared sizes.

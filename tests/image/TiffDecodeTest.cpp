@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -130,6 +132,37 @@ TEST(TiffDecodeTest, LayoutsWithoutAHandlerFail) {
         {"empty", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodeTIFF).error, "TIFF read failed") << c.name;
+}
+
+// Rewrites the value of a short or long tag of the first directory of a little-endian TIFF.
+void setTag(Bytes& tiff, uint16_t tag, uint32_t value) {
+    auto le16 = [&](std::size_t at) { return static_cast<uint16_t>(tiff[at] | tiff[at + 1] << 8); };
+    uint32_t directory = 0;
+    std::memcpy(&directory, tiff.data() + 4, 4);
+    for (uint16_t i = 0, count = le16(directory); i < count; ++i) {
+        std::size_t entry = directory + 2 + 12u * i;
+        if (le16(entry) != tag) continue;
+        const uint8_t longTypeAndCountOne[6] = {4, 0, 1, 0, 0, 0};
+        std::memcpy(tiff.data() + entry + 2, longTypeAndCountOne, 6);
+        std::memcpy(tiff.data() + entry + 8, &value, 4);
+        return;
+    }
+    throw std::runtime_error("tag not in the fixture");
+}
+
+TEST(TiffDecodeTest, DeclaredSizeBeyondTheCapFailsWithoutTouchingMemory) {
+    // 12000 x 12000 in one strip that holds only the first row: libtiff reads that row and
+    // goes on past the missing ones, and the raster and the pixel buffer would take more than
+    // the cap between them.
+    Bytes tiff = makeTiff({page(12000, 1, 3, PHOTOMETRIC_RGB, Bytes(36000, 7))});
+    ASSERT_EQ(tiff[0], 'I');
+    for (uint16_t tag : {TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) setTag(tiff, tag, 12000);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(decode(tiff, DecodeTIFF).error, "TIFF read failed");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "peak memory grew by more than 256 MiB";
 }
 
 TEST(TiffDecodeTest, TemporaryFilesAreGoneAfterSuccessAndFailure) {
