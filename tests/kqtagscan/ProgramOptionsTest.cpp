@@ -182,6 +182,29 @@ TEST(OutputTest, ClosedPipeEndsQuietly) {
     EXPECT_EQ(result.err, "");
 }
 
+// `script` gives the scanner a terminal for its standard error; the data still goes to a file.
+TEST(ProgressTest, ShownOnATerminalOnlyAndClearedAtTheEnd) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
+    ScanTree tree;
+    tree.write("top/a.pdf", "x");
+    auto onTerminal = [&](const std::string& options) {
+        std::string command = "\"" + kScanner + "\" " + options + " top > out 2>/dev/tty";
+        return testing::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, tree.root().string());
+    };
+    auto shown = onTerminal("");
+    EXPECT_EQ(shown.exitCode, 0);
+    ASSERT_FALSE(shown.out.empty());
+    EXPECT_NE(shown.out.find(" files done, "), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.front(), '\r') << shown.out;
+    EXPECT_TRUE(shown.out.size() >= 4 && shown.out.compare(shown.out.size() - 4, 4, "\r\x1b[K") == 0) << shown.out;
+
+    auto quiet = onTerminal("--no-progress");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out,
+              kqtagreadLoop({"top/a.pdf"}, tree.root()).out);
+}
+
 TEST(SummaryTest, CountsFilesRowsAndFailures) {
     ScanTree tree;
     tree.write("top/a.pdf", "x");

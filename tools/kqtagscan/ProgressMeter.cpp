@@ -27,11 +27,12 @@ std::string ProgressMeter::lineText(std::uint64_t done, std::uint64_t found, dou
 
 void ProgressMeter::run() {
     std::unique_lock lock(mutex_);
-    while (!stopRequested_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+    // Drawn at once, so that even a short run shows that the line is there.
+    do {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
         reporter_.progress(lineText(done_.load(std::memory_order_relaxed), found_.load(std::memory_order_relaxed),
                                     elapsed.count()));
-    }
+    } while (!stopRequested_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; }));
 }
 
 }  // namespace kq::scan
