@@ -1,6 +1,5 @@
 // The PDF tag text on any bytes: what parses must format back to a text that parses the same.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tag.parseTagText(text)) return 0;
     kq::KQPDFTag again;
     if (!again.parseTagText(tag.tagText())) __builtin_trap();
-    if (std::memcmp(&again.settings, &tag.settings, sizeof tag.settings) != 0 ||
-        std::memcmp(&again.version, &tag.version, sizeof tag.version) != 0 ||
+    const auto& a = again.settings;
+    const auto& b = tag.settings;
+    if (a.level != b.level || a.amount != b.amount || a.allowJPEG != b.allowJPEG ||
+        a.allowResizing != b.allowResizing || a.deletePieceInfo != b.deletePieceInfo ||
+        again.version.major != tag.version.major || again.version.minor != tag.version.minor ||
+        again.version.build != tag.version.build || again.version.server != tag.version.server ||
         again.lastOptimizedSize != tag.lastOptimizedSize) {
         __builtin_trap();
     }
