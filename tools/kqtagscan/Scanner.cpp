@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -64,6 +65,16 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// getdelim()'s buffer, which it grows with realloc().
+struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    LineBuffer() = default;
+    ~LineBuffer() { std::free(data); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+};
+
 bool hasRow(ExtensionKind kind) {
     return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf;
@@ -118,17 +129,15 @@ void readList(const std::string& source, char separator, ErrorReporter& errors,
         }
         input = owned.get();
     }
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    std::unique_ptr<char*, void (*)(char**)> lineOwner(&line, [](char** p) { std::free(*p); });
+    LineBuffer line;
     for (;;) {
         errno = 0;
-        ssize_t length = ::getdelim(&line, &capacity, separator, input);
+        ssize_t length = ::getdelim(&line.data, &line.capacity, separator, input);
         if (length < 0) {
             if (errno != 0) errors.fail(source == "-" ? "standard input" : source, errnoText(errno));
             return;
         }
-        std::string entry(line, static_cast<std::size_t>(length));
+        std::string entry(line.data, static_cast<std::size_t>(length));
         if (!entry.empty() && entry.back() == separator) entry.pop_back();
         if (entry.empty()) continue;
         if (!visit(entry)) return;
