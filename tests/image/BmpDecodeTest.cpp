@@ -125,6 +125,13 @@ TEST(BmpDecodeTest, LaterHeaderKindIsAcceptedInItsPlainForm) {
     Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{2, 1, 10}));
+
+    // The image size it must state is that of all rows, also for top-down files.
+    BmpFixture topDown = rgb24(-2);
+    topDown.headerSize = 124;
+    Decoded flipped = decode(makeBmp(topDown), DecodeBMP);
+    ASSERT_TRUE(flipped.image) << flipped.error;
+    EXPECT_EQ(pixelAt(*flipped.image, 1, 1), (Bytes{4, 3, 21}));
 }
 
 TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
