@@ -190,7 +190,8 @@ TEST_F(TagFileTest, InfoEntryIsReadAsAPdfTextString) {
     // XMP value behind two bytes of garbage.
     std::string utf16 = "\xFE\xFF";
     for (char c : std::string("S1.2.3-000000-7")) utf16 += std::string{'\0', c};
-    for (const Case& c : {Case{"ascii", "S1.2.3-000000-7"}, Case{"utf16", utf16}}) {
+    std::string zeroEnded("S1.2.3-000000-7\0-9-9", 21);
+    for (const Case& c : {Case{"ascii", "S1.2.3-000000-7"}, Case{"utf16", utf16}, Case{"zero", zeroEnded}}) {
         PdfFixture f = with("1.4", false, false, Encryption::kNone, crlfPacket("D7.9.9-000000-42"));
         f.info.push_back({"kqvlTag", c.raw});
         fs::path path = fixture(f, std::string(c.name) + ".pdf");
