@@ -24,7 +24,8 @@ void check(int32_t result, const char* what) {
     if (hr::failed(result)) fail(result, what);
 }
 
-uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+// Sizes come from the file and may be near the top of the range, where value + divisor - 1 wraps.
+uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
 // The upper-case form the format's name comparison uses, for the scripts whose case pairs sit
 // at a fixed distance.
