@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo clean package
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,11 @@ test: build
 demo:
 	@$(MAKE) build >&2
 	@scripts/demo $(BUILD_DIR)/bin/kqtagread examples
+
+# The Debian package lands in the build folder; scripts/check-package checks its file list.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+	@scripts/check-package $$(ls -t $(BUILD_DIR)/kqtag_*.deb | head -n 1)
 
 clean:
 	@rm -rf $(BUILD_DIR)
