@@ -21,6 +21,16 @@ std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uin
     return storage;
 }
 
+std::optional<tagcodec::Bytes> blobOf(const cfb::PropValue& value) {
+    switch (value.type) {
+        case cfb::VT_LPSTR: return tagcodec::blobFromHex(value.text);
+        // Unicode text goes through the ANSI code page first, as narrow text would have.
+        case cfb::VT_LPWSTR: return tagcodec::blobFromHex(text::utf8ToWindows1252(value.text));
+        case cfb::VT_BLOB: return value.bytes;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 FileTagOLE::FileTagOLE(std::filesystem::path path, FileSystemOps* ops) : FileTagBase(std::move(path)), ops_(ops) {}
@@ -32,19 +42,22 @@ void FileTagOLE::Load() {
     UserPropertySet properties(storage_);
     cfb::PropValue value;
     if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) return;
-    tagcodec::Bytes blob;
-    switch (value.type) {
-        case cfb::VT_LPSTR: blob = tagcodec::blobFromHex(value.text); break;
-        // Unicode text goes through the ANSI code page first, as narrow text would have.
-        case cfb::VT_LPWSTR: blob = tagcodec::blobFromHex(text::utf8ToWindows1252(value.text)); break;
-        case cfb::VT_BLOB: blob = value.bytes; break;
-        default: return;  // a property of another type hides any other: no tag
-    }
-    tagcodec::TagBlob records = tagcodec::readTagBlob(blob);
+    std::optional<tagcodec::Bytes> blob = blobOf(value);
+    if (!blob) return;  // a property of another type hides any other: no tag
+    tagcodec::TagBlob records = tagcodec::readTagBlob(*blob);
     lastOptimizedSize_ = records.size ? std::make_shared<LastOptimizedSize>(*records.size) : nullptr;
     version_ = records.version ? std::make_shared<VersionInfo>(*records.version) : nullptr;
     settings_ = records.settings ? std::make_shared<SettingsInfo>(*records.settings) : nullptr;
     kept_ = std::move(records.kept);
+}
+
+FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const std::filesystem::path& path) {
+    UserPropertySet properties(openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, nullptr));
+    StoredCopies copies;
+    cfb::PropValue value;
+    if (properties.ReadProperty(kBlobProperty, value)) copies.blob = blobOf(value);
+    if (properties.ReadProperty(kTextProperty, value)) copies.text = blobOf(value);
+    return copies;
 }
 
 void FileTagOLE::Write() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "filetag/FileTagBase.h"
@@ -27,6 +28,14 @@ public:
     ~FileTagOLE() override;
 
     void Write() override;
+
+    // The tag blob as each of the two properties holds it; a copy is absent when its property is
+    // missing or of a type that holds no tag. Throws IOException when the document does not open.
+    struct StoredCopies {
+        std::optional<tagcodec::Bytes> blob;  // "KQTAG"
+        std::optional<tagcodec::Bytes> text;  // "KQTAG2", decoded from hexadecimal
+    };
+    static StoredCopies ReadStoredCopies(const std::filesystem::path& path);
 
 protected:
     void Load() override;

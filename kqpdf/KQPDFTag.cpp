@@ -7,6 +7,7 @@
 
 #include "kqpdf/KQPDFMetadataReader.h"
 #include "kqpdf/KQPDFMetadataWriter.h"
+#include "kqpdf/XmpToolkit.h"
 
 namespace kq {
 
@@ -49,6 +50,16 @@ bool KQPDFTag::read(const std::filesystem::path& path) {
     closeDocument(document);
     if (text.empty()) return false;
     return parseTagText(text);
+}
+
+bool KQPDFTag::readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText) {
+    std::unique_ptr<PdfDocument> document = openDocument(path);
+    if (!document) return false;
+    KQPDFMetadataReader reader(*document);
+    infoText = reader.getInfoString(kTagPropertyName);
+    xmpText = reader.getXmpProperty(kTagPropertyName, kTagNamespaceURI);
+    closeDocument(document);
+    return true;
 }
 
 bool KQPDFTag::write(const std::filesystem::path& path) { return writeTagText(path, tagText()); }

@@ -21,6 +21,8 @@ public:
     // Writes the three members as the document's tag, replacing the file.
     bool write(const std::filesystem::path& path);
     bool writeTagText(const std::filesystem::path& path, std::string_view tagText);
+    // The two places the tag text is kept, each "" when absent; false when the file does not open.
+    bool readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText);
 
     std::string tagText() const;
     // Splits the text into its three fields and parses them; false when any is malformed.

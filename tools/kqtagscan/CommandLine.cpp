@@ -58,6 +58,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_option("--files-from", filesFrom, "Read the files to report on from FILE (- for standard input)");
     app.add_flag("-0,--null", options.nulSeparated, "Entries of --files-from end with NUL, not a line break");
     app.add_option("--shard", shard, "Keep only the files of shard K of N (K from 0 to N-1)");
+    app.add_flag("--check", options.check,
+                 "csv and jsonl: add whether each tagged file changed since it was optimized and whether the "
+                 "tag's two stored copies disagree");
 
     try {
         app.parse(argc, argv);
@@ -68,6 +71,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         if (!filesFrom.empty()) options.filesFrom = filesFrom;
         if (options.nulSeparated && !options.filesFrom) throw CLI::ValidationError("-0", "needs --files-from");
         if (options.paths.empty() && !options.filesFrom) throw CLI::RequiredError("PATH or --files-from");
+        if (options.check && format == "kq") throw CLI::ValidationError("--check", "needs --format csv or jsonl");
     } catch (const CLI::ParseError& error) {
         int status = app.exit(error);
         return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};

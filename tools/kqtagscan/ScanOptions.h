@@ -25,6 +25,7 @@ struct ScanOptions {
     std::optional<std::string> filesFrom;  // "-" is standard input
     bool nulSeparated = false;
     std::optional<ShardSpec> shard;
+    bool check = false;  // csv and jsonl only
 };
 
 }  // namespace kq::scan

@@ -34,6 +34,7 @@ std::string ScanSummary::text() const {
         for (const auto& [version, count] : taggedByVersion_) text += line("    " + version, count);
         if (otherVersions_ > 0) text += line("    (other versions)", otherVersions_);
     }
+    if (changedSinceOptimized) text += line("  changed since optimization", *changedSinceOptimized);
     text += line("  unreadable files", unreadableFiles);
     text += line("  unreadable directories", unreadableDirectories);
     return text;

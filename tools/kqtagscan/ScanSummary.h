@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tools/kqtagread/FileTagReader.h"
@@ -21,6 +22,7 @@ public:
     std::uint64_t rowsWritten = 0;
     std::uint64_t unreadableFiles = 0;  // includes files the walk could not look at
     std::uint64_t unreadableDirectories = 0;
+    std::optional<std::uint64_t> changedSinceOptimized;  // counted under --check
 
     std::string text() const;
 

@@ -24,6 +24,7 @@
 #include "tools/kqtagscan/RowFormatter.h"
 #include "tools/kqtagscan/ScanSummary.h"
 #include "tools/kqtagscan/ShardFilter.h"
+#include "tools/kqtagscan/TagCheck.h"
 #include "tools/kqtagscan/TreeWalker.h"
 
 namespace kq::scan {
@@ -42,6 +43,7 @@ struct ScanResult {
     bool rowWritten = false;
     bool tagged = false;
     bool unreadable = false;
+    bool changedSinceOptimized = false;
     std::string version;
 };
 
@@ -80,7 +82,8 @@ bool hasRow(ExtensionKind kind) {
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf;
 }
 
-ScanResult readFile(const ScanJob& job, OutputFormat format, ErrorReporter& errors) {
+ScanResult readFile(const ScanJob& job, const ScanOptions& options, ErrorReporter& errors) {
+    OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
     // Looked at once more before the row reader opens it: the tree may have changed since the
@@ -106,6 +109,11 @@ ScanResult readFile(const ScanJob& job, OutputFormat format, ErrorReporter& erro
     std::string row = reader.rowText();
     result.text = formatRow(format, job.path, job.kind, reader.values(), row);
     result.rowWritten = !result.text.empty();
+    if (options.check && result.rowWritten) {
+        TagCheck check = checkTag(job.path, job.kind, reader.values());
+        result.text = withCheckFields(format, std::move(result.text), check);
+        result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
+    }
     const auto& values = reader.values();
     auto optimized = values.find(report::kOptimized);
     result.tagged = optimized != values.end() && optimized->second == "Y";
@@ -164,7 +172,8 @@ int runScan(const ScanOptions& options) {
     Window window(std::max<std::size_t>(64, std::size_t{jobs} * 16));
     ScanSummary summary;
 
-    out.write(headerText(options.format));
+    out.write(options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format));
+    if (options.check) summary.changedSinceOptimized = 0;
 
     // Runs on whichever worker delivers; the window lets one do so at a time.
     auto lastFlush = std::chrono::steady_clock::now();
@@ -172,6 +181,7 @@ int runScan(const ScanOptions& options) {
         try {
             out.write(result.text);
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
+            if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
             meter->done();
             // Rows reach a reader of the output in good time without a write per row.
             auto now = std::chrono::steady_clock::now();
@@ -192,7 +202,7 @@ int runScan(const ScanOptions& options) {
             while (auto job = window.take()) {
                 ScanResult result;
                 try {
-                    result = readFile(job->second, options.format, errors);
+                    result = readFile(job->second, options, errors);
                 } catch (...) {
                     // Out of memory for one file's row: it is left out and counted as unreadable.
                     result = ScanResult();
