@@ -42,6 +42,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     std::string shard;
     bool noProgress = false;
     std::string filesFrom;
+    std::string cache;
 
     CLI::App app(kDescription, "kqtagscan");
     app.footer(kFooter);
@@ -61,6 +62,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--check", options.check,
                  "csv and jsonl: add whether each tagged file changed since it was optimized and whether the "
                  "tag's two stored copies disagree");
+    app.add_option("--cache", cache,
+                   "Keep rows in the SQLite database FILE and read again only files whose size, times or "
+                   "inode changed");
 
     try {
         app.parse(argc, argv);
@@ -69,6 +73,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             if (!options.shard) throw CLI::ValidationError("--shard", "expected K/N with 0 <= K < N");
         }
         if (!filesFrom.empty()) options.filesFrom = filesFrom;
+        if (!cache.empty()) options.cache = cache;
         if (options.nulSeparated && !options.filesFrom) throw CLI::ValidationError("-0", "needs --files-from");
         if (options.paths.empty() && !options.filesFrom) throw CLI::RequiredError("PATH or --files-from");
         if (options.check && format == "kq") throw CLI::ValidationError("--check", "needs --format csv or jsonl");

@@ -17,7 +17,8 @@ namespace kq::scan {
 // There is no writer thread: the worker whose result completes the oldest ones delivers them,
 // while the others go on reading. Hand-offs between threads cost a wake-up each, and on a busy
 // machine a woken thread can wait milliseconds for a core, so they are kept few: the producer is
-// woken only when the window has drained to half.
+// woken only when a quarter of the window has drained, which leaves the workers the other three
+// quarters to go on with while it wakes.
 template <typename Job, typename Result>
 class ReorderWindow {
 public:
@@ -86,7 +87,7 @@ public:
             slot.result.reset();
             slot.job.reset();
             ++delivered_;
-            if (producerWaiting_ && pushed_ - delivered_ <= slots_.size() / 2) roomFreed_.notify_one();
+            if (producerWaiting_ && pushed_ - delivered_ <= slots_.size() - slots_.size() / 4) roomFreed_.notify_one();
             lock.unlock();
             deliver(ready);
             lock.lock();

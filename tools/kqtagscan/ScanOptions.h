@@ -26,6 +26,7 @@ struct ScanOptions {
     bool nulSeparated = false;
     std::optional<ShardSpec> shard;
     bool check = false;  // csv and jsonl only
+    std::optional<std::string> cache;  // database of earlier rows
 };
 
 }  // namespace kq::scan

@@ -21,6 +21,7 @@
 #include "tools/kqtagscan/OutputSink.h"
 #include "tools/kqtagscan/ProgressMeter.h"
 #include "tools/kqtagscan/ReorderWindow.h"
+#include "tools/kqtagscan/RowCache.h"
 #include "tools/kqtagscan/RowFormatter.h"
 #include "tools/kqtagscan/ScanSummary.h"
 #include "tools/kqtagscan/ShardFilter.h"
@@ -45,6 +46,8 @@ struct ScanResult {
     bool unreadable = false;
     bool changedSinceOptimized = false;
     std::string version;
+    std::optional<FileStamp> storeAs;  // set when the row may go into the cache
+    std::string path;
 };
 
 using Window = ReorderWindow<ScanJob, ScanResult>;
@@ -77,12 +80,29 @@ struct LineBuffer {
     LineBuffer& operator=(const LineBuffer&) = delete;
 };
 
+ScanResult fromCache(CachedRow&& row) {
+    ScanResult result;
+    result.text = std::move(row.text);
+    result.kind = row.kind;
+    result.rowWritten = row.rowWritten;
+    result.tagged = row.tagged;
+    result.changedSinceOptimized = row.changedSinceOptimized;
+    result.version = std::move(row.version);
+    return result;
+}
+
+void storeInCache(RowCache& cache, const ScanResult& result) {
+    CachedRow row{result.text, result.kind, result.rowWritten, result.tagged, result.changedSinceOptimized,
+                  result.version};
+    cache.store(result.path, *result.storeAs, row);
+}
+
 bool hasRow(ExtensionKind kind) {
     return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf;
 }
 
-ScanResult readFile(const ScanJob& job, const ScanOptions& options, ErrorReporter& errors) {
+ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache* cache, ErrorReporter& errors) {
     OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
@@ -96,6 +116,11 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, ErrorReporte
         return result;
     }
     int error = looked == 0 ? 0 : errno;
+    std::optional<FileStamp> stamp;
+    if (cache && looked == 0) {
+        stamp = FileStamp::of(info);
+        if (auto cached = cache->lookup(job.path, *stamp)) return fromCache(std::move(*cached));
+    }
     if (error == 0) {
         FileDescriptor file(::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
         if (file.get() < 0) error = errno;
@@ -120,6 +145,15 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, ErrorReporte
     auto version = values.find(report::kVersion);
     if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
         result.version = version->second;
+    }
+    // Kept only when the file did not change while it was read.
+    if (stamp && !result.unreadable) {
+        struct stat after {};
+        int again = job.viaLink ? ::stat(job.path.c_str(), &after) : ::lstat(job.path.c_str(), &after);
+        if (again == 0 && FileStamp::of(after) == *stamp) {
+            result.storeAs = stamp;
+            result.path = job.path;
+        }
     }
     return result;
 }
@@ -165,11 +199,23 @@ int runScan(const ScanOptions& options) {
         return kExitUsage;
     }
 
+    std::optional<RowCache> cache;
+    if (options.cache) {
+        try {
+            cache.emplace(*options.cache, cacheMode(options));
+        } catch (const std::exception& error) {
+            errors.fail(*options.cache, error.what());
+            return kExitUsage;
+        }
+    }
+
     OutputSink out(1);
     std::optional<ProgressMeter> meter;
     meter.emplace(errors, options.progress && ::isatty(2) == 1);
     unsigned jobs = std::max(1u, options.jobs);
-    Window window(std::max<std::size_t>(64, std::size_t{jobs} * 16));
+    // A slot holds a path and a row, a few hundred bytes; a wide window keeps workers busy past a
+    // slow file and through the walk's wake-ups.
+    Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128));
     ScanSummary summary;
 
     out.write(options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format));
@@ -182,6 +228,7 @@ int runScan(const ScanOptions& options) {
             out.write(result.text);
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
+            if (cache && result.storeAs) storeInCache(*cache, result);
             meter->done();
             // Rows reach a reader of the output in good time without a write per row.
             auto now = std::chrono::steady_clock::now();
@@ -202,7 +249,7 @@ int runScan(const ScanOptions& options) {
             while (auto job = window.take()) {
                 ScanResult result;
                 try {
-                    result = readFile(job->second, options, errors);
+                    result = readFile(job->second, options, cache ? &*cache : nullptr, errors);
                 } catch (...) {
                     // Out of memory for one file's row: it is left out and counted as unreadable.
                     result = ScanResult();
@@ -237,6 +284,7 @@ int runScan(const ScanOptions& options) {
     for (std::thread& worker : workers) worker.join();
     meter.reset();
     out.flush();
+    if (cache) cache->commit();
 
     if (out.state() == OutputSink::State::kFailed) {
         errors.fail("standard output", errnoText(out.error()));

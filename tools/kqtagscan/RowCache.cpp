@@ -1,0 +1,264 @@
+#include "tools/kqtagscan/RowCache.h"
+
+#include <cerrno>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace kq::scan {
+
+namespace {
+
+// Bumped whenever the tables or the meaning of a stored row change.
+constexpr int kLayout = 1;
+// Rows stored between commits: few enough that another scan waits little for the lock.
+constexpr std::uint32_t kRowsPerCommit = 2000;
+constexpr int kBusyTimeoutMs = 2000;
+
+constexpr const char* kCreate =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS rows("
+    "  path BLOB NOT NULL, mode TEXT NOT NULL,"
+    "  device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
+    "  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+    "  kind INTEGER NOT NULL, row_written INTEGER NOT NULL, tagged INTEGER NOT NULL,"
+    "  changed INTEGER NOT NULL, version TEXT NOT NULL, text BLOB NOT NULL,"
+    "  PRIMARY KEY(path, mode)) WITHOUT ROWID;";
+
+constexpr const char* kLookup =
+    "SELECT kind, row_written, tagged, changed, version, text FROM rows"
+    " WHERE path = ?1 AND mode = ?2 AND device = ?3 AND inode = ?4 AND size = ?5 AND mtime_ns = ?6 AND ctime_ns = ?7";
+
+constexpr const char* kStore =
+    "INSERT OR REPLACE INTO rows(path, mode, device, inode, size, mtime_ns, ctime_ns, kind, row_written, tagged,"
+    " changed, version, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Resets a statement and its bindings on every way out of a use.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+    ~StatementUse() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+void bindStamp(sqlite3_stmt* statement, const std::string& path, const std::string& mode, const FileStamp& stamp) {
+    sqlite3_bind_blob64(statement, 1, path.data(), path.size(), SQLITE_STATIC);
+    sqlite3_bind_text64(statement, 2, mode.data(), mode.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(statement, 3, stamp.device);
+    sqlite3_bind_int64(statement, 4, stamp.inode);
+    sqlite3_bind_int64(statement, 5, stamp.size);
+    sqlite3_bind_int64(statement, 6, stamp.modifiedNs);
+    sqlite3_bind_int64(statement, 7, stamp.changedNs);
+}
+
+std::string columnBytes(sqlite3_stmt* statement, int column) {
+    const void* data = sqlite3_column_blob(statement, column);
+    int size = sqlite3_column_bytes(statement, column);
+    if (data == nullptr || size <= 0) return {};
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+struct RowCache::Connection {
+    sqlite3* db = nullptr;
+    Statement lookup;
+    Statement store;
+    ~Connection() {
+        lookup.reset();
+        store.reset();
+        sqlite3_close_v2(db);
+    }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    Statement prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) return nullptr;
+        return Statement(statement);
+    }
+};
+
+std::string cacheMode(const ScanOptions& options) {
+    std::string mode = options.format == OutputFormat::kCsv ? "csv" : options.format == OutputFormat::kJsonl ? "jsonl" : "kq";
+    if (options.check) mode += " check";
+    return mode;
+}
+
+FileStamp FileStamp::of(const struct stat& info) {
+    return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::string RowCache::stampText() {
+    return "kqtagscan row cache " + std::to_string(kLayout) + ", kqtag " KQ_VERSION;
+}
+
+RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mode_(std::move(mode)) {
+    writer_ = openConnection(true);
+    if (writer_ && validate(*writer_)) return;
+    rebuilt_ = true;
+    if (writer_) {
+        // Rebuilt under the write lock; another scan may have done it meanwhile.
+        if (writer_->exec("BEGIN IMMEDIATE")) {
+            if (!validate(*writer_)) create(*writer_);
+            if (writer_->exec("COMMIT") && validate(*writer_)) return;
+            writer_->exec("ROLLBACK");
+        }
+    }
+    // Not a database SQLite can use at all: it goes, with its journal files.
+    writer_.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (::unlink((file_ + suffix).c_str()) != 0 && errno != ENOENT) throw CacheError("cannot remove damaged cache");
+    }
+    writer_ = openConnection(true);
+    if (!writer_) throw CacheError("cannot open cache");
+    if (!writer_->exec("BEGIN IMMEDIATE")) throw CacheError("cannot lock cache");
+    create(*writer_);
+    if (!writer_->exec("COMMIT") || !validate(*writer_)) throw CacheError("cannot create cache");
+}
+
+RowCache::~RowCache() {
+    try {
+        commit();
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer) {
+    auto connection = std::make_unique<Connection>();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) return nullptr;
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    if (writer) {
+        // The journal mode lives in the file; readers then share it.
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(connection->db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+        Statement pragma(raw);
+        if (sqlite3_step(pragma.get()) != SQLITE_ROW) return nullptr;
+        // A crash loses at most the last rows, never the database.
+        connection->exec("PRAGMA synchronous=NORMAL");
+    }
+    return connection;
+}
+
+// A database is read only when it says it is ours, of this layout and version.
+bool RowCache::validate(Connection& connection) {
+    connection.lookup.reset();
+    connection.store.reset();
+    Statement stamp = connection.prepare("SELECT value FROM meta WHERE key = 'stamp'");
+    if (!stamp) return false;
+    bool ours = sqlite3_step(stamp.get()) == SQLITE_ROW && columnBytes(stamp.get(), 0) == stampText();
+    stamp.reset();
+    if (!ours) return false;
+    connection.store = connection.prepare(kStore);
+    connection.lookup = connection.prepare(kLookup);
+    return connection.store && connection.lookup;
+}
+
+void RowCache::create(Connection& connection) {
+    connection.lookup.reset();
+    connection.store.reset();
+    connection.exec("DROP TABLE IF EXISTS rows");
+    connection.exec("DROP TABLE IF EXISTS meta");
+    connection.exec(kCreate);
+    Statement stamp = connection.prepare("INSERT INTO meta(key, value) VALUES('stamp', ?1)");
+    if (!stamp) return;
+    std::string text = stampText();
+    sqlite3_bind_text64(stamp.get(), 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_step(stamp.get());
+}
+
+std::unique_ptr<RowCache::Connection> RowCache::borrowReader() {
+    {
+        std::lock_guard lock(readersMutex_);
+        if (!readers_.empty()) {
+            auto connection = std::move(readers_.back());
+            readers_.pop_back();
+            return connection;
+        }
+    }
+    auto connection = openConnection(false);
+    if (!connection) return nullptr;
+    connection->lookup = connection->prepare(kLookup);
+    if (!connection->lookup) return nullptr;
+    return connection;
+}
+
+void RowCache::giveBack(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(readersMutex_);
+    readers_.push_back(std::move(connection));
+}
+
+std::optional<CachedRow> RowCache::lookup(const std::string& path, const FileStamp& stamp) {
+    std::unique_ptr<Connection> connection = borrowReader();
+    if (!connection) return std::nullopt;
+    std::optional<CachedRow> row;
+    {
+        sqlite3_stmt* statement = connection->lookup.get();
+        StatementUse use(statement);
+        bindStamp(statement, path, mode_, stamp);
+        // Anything but a clean row (busy, damage found now) is a miss: the file is read.
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            int kind = sqlite3_column_int(statement, 0);
+            if (kind >= static_cast<int>(ExtensionKind::kUnknown) && kind <= static_cast<int>(ExtensionKind::kTiff)) {
+                row.emplace();
+                row->kind = static_cast<ExtensionKind>(kind);
+                row->rowWritten = sqlite3_column_int(statement, 1) != 0;
+                row->tagged = sqlite3_column_int(statement, 2) != 0;
+                row->changedSinceOptimized = sqlite3_column_int(statement, 3) != 0;
+                row->version = columnBytes(statement, 4);
+                row->text = columnBytes(statement, 5);
+            }
+        }
+    }
+    giveBack(std::move(connection));
+    return row;
+}
+
+void RowCache::store(const std::string& path, const FileStamp& stamp, const CachedRow& row) {
+    if (!writer_ || !writer_->store) return;
+    if (!inTransaction_) {
+        if (!writer_->exec("BEGIN")) return;
+        inTransaction_ = true;
+    }
+    sqlite3_stmt* statement = writer_->store.get();
+    StatementUse use(statement);
+    bindStamp(statement, path, mode_, stamp);
+    sqlite3_bind_int(statement, 8, static_cast<int>(row.kind));
+    sqlite3_bind_int(statement, 9, row.rowWritten ? 1 : 0);
+    sqlite3_bind_int(statement, 10, row.tagged ? 1 : 0);
+    sqlite3_bind_int(statement, 11, row.changedSinceOptimized ? 1 : 0);
+    sqlite3_bind_text64(statement, 12, row.version.data(), row.version.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_blob64(statement, 13, row.text.data(), row.text.size(), SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+        // Another scan holds the lock too long, or the disk is full: these rows are not kept.
+        writer_->exec("ROLLBACK");
+        inTransaction_ = false;
+        pending_ = 0;
+        return;
+    }
+    if (++pending_ >= kRowsPerCommit) commit();
+}
+
+void RowCache::commit() {
+    if (!writer_ || !inTransaction_) return;
+    if (!writer_->exec("COMMIT")) writer_->exec("ROLLBACK");
+    inTransaction_ = false;
+    pending_ = 0;
+}
+
+}  // namespace kq::scan

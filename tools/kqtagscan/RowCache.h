@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagscan/ScanOptions.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kq::scan {
+
+// What a scan keeps of one file's read: everything the output and the summary need.
+struct CachedRow {
+    std::string text;  // the row as written, in the run's format
+    ExtensionKind kind = ExtensionKind::kUnknown;
+    bool rowWritten = false;
+    bool tagged = false;
+    bool changedSinceOptimized = false;
+    std::string version;
+};
+
+// The identity a row is trusted under: the file must still have the same device, inode, size,
+// modification and status-change times. A change to any of them means a new read.
+struct FileStamp {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    static FileStamp of(const struct stat& info);
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Rows of earlier scans in an SQLite database (WAL mode), by path and by the options that shape
+// a row (`mode`). A database that is damaged, of another layout or written by another version of
+// the program is emptied and rebuilt, never read. Several scans may share one: SQLite's locks keep
+// it whole, and a scan that cannot get the lock in time reads files itself rather than wait.
+//
+// lookup() may be called from any number of threads at once; store() and commit() only from one
+// at a time.
+class RowCache {
+public:
+    // Throws CacheError when the database cannot be opened or made at all.
+    RowCache(const std::string& file, std::string mode);
+    ~RowCache();
+    RowCache(const RowCache&) = delete;
+    RowCache& operator=(const RowCache&) = delete;
+
+    std::optional<CachedRow> lookup(const std::string& path, const FileStamp& stamp);
+    void store(const std::string& path, const FileStamp& stamp, const CachedRow& row);
+    // Makes the stored rows durable and visible to other scans; also done now and then by store().
+    void commit();
+
+    // Whether opening found a database it could not trust and rebuilt it.
+    bool rebuilt() const { return rebuilt_; }
+
+    // The layout and program version a database must carry to be read.
+    static std::string stampText();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> openConnection(bool writer);
+    std::unique_ptr<Connection> borrowReader();
+    void giveBack(std::unique_ptr<Connection> connection);
+    bool validate(Connection& connection);
+    void create(Connection& connection);
+
+    std::string file_;
+    std::string mode_;
+    bool rebuilt_ = false;
+    std::unique_ptr<Connection> writer_;
+    bool inTransaction_ = false;
+    std::uint32_t pending_ = 0;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Connection>> readers_;
+};
+
+// The options a stored row depends on; rows of other options are kept apart.
+std::string cacheMode(const ScanOptions& options);
+
+class CacheError : public std::exception {
+public:
+    explicit CacheError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+}  // namespace kq::scan
