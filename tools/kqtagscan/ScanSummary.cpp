@@ -35,6 +35,7 @@ std::string ScanSummary::text() const {
         if (otherVersions_ > 0) text += line("    (other versions)", otherVersions_);
     }
     if (changedSinceOptimized) text += line("  changed since optimization", *changedSinceOptimized);
+    if (fromCache) text += line("  files from cache", *fromCache);
     text += line("  unreadable files", unreadableFiles);
     text += line("  unreadable directories", unreadableDirectories);
     return text;

@@ -23,6 +23,7 @@ public:
     std::uint64_t unreadableFiles = 0;  // includes files the walk could not look at
     std::uint64_t unreadableDirectories = 0;
     std::optional<std::uint64_t> changedSinceOptimized;  // counted under --check
+    std::optional<std::uint64_t> fromCache;              // counted under --cache
 
     std::string text() const;
 

@@ -47,6 +47,7 @@ struct ScanResult {
     bool changedSinceOptimized = false;
     std::string version;
     std::optional<FileStamp> storeAs;  // set when the row may go into the cache
+    bool fromCache = false;
     std::string path;
 };
 
@@ -88,6 +89,7 @@ ScanResult fromCache(CachedRow&& row) {
     result.tagged = row.tagged;
     result.changedSinceOptimized = row.changedSinceOptimized;
     result.version = std::move(row.version);
+    result.fromCache = true;
     return result;
 }
 
@@ -220,6 +222,7 @@ int runScan(const ScanOptions& options) {
 
     out.write(options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format));
     if (options.check) summary.changedSinceOptimized = 0;
+    if (cache) summary.fromCache = 0;
 
     // Runs on whichever worker delivers; the window lets one do so at a time.
     auto lastFlush = std::chrono::steady_clock::now();
@@ -229,6 +232,7 @@ int runScan(const ScanOptions& options) {
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
             if (cache && result.storeAs) storeInCache(*cache, result);
+            if (summary.fromCache && result.fromCache) ++*summary.fromCache;
             meter->done();
             // Rows reach a reader of the output in good time without a write per row.
             auto now = std::chrono::steady_clock::now();

@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "ScanTree.h"
+
+namespace kq::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ScanTree;
+using testing::runScanner;
+
+const fs::path kExamples = KQ_EXAMPLES_DIR;
+
+std::string fromCacheLine(std::size_t count) { return "  files from cache: " + std::to_string(count) + "\n"; }
+
+// Every kind the scanner reads, twice over in two directories, and a file with no row.
+class CacheTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        for (const char* name : {"budget.xls", "letter.docx", "photo-tagged.jpg", "report-tagged.pdf", "slides.ppt",
+                                 "report-untagged.pdf"}) {
+            tree_.copy(kExamples / name, std::string("docs/a/") + name);
+            tree_.copy(kExamples / name, std::string("docs/b/") + name);
+        }
+        tree_.write("docs/notes.txt", "no row");
+    }
+
+    std::vector<std::string> arguments(std::vector<std::string> extra) const {
+        std::vector<std::string> all = {"--no-progress", "--format", GetParam(), "-j", "4"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        all.push_back("docs");
+        return all;
+    }
+    ProgramResult cached() { return runScanner(arguments({"--summary", "--cache", "cache.db"}), tree_.root()); }
+    ProgramResult full() { return runScanner(arguments({}), tree_.root()); }
+
+    // The rescan prints what a scan without the cache prints, taking `hits` rows from it.
+    void expectRescan(std::size_t hits) {
+        ProgramResult rescan = cached();
+        ProgramResult reference = full();
+        ASSERT_EQ(rescan.exitCode, 0) << rescan.err;
+        EXPECT_EQ(rescan.out, reference.out);
+        EXPECT_NE(rescan.err.find(fromCacheLine(hits)), std::string::npos) << rescan.err;
+    }
+
+    fs::path file(const std::string& relative) const { return tree_.root() / relative; }
+
+    ScanTree tree_;
+};
+
+TEST_P(CacheTest, RescanReadsOnlyWhatChangedAndPrintsWhatAFullScanPrints) {
+    expectRescan(0);
+    expectRescan(12);
+
+    // Changed (another file's bytes), added, removed and renamed.
+    fs::copy_file(kExamples / "slides.ppt", file("docs/a/budget.xls"), fs::copy_options::overwrite_existing);
+    tree_.copy(kExamples / "letter.doc", "docs/a/new.doc");
+    fs::remove(file("docs/b/slides.ppt"));
+    fs::rename(file("docs/b/letter.docx"), file("docs/b/renamed.docx"));
+    fs::rename(file("docs/a/report-tagged.pdf"), file("docs/b/moved.pdf"));
+    expectRescan(8);
+    expectRescan(12);
+}
+
+TEST_P(CacheTest, ABytePatchedUnderAKeptSizeAndTimeIsReadAgain) {
+    expectRescan(0);
+    // The JPEG tag's payload byte: optimized, quality 8 becomes optimized, quality 5.
+    fs::path photo = file("docs/a/photo-tagged.jpg");
+    std::string bytes;
+    {
+        std::ifstream in(photo, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t tag = bytes.find(std::string("KQVL\0", 5));
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[tag + 5]), 0x81);
+    struct stat before {};
+    ASSERT_EQ(::stat(photo.c_str(), &before), 0);
+    bytes[tag + 5] = 0x51;
+    {
+        std::ofstream out(photo, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    expectRescan(11);
+}
+
+TEST_P(CacheTest, RowsOfOtherOptionsAreNotServed) {
+    ASSERT_EQ(cached().exitCode, 0);
+    std::string other = GetParam() == "kq" ? "csv" : "kq";
+    ProgramResult rescan = runScanner({"--no-progress", "--summary", "--format", other, "--cache", "cache.db", "docs"},
+                                      tree_.root());
+    ProgramResult reference = runScanner({"--no-progress", "--format", other, "docs"}, tree_.root());
+    EXPECT_EQ(rescan.out, reference.out);
+    EXPECT_NE(rescan.err.find(fromCacheLine(0)), std::string::npos) << rescan.err;
+}
+
+TEST_P(CacheTest, ADamagedCacheIsRebuiltNotRead) {
+    const std::vector<std::string> damage = {
+        "",                                         // empty
+        std::string(4096, 'x'),                     // not a database
+        std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'),  // a header over garbage
+    };
+    for (const std::string& bytes : damage) {
+        fs::remove(file("cache.db-wal"));
+        fs::remove(file("cache.db-shm"));
+        tree_.write("cache.db", bytes);
+        expectRescan(0);
+        expectRescan(12);
+    }
+}
+
+TEST_P(CacheTest, ACacheOfAnotherVersionIsRebuiltNotRead) {
+    expectRescan(0);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file("cache.db").c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), "UPDATE meta SET value = ?1 WHERE key = 'stamp'", -1, &statement, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(statement, 1, "kqtagscan row cache 1, kqtag 0.9.0", -1, SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+        // A stored row that would show if the cache were trusted.
+        ASSERT_EQ(sqlite3_exec(db.get(), "UPDATE rows SET text = CAST('forged' AS BLOB)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    expectRescan(0);
+    expectRescan(12);
+}
+
+TEST_P(CacheTest, ConcurrentScansShareOneCacheWithoutHarm) {
+    ProgramResult reference = full();
+    std::vector<ProgramResult> results(6);
+    std::vector<std::thread> scans;
+    for (ProgramResult& result : results) {
+        scans.emplace_back([&] { result = runScanner(arguments({"--cache", "cache.db"}), tree_.root()); });
+    }
+    for (std::thread& scan : scans) scan.join();
+    for (const ProgramResult& result : results) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, reference.out);
+    }
+    expectRescan(12);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file("cache.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+    sqlite3_finalize(statement);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CacheTest, ::testing::Values("kq", "csv", "jsonl"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kq::scan
