@@ -143,6 +143,8 @@ std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) return nullptr;
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    // A rescan is one lookup per file: pages mapped rather than read a call at a time.
+    connection->exec("PRAGMA mmap_size=1073741824");
     if (writer) {
         // The journal mode lives in the file; readers then share it.
         sqlite3_stmt* raw = nullptr;
