@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "tools/kqtagscan/CommandLine.h"
+#include "tools/kqtagscan/PdfToolkitUse.h"
 #include "tools/kqtagscan/Scanner.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     kq::scan::ParsedCommandLine parsed = kq::scan::parseCommandLine(argc, argv);
     if (!parsed.options) return parsed.exitCode;
+    kq::scan::PdfToolkitUse pdfToolkit;
     return kq::scan::runScan(*parsed.options);
 }
