@@ -1,6 +1,8 @@
 #include "common/FileInputStream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "common/Exception.h"
 
@@ -32,6 +34,19 @@ void FileInputStream::seek(int64_t offset, int origin) {
     if (!file_ || fseeko(file_.get(), static_cast<off_t>(offset), origin) != 0) {
         throw IOException(Exception::text("Error setting the seek pointer"));
     }
+}
+
+uint64_t FileInputStream::skip(uint64_t count) {
+    if (!file_ || count == 0) return 0;
+    struct stat info {};
+    off_t here = ftello(file_.get());
+    if (fstat(fileno(file_.get()), &info) != 0 || !S_ISREG(info.st_mode) || here < 0) return InputStream::skip(count);
+    uint64_t left = info.st_size > here ? static_cast<uint64_t>(info.st_size - here) : 0;
+    uint64_t skipped = std::min(count, left);
+    if (fseeko(file_.get(), static_cast<off_t>(here + static_cast<off_t>(skipped)), SEEK_SET) != 0) {
+        return InputStream::skip(count);
+    }
+    return skipped;
 }
 
 int64_t FileInputStream::tell() { return file_ ? static_cast<int64_t>(ftello(file_.get())) : -1; }

@@ -16,6 +16,8 @@ public:
     std::size_t read(void* buffer, std::size_t count) override;
     int readByte() override;
     void seek(int64_t offset, int origin) override;
+    // A seek bounded by the file's size, so that skipping costs nothing however far it goes.
+    uint64_t skip(uint64_t count) override;
     int64_t tell() override;
     const std::filesystem::path& path() const { return path_; }
 

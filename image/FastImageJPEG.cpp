@@ -8,16 +8,12 @@
 
 #include "image/DecoderMessage.h"
 #include "image/JpegDecompressor.h"
+#include "image/detail/ImageTagParts.h"
 
 namespace kq {
 
 namespace {
 
-// clang-format off
-// The tag segment, one APP0:
-//   FF E0 | length (2, big-endian, counts itself) | "KQVL" 00 | payload (1 or more bytes)
-// clang-format on
-constexpr std::string_view kTagIdentifier{"KQVL\0", 5};
 constexpr std::string_view kIccIdentifier{"ICC_PROFILE\0", 12};
 constexpr std::string_view kExifIdentifier{"Exif\0\0", 6};
 constexpr std::string_view kFlashPixIdentifier{"FPXR\0", 5};
@@ -92,13 +88,7 @@ void FastImage::decodeJPEG(InputStream& stream) {
     // Only the segments before the first scan are in the list at this point.
     uint32_t iccSize = 0;
     if (uint8_t* profile = assembleIccProfile(info.marker_list, iccSize)) setIccProfile(profile, iccSize);
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->marker == JPEG_APP0 && marker->data_length > kTagIdentifier.size() &&
-            startsWith(*marker, kTagIdentifier)) {
-            tagPayload_.assign(marker->data + kTagIdentifier.size(),
-                               static_cast<uint32_t>(marker->data_length - kTagIdentifier.size()));
-        }
-    }
+    detail::pickJpegTag(info.marker_list, tagPayload_);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
         if ((marker->marker == JPEG_APP0 + 1 && startsWith(*marker, kExifIdentifier)) ||
             (marker->marker == JPEG_APP0 + 2 && startsWith(*marker, kFlashPixIdentifier))) {

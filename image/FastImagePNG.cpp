@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "image/DecoderMessage.h"
+#include "image/detail/ImageTagParts.h"
 
 namespace kq {
 
@@ -23,7 +24,6 @@ constexpr const char* kNotAPngFile = "Not a PNG file";
 constexpr const char* kPngReadError = "PNG read error";
 constexpr const char* kPaletteNotFound = "Palette not found";
 constexpr const char* kSixteenBitColourKey = "Can't handle 16-bit PNG with simple transparency";
-constexpr png_byte kTagChunk[5] = {'k', 'q', 'V', 'l', '\0'};
 
 struct Session {
     InputStream* stream;
@@ -72,7 +72,7 @@ void readData(png_structp png, png_bytep data, size_t length) {
 }
 
 int readChunk(png_structp png, png_unknown_chunkp chunk) {
-    if (std::memcmp(chunk->name, kTagChunk, 4) != 0 || chunk->size == 0) return 0;
+    if (!detail::isPngTagChunk(chunk->name, chunk->size)) return 0;
     auto* session = static_cast<Session*>(png_get_user_chunk_ptr(png));
     bool stored = false;
     try {

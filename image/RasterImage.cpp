@@ -7,34 +7,25 @@
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
 #include "image/DecoderMessage.h"
+#include "image/PngChunkReader.h"
 
 namespace kq {
 
 namespace {
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
-}
-
 // Walks the PNG chunk list of the copy looking for "msOG". Not a PNG: false. A list cut short
-// throws UnexpectedEOFException; every chunk consumes at least 12 bytes, so the walk ends.
+// throws UnexpectedEOFException, also when the cut falls inside the "msOG" chunk itself.
 bool scanForMsOGChunk(const TempFile& copy) {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     TempFileInputStream file(copy);
     NoEOFInputStream stream(file);
-    uint8_t signature[8];
-    stream.read(signature, sizeof signature);
-    if (std::memcmp(signature, kSignature, sizeof kSignature) != 0) return false;
-    for (;;) {
-        uint8_t header[8];
-        stream.read(header, sizeof header);
-        uint64_t length = bigEndian32(header);
-        bool msOG = std::memcmp(header + 4, "msOG", 4) == 0;
-        bool end = std::memcmp(header + 4, "IEND", 4) == 0;
-        stream.skip(length + 4);
-        if (msOG) return true;
-        if (end) return false;
-    }
+    if (!PngChunkReader::readSignature(stream)) return false;
+    PngChunkReader chunks(stream);
+    PngChunkReader::Chunk chunk;
+    bool found = false;
+    while (!found && chunks.next(chunk)) found = chunk.is("msOG");
+    // The found chunk must be whole, as a full walk would have seen.
+    if (found) chunks.skipRest();
+    return found;
 }
 
 }  // namespace

@@ -55,9 +55,11 @@ ExtensionKind extensionKind(const std::filesystem::path& path) {
     return ExtensionKind::kUnknown;
 }
 
-FileTagReader::FileTagReader(std::filesystem::path path) : path_(std::move(path)) {
+FileTagReader::FileTagReader(std::filesystem::path path) : FileTagReader(path, extensionKind(path), ImageReading{}) {}
+
+FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images)
+    : path_(std::move(path)), images_(images) {
     try {
-        ExtensionKind kind = extensionKind(path_);
         if (isOffice(kind)) {
             XmlPlatform::acquire();
             holdsXmlLibrary_ = true;
@@ -66,6 +68,8 @@ FileTagReader::FileTagReader(std::filesystem::path path) : path_(std::move(path)
             readJpeg();
         } else if (kind == ExtensionKind::kPdf) {
             readPdf();
+        } else if (kind == ExtensionKind::kPng && images_.png) {
+            readPng();
         }
     } catch (...) {
         // Each branch absorbs its own failures; this guards the library start-up.

@@ -7,6 +7,8 @@
 
 namespace kq {
 
+class TagPayload;
+
 // Kinds of container told by a file name's extension.
 enum class ExtensionKind : int {
     kUnknown = 0,
@@ -17,6 +19,13 @@ enum class ExtensionKind : int {
     kZip = 5,
     kPdf = 6,
     kTiff = 7,
+    kPng = 8,  // never from the extension table: only a caller that asks for PNG rows uses it
+};
+
+// How a caller other than kqtagread may have images read.
+struct ImageReading {
+    bool headerOnly = false;  // JPEG and PNG tags from the header segments or chunks, no decoding
+    bool png = false;         // a kPng file has a row
 };
 
 // The extension from the last "." of the last path component, lower-cased (ASCII) and looked up.
@@ -27,6 +36,8 @@ ExtensionKind extensionKind(const std::filesystem::path& path);
 class FileTagReader {
 public:
     explicit FileTagReader(std::filesystem::path path);
+    // With the kind already told (kPng included) and the image reading chosen.
+    FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images);
     virtual ~FileTagReader();
     FileTagReader(const FileTagReader&) = delete;
     FileTagReader& operator=(const FileTagReader&) = delete;
@@ -43,10 +54,13 @@ private:
     void writeCurrentSize();
     void readOffice();
     void readJpeg();
+    void readPng();
+    void writeImageTag(const TagPayload& payload);
     void readPdf();
 
     std::filesystem::path path_;
     std::map<int, std::string> values_;
+    ImageReading images_;
     bool holdsXmlLibrary_ = false;
 };
 

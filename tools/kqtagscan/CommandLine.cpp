@@ -62,6 +62,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--check", options.check,
                  "csv and jsonl: add whether each tagged file changed since it was optimized and whether the "
                  "tag's two stored copies disagree");
+    app.add_flag("--png", options.png, "Also report PNG files, by their \"kqVl\" tag chunk (Optimized, JPEG Quality)");
+    app.add_flag("--fast", options.fast,
+                 "Read JPEG (and PNG) tags from the header segments or chunks alone, without decoding: an image "
+                 "whose pixel data is damaged still shows its tag");
     app.add_option("--cache", cache,
                    "Keep rows in the SQLite database FILE and read again only files whose size, times or "
                    "inode changed");

@@ -95,6 +95,8 @@ struct RowCache::Connection {
 std::string cacheMode(const ScanOptions& options) {
     std::string mode = options.format == OutputFormat::kCsv ? "csv" : options.format == OutputFormat::kJsonl ? "jsonl" : "kq";
     if (options.check) mode += " check";
+    if (options.png) mode += " png";
+    if (options.fast) mode += " fast";
     return mode;
 }
 
@@ -216,7 +218,7 @@ std::optional<CachedRow> RowCache::lookup(const std::string& path, const FileSta
         // Anything but a clean row (busy, damage found now) is a miss: the file is read.
         if (sqlite3_step(statement) == SQLITE_ROW) {
             int kind = sqlite3_column_int(statement, 0);
-            if (kind >= static_cast<int>(ExtensionKind::kUnknown) && kind <= static_cast<int>(ExtensionKind::kTiff)) {
+            if (kind >= static_cast<int>(ExtensionKind::kUnknown) && kind <= static_cast<int>(ExtensionKind::kPng)) {
                 row.emplace();
                 row->kind = static_cast<ExtensionKind>(kind);
                 row->rowWritten = sqlite3_column_int(statement, 1) != 0;

@@ -177,6 +177,7 @@ std::string_view kindName(ExtensionKind kind) {
         case ExtensionKind::kPdf: return "pdf";
         case ExtensionKind::kZip: return "zip";
         case ExtensionKind::kTiff: return "tiff";
+        case ExtensionKind::kPng: return "png";
         case ExtensionKind::kUnknown: break;
     }
     return "unknown";

@@ -27,6 +27,8 @@ struct ScanOptions {
     std::optional<ShardSpec> shard;
     bool check = false;  // csv and jsonl only
     std::optional<std::string> cache;  // database of earlier rows
+    bool png = false;   // PNG files have rows too
+    bool fast = false;  // image tags from the header alone
 };
 
 }  // namespace kq::scan

@@ -23,6 +23,7 @@
 #include "tools/kqtagscan/ReorderWindow.h"
 #include "tools/kqtagscan/RowCache.h"
 #include "tools/kqtagscan/RowFormatter.h"
+#include "tools/kqtagscan/ScanKind.h"
 #include "tools/kqtagscan/ScanSummary.h"
 #include "tools/kqtagscan/ShardFilter.h"
 #include "tools/kqtagscan/TagCheck.h"
@@ -101,7 +102,7 @@ void storeInCache(RowCache& cache, const ScanResult& result) {
 
 bool hasRow(ExtensionKind kind) {
     return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
-           kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf;
+           kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf || kind == ExtensionKind::kPng;
 }
 
 ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache* cache, ErrorReporter& errors) {
@@ -132,7 +133,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache* ca
         errors.fail(job.path, errnoText(error));
         result.unreadable = true;
     }
-    FileTagReader reader(job.path);
+    FileTagReader reader(job.path, job.kind, ImageReading{options.fast, options.png});
     std::string row = reader.rowText();
     result.text = formatRow(format, job.path, job.kind, reader.values(), row);
     result.rowWritten = !result.text.empty();
@@ -267,7 +268,7 @@ int runScan(const ScanOptions& options) {
 
     // The walk runs here; the window holds it back when the workers fall behind.
     TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
-        ExtensionKind kind = extensionKind(path);
+        ExtensionKind kind = scanKind(path, options.png);
         if (!hasRow(kind)) return true;
         if (options.shard && !inShard(*options.shard, path)) return true;
         meter->found();
