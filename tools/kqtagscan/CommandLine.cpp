@@ -59,16 +59,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_option("--files-from", filesFrom, "Read the files to report on from FILE (- for standard input)");
     app.add_flag("-0,--null", options.nulSeparated, "Entries of --files-from end with NUL, not a line break");
     app.add_option("--shard", shard, "Keep only the files of shard K of N (K from 0 to N-1)");
-    app.add_flag("--check", options.check,
-                 "csv and jsonl: add whether each tagged file changed since it was optimized and whether the "
-                 "tag's two stored copies disagree");
-    app.add_flag("--png", options.png, "Also report PNG files, by their \"kqVl\" tag chunk (Optimized, JPEG Quality)");
-    app.add_flag("--fast", options.fast,
-                 "Read JPEG (and PNG) tags from the header segments or chunks alone, without decoding: an image "
-                 "whose pixel data is damaged still shows its tag");
-    app.add_option("--cache", cache,
-                   "Keep rows in the SQLite database FILE and read again only files whose size, times or "
-                   "inode changed");
+    app.add_flag("--check", options.check, "csv, jsonl: add 'changed since optimized' and 'copies disagree'");
+    app.add_flag("--png", options.png, "Also report PNG files, by their \"kqVl\" tag chunk");
+    app.add_flag("--fast", options.fast, "Image tags from the header alone, without decoding the image");
+    app.add_option("--cache", cache, "Keep rows in the SQLite database FILE; read only changed files again");
 
     try {
         app.parse(argc, argv);
