@@ -186,50 +186,41 @@ void RowCache::create(Connection& connection) {
     sqlite3_step(stamp.get());
 }
 
-std::unique_ptr<RowCache::Connection> RowCache::borrowReader() {
-    {
-        std::lock_guard lock(readersMutex_);
-        if (!readers_.empty()) {
-            auto connection = std::move(readers_.back());
-            readers_.pop_back();
-            return connection;
-        }
-    }
-    auto connection = openConnection(false);
-    if (!connection) return nullptr;
-    connection->lookup = connection->prepare(kLookup);
-    if (!connection->lookup) return nullptr;
-    return connection;
+RowCache::Reader RowCache::reader() {
+    std::unique_ptr<Connection> connection = openConnection(false);
+    if (connection) connection->lookup = connection->prepare(kLookup);
+    if (connection && !connection->lookup) connection.reset();
+    return Reader(std::move(connection), mode_);
 }
 
-void RowCache::giveBack(std::unique_ptr<Connection> connection) {
-    std::lock_guard lock(readersMutex_);
-    readers_.push_back(std::move(connection));
-}
+RowCache::Reader::Reader(std::unique_ptr<Connection> connection, const std::string& mode)
+    : connection_(std::move(connection)), mode_(&mode) {}
 
-std::optional<CachedRow> RowCache::lookup(const std::string& path, const FileStamp& stamp) {
-    std::unique_ptr<Connection> connection = borrowReader();
-    if (!connection) return std::nullopt;
-    std::optional<CachedRow> row;
-    {
-        sqlite3_stmt* statement = connection->lookup.get();
-        StatementUse use(statement);
-        bindStamp(statement, path, mode_, stamp);
-        // Anything but a clean row (busy, damage found now) is a miss: the file is read.
-        if (sqlite3_step(statement) == SQLITE_ROW) {
-            int kind = sqlite3_column_int(statement, 0);
-            if (kind >= static_cast<int>(ExtensionKind::kUnknown) && kind <= static_cast<int>(ExtensionKind::kPng)) {
-                row.emplace();
-                row->kind = static_cast<ExtensionKind>(kind);
-                row->rowWritten = sqlite3_column_int(statement, 1) != 0;
-                row->tagged = sqlite3_column_int(statement, 2) != 0;
-                row->changedSinceOptimized = sqlite3_column_int(statement, 3) != 0;
-                row->version = columnBytes(statement, 4);
-                row->text = columnBytes(statement, 5);
-            }
-        }
+RowCache::Reader::~Reader() = default;
+RowCache::Reader::Reader(Reader&&) noexcept = default;
+RowCache::Reader& RowCache::Reader::operator=(Reader&&) noexcept = default;
+
+std::optional<CachedRow> RowCache::Reader::lookup(const std::string& path, const FileStamp& stamp) {
+    if (!connection_) return std::nullopt;
+    // One read transaction for the reader's whole life: a lookup then costs no file locking, and
+    // the rows seen are those of one moment, whatever other scans write meanwhile.
+    if (!reading_) reading_ = connection_->exec("BEGIN");
+    sqlite3_stmt* statement = connection_->lookup.get();
+    StatementUse use(statement);
+    bindStamp(statement, path, *mode_, stamp);
+    // Anything but a clean row (busy, damage found now) is a miss: the file is read.
+    if (sqlite3_step(statement) != SQLITE_ROW) return std::nullopt;
+    int kind = sqlite3_column_int(statement, 0);
+    if (kind < static_cast<int>(ExtensionKind::kUnknown) || kind > static_cast<int>(ExtensionKind::kPng)) {
+        return std::nullopt;
     }
-    giveBack(std::move(connection));
+    CachedRow row;
+    row.kind = static_cast<ExtensionKind>(kind);
+    row.rowWritten = sqlite3_column_int(statement, 1) != 0;
+    row.tagged = sqlite3_column_int(statement, 2) != 0;
+    row.changedSinceOptimized = sqlite3_column_int(statement, 3) != 0;
+    row.version = columnBytes(statement, 4);
+    row.text = columnBytes(statement, 5);
     return row;
 }
 

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagscan/ScanOptions.h"
@@ -44,17 +42,35 @@ struct FileStamp {
 // the program is emptied and rebuilt, never read. Several scans may share one: SQLite's locks keep
 // it whole, and a scan that cannot get the lock in time reads files itself rather than wait.
 //
-// lookup() may be called from any number of threads at once; store() and commit() only from one
-// at a time.
+// Lookups go through Readers, one per thread, each with its own connection; store() and
+// commit() are for one thread at a time.
 class RowCache {
+    struct Connection;
+
 public:
+    class Reader {
+    public:
+        ~Reader();
+        Reader(Reader&&) noexcept;
+        Reader& operator=(Reader&&) noexcept;
+        // The stored row, when the file's stamp is still the stored one.
+        std::optional<CachedRow> lookup(const std::string& path, const FileStamp& stamp);
+
+    private:
+        friend class RowCache;
+        Reader(std::unique_ptr<Connection> connection, const std::string& mode);
+        std::unique_ptr<Connection> connection_;  // null when it could not be opened: every lookup misses
+        const std::string* mode_;
+        bool reading_ = false;
+    };
+
     // Throws CacheError when the database cannot be opened or made at all.
     RowCache(const std::string& file, std::string mode);
     ~RowCache();
     RowCache(const RowCache&) = delete;
     RowCache& operator=(const RowCache&) = delete;
 
-    std::optional<CachedRow> lookup(const std::string& path, const FileStamp& stamp);
+    Reader reader();
     void store(const std::string& path, const FileStamp& stamp, const CachedRow& row);
     // Makes the stored rows durable and visible to other scans; also done now and then by store().
     void commit();
@@ -66,10 +82,7 @@ public:
     static std::string stampText();
 
 private:
-    struct Connection;
     std::unique_ptr<Connection> openConnection(bool writer);
-    std::unique_ptr<Connection> borrowReader();
-    void giveBack(std::unique_ptr<Connection> connection);
     bool validate(Connection& connection);
     void create(Connection& connection);
 
@@ -79,8 +92,6 @@ private:
     std::unique_ptr<Connection> writer_;
     bool inTransaction_ = false;
     std::uint32_t pending_ = 0;
-    std::mutex readersMutex_;
-    std::vector<std::unique_ptr<Connection>> readers_;
 };
 
 // The options a stored row depends on; rows of other options are kept apart.

@@ -105,7 +105,7 @@ bool hasRow(ExtensionKind kind) {
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf || kind == ExtensionKind::kPng;
 }
 
-ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache* cache, ErrorReporter& errors) {
+ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Reader* cache, ErrorReporter& errors) {
     OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
@@ -251,10 +251,12 @@ int runScan(const ScanOptions& options) {
     workers.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
+            std::optional<RowCache::Reader> cacheReader;
+            if (cache) cacheReader.emplace(cache->reader());
             while (auto job = window.take()) {
                 ScanResult result;
                 try {
-                    result = readFile(job->second, options, cache ? &*cache : nullptr, errors);
+                    result = readFile(job->second, options, cacheReader ? &*cacheReader : nullptr, errors);
                 } catch (...) {
                     // Out of memory for one file's row: it is left out and counted as unreadable.
                     result = ScanResult();
