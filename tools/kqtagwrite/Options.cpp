@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "filetag/TagEncoding.h"
+#include "tools/kqtagwrite/TagWriters.h"
 
 namespace kq::tagwrite {
 
@@ -23,6 +24,22 @@ std::optional<bool> onOff(std::string_view text) {
     if (text == "on") return true;
     if (text == "off") return false;
     return std::nullopt;
+}
+
+template <std::optional<bool> PdfChanges::*Field>
+bool setPdfSwitch(TagRequest& request, std::string_view value) {
+    auto parsed = onOff(value);
+    if (!parsed) return false;
+    request.pdf.*Field = parsed;
+    return true;
+}
+
+template <std::optional<int32_t> PdfChanges::*Field, int32_t High>
+bool setPdfNumber(TagRequest& request, std::string_view value) {
+    auto parsed = decimal<int32_t>(value, 0, High);
+    if (!parsed) return false;
+    request.pdf.*Field = parsed;
+    return true;
 }
 
 template <std::optional<bool> SettingsChanges::*Field>
@@ -72,6 +89,13 @@ constexpr std::array kOptions = {
                setNumber<&SettingsChanges::targetWidth, 65535>},
     OptionDefinition{"target-height", "0-65535", "settings: target height",
                setNumber<&SettingsChanges::targetHeight, 65535>},
+    // A PDF's tag records version 7.9.9 and its measured size; these name the rest.
+    OptionDefinition{"server", nullptr, "PDF: record the server edition", setServer},
+    OptionDefinition{"desktop", nullptr, "PDF: record the desktop edition (the default)", setDesktop},
+    OptionDefinition{"level", "0-15", "PDF settings: level", setPdfNumber<&PdfChanges::level, 15>},
+    OptionDefinition{"amount", "0-65535", "PDF settings: amount", setPdfNumber<&PdfChanges::amount, 65535>},
+    OptionDefinition{"delete-piece-info", "on|off", "PDF settings: delete piece info",
+               setPdfSwitch<&PdfChanges::deletePieceInfo>},
 };
 
 const OptionDefinition* findOption(std::string_view name) {
@@ -97,10 +121,12 @@ std::string helpText() {
         "Options:\n";
     std::size_t width = 0;
     for (const OptionDefinition& option : kOptions) {
-        width = std::max(width, std::string_view(option.name).size() + std::string_view(option.valueName).size() + 3);
+        std::size_t valueWidth = option.valueName == nullptr ? 0 : std::string_view(option.valueName).size() + 1;
+        width = std::max(width, std::string_view(option.name).size() + valueWidth + 2);
     }
     for (const OptionDefinition& option : kOptions) {
-        std::string left = std::string("--") + option.name + " " + option.valueName;
+        std::string left = std::string("--") + option.name;
+        if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
         text += "  " + left + std::string(width - left.size() + 2, ' ') + option.help + "\n";
     }
     std::string help = "--help";
@@ -143,6 +169,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         const OptionDefinition* option = findOption(name);
         if (option == nullptr) return fail("unknown option --" + std::string(name));
+        // An option without a value name is a switch: present or not.
+        if (option->valueName == nullptr) {
+            if (value) return fail("option --" + std::string(name) + " takes no value");
+            value = "";
+        }
         if (!value) {
             if (i + 1 >= argc) return fail("option --" + std::string(name) + " needs a value");
             value = argv[++i];
@@ -155,6 +186,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (files.size() != 1) return fail(files.empty() ? "no FILE given" : "only one FILE may be given");
     if (!result.request.changesSomething()) return fail("nothing to write: name at least one record");
     result.request.file = files.front();
+    if (auto error = kindUsageError(result.request)) return fail(*error);
     result.outcome = ParsedCommandLine::Outcome::kRun;
     return result;
 }

@@ -12,7 +12,7 @@ namespace kq::tagwrite {
 // and --help both come from it.
 struct OptionDefinition {
     const char* name;       // without the leading "--"
-    const char* valueName;  // shown in --help
+    const char* valueName;  // shown in --help; null for a switch, which takes no value
     const char* help;
     // Stores the value in the request; false when the value is not acceptable.
     bool (*apply)(TagRequest& request, std::string_view value);

@@ -24,14 +24,25 @@ struct SettingsChanges {
     void applyTo(IFileTag::SettingsInfo& settings) const;
 };
 
+// Fields that only a PDF's tag keeps; the edition is recorded with the fixed version 7.9.9.
+struct PdfChanges {
+    std::optional<bool> server;
+    std::optional<int32_t> level;
+    std::optional<int32_t> amount;
+    std::optional<bool> deletePieceInfo;
+
+    bool any() const { return server || level || amount || deletePieceInfo; }
+};
+
 // What one run asks to write: only the records and fields that options name change.
 struct TagRequest {
     std::filesystem::path file;
     std::optional<IFileTag::VersionInfo> version;
     std::optional<IFileTag::LastOptimizedSize> lastOptimizedSize;
     SettingsChanges settings;
+    PdfChanges pdf;
 
-    bool changesSomething() const { return version || lastOptimizedSize || settings.any(); }
+    bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any(); }
 };
 
 }  // namespace kq::tagwrite

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::array kWriters = {
     TagWriter{"Office", isOfficeDocument, writeOfficeTag},
+    TagWriter{"PDF", isPdfDocument, writePdfTag},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/kqtagwrite/TagRequest.h"
 
@@ -20,6 +22,14 @@ struct TagWriter {
 // TagWriters.cpp.
 bool isOfficeDocument(const std::filesystem::path& file);
 void writeOfficeTag(const TagRequest& request);
+
+bool isPdfDocument(const std::filesystem::path& file);
+void writePdfTag(const TagRequest& request);
+bool setServer(TagRequest& request, std::string_view value);
+bool setDesktop(TagRequest& request, std::string_view value);
+
+// Options that the file's kind cannot record; a usage error.
+std::optional<std::string> kindUsageError(const TagRequest& request);
 
 // The writer for the file, or none when no writer knows its kind.
 const TagWriter* writerFor(const std::filesystem::path& file);

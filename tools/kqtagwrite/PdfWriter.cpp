@@ -1,0 +1,69 @@
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "common/Exception.h"
+#include "kqpdf/kqpdftag/kqpdftag.h"
+#include "tools/kqtagwrite/TagWriters.h"
+
+namespace kq::tagwrite {
+
+// The reader's rule: the text after the last "." of the file name, in any letter case.
+bool isPdfDocument(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || name.size() - dot != 4) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == "pdf";
+}
+
+bool setServer(TagRequest& request, std::string_view) {
+    request.pdf.server = true;
+    return true;
+}
+
+bool setDesktop(TagRequest& request, std::string_view) {
+    request.pdf.server = false;
+    return true;
+}
+
+std::optional<std::string> kindUsageError(const TagRequest& request) {
+    if (!isPdfDocument(request.file)) {
+        if (request.pdf.any()) return "--server, --desktop, --level, --amount and --delete-piece-info apply to PDFs only";
+        return std::nullopt;
+    }
+    // A PDF's tag always records version 7.9.9 and the size the write itself produces.
+    if (request.version) return "--version does not apply to a PDF: its tag records version 7.9.9";
+    if (request.lastOptimizedSize) return "--last-optimized-size does not apply to a PDF: the size is measured";
+    const SettingsChanges& s = request.settings;
+    if (s.crop || s.flatten || s.jpegQuality || s.dpi || s.targetWidth || s.targetHeight) {
+        return "a PDF's tag keeps only --allow-jpeg, --allow-resizing, --delete-piece-info, --level and --amount";
+    }
+    return std::nullopt;
+}
+
+void writePdfTag(const TagRequest& request) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(request.file, error)) throw FileNotFoundException();
+    // Settings and edition start from the stored tag, if there is one.
+    PDFSettingsInfo settings{};
+    int64_t size = 0;
+    PDFVersionInfo version{};
+    bool server = KQPDFTagRead(request.file.c_str(), &settings, &size, &version) && version.server;
+    if (request.pdf.server) server = *request.pdf.server;
+    if (request.settings.allowJPEG) settings.allowJPEG = *request.settings.allowJPEG;
+    if (request.settings.allowResizing) settings.allowResizing = *request.settings.allowResizing;
+    if (request.pdf.deletePieceInfo) settings.deletePieceInfo = *request.pdf.deletePieceInfo;
+    if (request.pdf.level) settings.level = *request.pdf.level;
+    if (request.pdf.amount) settings.amount = *request.pdf.amount;
+    if (!KQPDFTagWrite(request.file.c_str(), &settings, server)) {
+        throw IOException(Exception::text(
+            "the PDF tag was not written (the file needs a password, denies copying, is damaged beyond repair, "
+            "or has an XMP packet that cannot take the tag)"));
+    }
+}
+
+}  // namespace kq::tagwrite
