@@ -10,8 +10,10 @@ namespace {
 
 // Bumped whenever the tables or the meaning of a stored row change.
 constexpr int kLayout = 1;
-// Rows stored between commits: few enough that another scan waits little for the lock.
-constexpr std::uint32_t kRowsPerCommit = 2000;
+// Rows kept in memory before they are written: few enough that another scan waits little for
+// the lock, and written at least this often.
+constexpr std::size_t kRowsPerCommit = 2000;
+constexpr std::chrono::milliseconds kMaxPendingTime{500};
 constexpr int kBusyTimeoutMs = 2000;
 
 constexpr const char* kCreate =
@@ -226,34 +228,39 @@ std::optional<CachedRow> RowCache::Reader::lookup(const std::string& path, const
 
 void RowCache::store(const std::string& path, const FileStamp& stamp, const CachedRow& row) {
     if (!writer_ || !writer_->store) return;
-    if (!inTransaction_) {
-        if (!writer_->exec("BEGIN")) return;
-        inTransaction_ = true;
+    if (pending_.empty()) firstPending_ = std::chrono::steady_clock::now();
+    pending_.push_back(PendingRow{path, stamp, row});
+    if (pending_.size() >= kRowsPerCommit || std::chrono::steady_clock::now() - firstPending_ > kMaxPendingTime) {
+        commit();
     }
-    sqlite3_stmt* statement = writer_->store.get();
-    StatementUse use(statement);
-    bindStamp(statement, path, mode_, stamp);
-    sqlite3_bind_int(statement, 8, static_cast<int>(row.kind));
-    sqlite3_bind_int(statement, 9, row.rowWritten ? 1 : 0);
-    sqlite3_bind_int(statement, 10, row.tagged ? 1 : 0);
-    sqlite3_bind_int(statement, 11, row.changedSinceOptimized ? 1 : 0);
-    sqlite3_bind_text64(statement, 12, row.version.data(), row.version.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_blob64(statement, 13, row.text.data(), row.text.size(), SQLITE_STATIC);
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-        // Another scan holds the lock too long, or the disk is full: these rows are not kept.
-        writer_->exec("ROLLBACK");
-        inTransaction_ = false;
-        pending_ = 0;
-        return;
-    }
-    if (++pending_ >= kRowsPerCommit) commit();
 }
 
+// Rows wait in memory and go in one short write transaction, so that the write lock, which
+// every scan sharing the database needs, is held for milliseconds rather than for the reading.
 void RowCache::commit() {
-    if (!writer_ || !inTransaction_) return;
+    if (!writer_ || !writer_->store || pending_.empty()) return;
+    std::vector<PendingRow> rows = std::move(pending_);
+    pending_.clear();
+    // Another scan holding the lock past the busy timeout, or a full disk: these rows are not
+    // kept, and their files are read again next time.
+    if (!writer_->exec("BEGIN IMMEDIATE")) return;
+    sqlite3_stmt* statement = writer_->store.get();
+    for (const PendingRow& pending : rows) {
+        StatementUse use(statement);
+        const CachedRow& row = pending.row;
+        bindStamp(statement, pending.path, mode_, pending.stamp);
+        sqlite3_bind_int(statement, 8, static_cast<int>(row.kind));
+        sqlite3_bind_int(statement, 9, row.rowWritten ? 1 : 0);
+        sqlite3_bind_int(statement, 10, row.tagged ? 1 : 0);
+        sqlite3_bind_int(statement, 11, row.changedSinceOptimized ? 1 : 0);
+        sqlite3_bind_text64(statement, 12, row.version.data(), row.version.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_blob64(statement, 13, row.text.data(), row.text.size(), SQLITE_STATIC);
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            writer_->exec("ROLLBACK");
+            return;
+        }
+    }
     if (!writer_->exec("COMMIT")) writer_->exec("ROLLBACK");
-    inTransaction_ = false;
-    pending_ = 0;
 }
 
 }  // namespace kq::scan

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagscan/ScanOptions.h"
@@ -72,7 +74,8 @@ public:
 
     Reader reader();
     void store(const std::string& path, const FileStamp& stamp, const CachedRow& row);
-    // Makes the stored rows durable and visible to other scans; also done now and then by store().
+    // Writes the stored rows, making them visible to other scans; store() does it every 2 000
+    // rows or half a second.
     void commit();
 
     // Whether opening found a database it could not trust and rebuilt it.
@@ -90,8 +93,13 @@ private:
     std::string mode_;
     bool rebuilt_ = false;
     std::unique_ptr<Connection> writer_;
-    bool inTransaction_ = false;
-    std::uint32_t pending_ = 0;
+    struct PendingRow {
+        std::string path;
+        FileStamp stamp;
+        CachedRow row;
+    };
+    std::vector<PendingRow> pending_;
+    std::chrono::steady_clock::time_point firstPending_;
 };
 
 // The options a stored row depends on; rows of other options are kept apart.
