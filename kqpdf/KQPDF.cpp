@@ -28,9 +28,15 @@ bool KQPDF::closeDocument(std::unique_ptr<PdfDocument>& document) const {
 }
 
 bool KQPDF::saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const {
+    std::unique_ptr<PendingSave> pending = saveDocumentBeside(document, path, linearize);
+    return pending && pending->commit();
+}
+
+std::unique_ptr<PendingSave> KQPDF::saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,
+                                                       bool linearize) const {
     std::optional<std::pair<int, int>> version = document.version();
-    if (!version) return false;
-    return document.save(path, linearize, *version);
+    if (!version) return nullptr;
+    return document.saveBeside(path, linearize, *version);
 }
 
 }  // namespace kq

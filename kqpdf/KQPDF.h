@@ -25,6 +25,8 @@ public:
     std::unique_ptr<PdfDocument> openDocument(const std::filesystem::path& path) const;
     bool closeDocument(std::unique_ptr<PdfDocument>& document) const;
     bool saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const;
+    std::unique_ptr<PendingSave> saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,
+                                                    bool linearize) const;
 
 private:
     bool started_ = false;

@@ -65,17 +65,28 @@ bool KQPDFTag::readStoredCopies(const std::filesystem::path& path, std::string& 
 bool KQPDFTag::write(const std::filesystem::path& path) { return writeTagText(path, tagText()); }
 
 bool KQPDFTag::writeTagText(const std::filesystem::path& path, std::string_view tagText) {
-    std::unique_ptr<PdfDocument> document = openDocument(path);
-    if (!document) return false;
-    // The document-level name atom that the commercial library keeps beside the tag has no
-    // counterpart in qpdf, so there is nothing to carry over around the edit.
+    std::unique_ptr<PendingSave> pending = prepareTagText(path, path, tagText);
+    return pending && pending->commit();
+}
+
+std::unique_ptr<PendingSave> KQPDFTag::prepareWrite(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+    return prepareTagText(source, target, tagText());
+}
+
+std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, std::string_view tagText) {
+    std::unique_ptr<PdfDocument> document = openDocument(source);
+    if (!document) return nullptr;
+    // qpdf keeps no document-level name atom beside the metadata, so there is none to carry
+    // over around the edit.
     if (!KQPDFMetadataWriter(*document).setTag(tagText)) {
         closeDocument(document);
-        return false;
+        return nullptr;
     }
-    bool saved = saveDocument(*document, path, document->isLinearized());
+    std::unique_ptr<PendingSave> pending = saveDocumentBeside(*document, target, document->isLinearized());
     closeDocument(document);
-    return saved;
+    return pending;
 }
 
 std::string KQPDFTag::tagText() const {

@@ -283,13 +283,34 @@ bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, s
     }
 }
 
+PendingSave::PendingSave(std::unique_ptr<ReplacementFile> file, int64_t size) : file_(std::move(file)), size_(size) {}
+
+PendingSave::~PendingSave() = default;
+
+const std::filesystem::path& PendingSave::path() const { return file_->temporaryPath(); }
+
+bool PendingSave::commit() noexcept {
+    try {
+        file_->commit();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept {
+    std::unique_ptr<PendingSave> pending = saveBeside(path, linearize, version);
+    return pending && pending->commit();
+}
+
+std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path& path, bool linearize,
+                                                     std::pair<int, int> version) noexcept {
     try {
         // Renaming over a file the user may not write would get around its permissions.
-        if (::access(path.c_str(), W_OK) != 0) return false;
-        ReplacementFile replacement(path);
+        if (::access(path.c_str(), W_OK) != 0) return nullptr;
+        auto replacement = std::make_unique<ReplacementFile>(path);
         {
-            ReplacementSink sink(replacement);
+            ReplacementSink sink(*replacement);
             QPDFWriter writer(*qpdf_);
             writer.setOutputPipeline(&sink);
             writer.setPreserveEncryption(true);
@@ -298,13 +319,13 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::p
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setLinearization(linearize);
             writer.write();
-            if (sink.failed()) return false;
+            if (sink.failed()) return nullptr;
         }
-        if (!savedCopyIsSound(replacement.temporaryPath(), linearize, version)) return false;
-        replacement.commit();
-        return true;
+        if (!savedCopyIsSound(replacement->temporaryPath(), linearize, version)) return nullptr;
+        auto size = static_cast<int64_t>(std::filesystem::file_size(replacement->temporaryPath()));
+        return std::make_unique<PendingSave>(std::move(replacement), size);
     } catch (...) {
-        return false;
+        return nullptr;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,27 @@
 class QPDF;
 
 namespace kq {
+
+class ReplacementFile;
+
+// A new version of a document, written beside its target and checked, that replaces the
+// target only on commit(); destroyed uncommitted, it removes itself.
+class PendingSave {
+public:
+    PendingSave(std::unique_ptr<ReplacementFile> file, int64_t size);
+    ~PendingSave();
+    PendingSave(const PendingSave&) = delete;
+    PendingSave& operator=(const PendingSave&) = delete;
+
+    // Where the new version lies until the commit, and its size.
+    const std::filesystem::path& path() const;
+    int64_t size() const { return size_; }
+    bool commit() noexcept;
+
+private:
+    std::unique_ptr<ReplacementFile> file_;
+    int64_t size_;
+};
 
 // One open PDF: qpdf for the document, the XMP toolkit for its packet. This is the whole of
 // what the tag logic asks of a PDF library. No operation throws: a library error becomes an
@@ -51,6 +73,9 @@ public:
     // asked, and renames it over `path` once the new file has been read back and checked. The
     // new file has `version` or, where the encryption demands it, a later one.
     bool save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept;
+    // The same, stopping short of the rename; nullptr when writing or checking failed.
+    std::unique_ptr<PendingSave> saveBeside(const std::filesystem::path& path, bool linearize,
+                                            std::pair<int, int> version) noexcept;
 
 private:
     explicit PdfDocument(std::unique_ptr<QPDF> qpdf);

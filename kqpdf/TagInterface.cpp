@@ -23,18 +23,26 @@ bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes) noexcept {
     passes = 0;
     try {
-        bool sizesAgree = false;
-        while (!sizesAgree && passes < 2) {
+        // The first pass records the file's size; when its result has another size, the second
+        // pass rewrites that result recording its size. Only then is the file replaced.
+        std::unique_ptr<PendingSave> pending;
+        std::filesystem::path source = path;
+        int64_t recorded = currentSize(path);
+        while (passes < 2) {
             KQPDFTag tag;
             if (!tag.started()) return false;
             tag.settings = settings;
             tag.version = PDFVersionInfo{7, 9, 9, server};
-            tag.lastOptimizedSize = currentSize(path);
-            if (!tag.write(path)) return false;
-            sizesAgree = currentSize(path) == tag.lastOptimizedSize;
+            tag.lastOptimizedSize = recorded;
+            std::unique_ptr<PendingSave> next = tag.prepareWrite(source, path);
+            if (!next) return false;
+            pending = std::move(next);
             ++passes;
+            if (pending->size() == recorded) break;
+            recorded = pending->size();
+            source = pending->path();
         }
-        return true;
+        return pending->commit();
     } catch (...) {
         return false;
     }

@@ -11,8 +11,9 @@ namespace kq::pdftag {
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
              PDFVersionInfo& version) noexcept;
 
-// Writes the tag in at most two passes: the second records the size the first produced.
-// `passes` tells how many passes ran to the end.
+// Writes the tag in at most two passes: the second records the size the first produced. The
+// file is replaced once, by the last pass's result, so it is always the old or the new one,
+// also when a pass fails or the process dies. `passes` tells how many passes ran to the end.
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes) noexcept;
 
 // The file size the tag records; 0 when the file cannot be examined.

@@ -164,6 +164,23 @@ TEST_F(TagFileTest, SizeIsRecordedInOnePassWhenSavingKeepsItElseInTwo) {
     EXPECT_EQ(pdftag::currentSize(looped), before);
 }
 
+// Both passes write beside the file; only the last result replaces it, so a pass that fails
+// or a process that dies leaves the old file.
+TEST_F(TagFileTest, PreparedWriteReplacesNothingUntilCommitted) {
+    fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
+    std::string before = readFile(path);
+    {
+        KQPDFTag tag;
+        tag.version = {7, 9, 9, false};
+        std::unique_ptr<PendingSave> pending = tag.prepareWrite(path, path);
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(dir_.entries().size(), 2u);
+        EXPECT_EQ(pending->size(), static_cast<int64_t>(fs::file_size(pending->path())));
+        EXPECT_TRUE(readFile(path) == before);
+    }
+    expectUntouched(path, before);
+}
+
 TEST_F(TagFileTest, InfoEntryWinsOverXmpAndIsBlankedByAWrite) {
     PdfFixture f = with("1.4", false, false, Encryption::kNone, crlfPacket("D7.9.9-000000-42"));
     f.info.push_back({"kqvlTag", "S1.2.3-000000-7"});
