@@ -112,16 +112,19 @@ std::string RowCache::stampText() {
 }
 
 RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mode_(std::move(mode)) {
-    writer_ = openConnection(true);
+    int error = SQLITE_OK;
+    writer_ = openConnection(true, &error);
     if (writer_ && validate(*writer_)) return;
     rebuilt_ = true;
     if (writer_) {
-        // Rebuilt under the write lock; another scan may have done it meanwhile.
-        if (writer_->exec("BEGIN IMMEDIATE")) {
-            if (!validate(*writer_)) create(*writer_);
-            if (writer_->exec("COMMIT") && validate(*writer_)) return;
-            writer_->exec("ROLLBACK");
-        }
+        // Rebuilt under the write lock; another scan may have done it meanwhile. A lock that
+        // stays taken is no sign of damage, so the file is not touched then.
+        if (!writer_->exec("BEGIN IMMEDIATE")) throw CacheError("cache is locked by another scan");
+        if (!validate(*writer_)) create(*writer_);
+        if (writer_->exec("COMMIT") && validate(*writer_)) return;
+        writer_->exec("ROLLBACK");
+    } else if (error != SQLITE_NOTADB && error != SQLITE_CORRUPT) {
+        throw CacheError(std::string("cannot open cache: ") + sqlite3_errstr(error));
     }
     // Not a database SQLite can use at all: it goes, with its journal files.
     writer_.reset();
@@ -142,19 +145,25 @@ RowCache::~RowCache() {
     }
 }
 
-std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer) {
+std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int* error) {
     auto connection = std::make_unique<Connection>();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) return nullptr;
+    auto failed = [&](int code) {
+        if (error) *error = code;
+        return nullptr;
+    };
+    int opened = sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr);
+    if (opened != SQLITE_OK) return failed(opened);
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
     // A rescan is one lookup per file: pages mapped rather than read a call at a time.
     connection->exec("PRAGMA mmap_size=1073741824");
     if (writer) {
         // The journal mode lives in the file; readers then share it.
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(connection->db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+        int prepared = sqlite3_prepare_v2(connection->db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr);
+        if (prepared != SQLITE_OK) return failed(sqlite3_extended_errcode(connection->db) & 0xFF);
         Statement pragma(raw);
-        if (sqlite3_step(pragma.get()) != SQLITE_ROW) return nullptr;
+        if (sqlite3_step(pragma.get()) != SQLITE_ROW) return failed(sqlite3_extended_errcode(connection->db) & 0xFF);
         // A crash loses at most the last rows, never the database.
         connection->exec("PRAGMA synchronous=NORMAL");
     }

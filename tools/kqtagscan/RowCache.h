@@ -85,7 +85,8 @@ public:
     static std::string stampText();
 
 private:
-    std::unique_ptr<Connection> openConnection(bool writer);
+    // Null when it fails, with SQLite's primary result code in *error when given.
+    std::unique_ptr<Connection> openConnection(bool writer, int* error = nullptr);
     bool validate(Connection& connection);
     void create(Connection& connection);
 
