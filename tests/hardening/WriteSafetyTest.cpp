@@ -141,17 +141,7 @@ struct KillCase {
     const char* name;
     const char* sample;
     std::vector<std::string> options;
-    // A PDF write may run two whole passes (the second records the size the first produced),
-    // so a kill between them leaves the first pass's complete file.
-    bool twoPasses = false;
 };
-
-// A complete tagged file that another reader accepts as a whole.
-bool isCompleteTaggedPdf(const fs::path& file) {
-    auto check = testing::runProgram("/usr/bin/qpdf", {"--check", file.string()});
-    auto row = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
-    return check.exitCode == 0 && row.out.find(",Y,") != std::string::npos;
-}
 
 class KilledWriteTest : public ::testing::TestWithParam<KillCase> {};
 
@@ -200,21 +190,16 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
     std::mt19937 random(20261219);
     auto span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
     std::uniform_int_distribution<long> delays(0, span + span / 5);
-    int sawOld = 0, sawNew = 0, sawFirstPass = 0;
+    int sawOld = 0, sawNew = 0;
     for (int round = 0; round < 40; ++round) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(kExamples / c.sample, file);
         runAndKill(args, std::chrono::microseconds(delays(random)));
+        // A PDF write may run two passes, but only the last one's checked file replaces the original.
         std::string now = slurp(file);
-        if (now == before) {
-            ++sawOld;
-        } else if (now == after) {
-            ++sawNew;
-        } else {
-            ASSERT_TRUE(c.twoPasses && isCompleteTaggedPdf(file)) << "round " << round << ": the file is neither version";
-            ++sawFirstPass;
-        }
+        ASSERT_TRUE(now == before || now == after) << "round " << round << ": the file is neither version";
+        (now == before ? sawOld : sawNew)++;
     }
     // The last state must read cleanly: a full row or the untagged one, never a crash.
     auto row = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
@@ -222,14 +207,13 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
     EXPECT_FALSE(row.out.empty());
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
-    RecordProperty("first_pass", sawFirstPass);
     fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KilledWriteTest,
                          ::testing::Values(KillCase{"ooxml", "letter-untagged.docx", {"--version", "S8.1.2"}},
                                            KillCase{"ole", "letter.doc", {"--version", "S8.1.2"}},
-                                           KillCase{"pdf", "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true}),
+                                           KillCase{"pdf", "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
