@@ -11,26 +11,42 @@
 
 namespace kq {
 
+namespace {
+
+// The tag of an image file: from its header alone, or by decoding the whole image, since only
+// a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
+// Any failure means no tag.
+bool readImageTag(const std::filesystem::path& path, int32_t mode, TagPayload (*fromHeader)(InputStream&),
+                  bool headerOnly, TagPayload& payload) {
+    try {
+        FileInputStream stream(path);
+        if (headerOnly) {
+            payload = fromHeader(stream);
+        } else {
+            RasterImage image(stream, mode, false);
+            stream.close();
+            payload = image.tagPayload();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void FileTagReader::readJpeg() {
     try {
         writeNameColumns();
-        TagPayload payload;
+        bool isJpeg = false;
         try {
-            if (FileType(path_).type() != FileType::JpegImage) return;
-            FileInputStream stream(path_);
-            if (images_.headerOnly) {
-                payload = readJpegTagFromHeader(stream);
-            } else {
-                // Only a file that decodes as a whole counts: a tag in front of fatally corrupt
-                // scan data is not reported.
-                RasterImage image(stream, DecodeJPEG, false);
-                stream.close();
-                payload = image.tagPayload();
-            }
+            isJpeg = FileType(path_).type() == FileType::JpegImage;
         } catch (...) {
-            return;
         }
-        writeImageTag(payload);
+        TagPayload payload;
+        if (isJpeg && readImageTag(path_, DecodeJPEG, readJpegTagFromHeader, images_.headerOnly, payload)) {
+            writeImageTag(payload);
+        }
     } catch (...) {
     }
 }
@@ -39,19 +55,7 @@ void FileTagReader::readPng() {
     try {
         writeNameColumns();
         TagPayload payload;
-        try {
-            FileInputStream stream(path_);
-            if (images_.headerOnly) {
-                payload = readPngTagFromHeader(stream);
-            } else {
-                RasterImage image(stream, DecodePNG, false);
-                stream.close();
-                payload = image.tagPayload();
-            }
-        } catch (...) {
-            return;
-        }
-        writeImageTag(payload);
+        if (readImageTag(path_, DecodePNG, readPngTagFromHeader, images_.headerOnly, payload)) writeImageTag(payload);
     } catch (...) {
     }
 }
