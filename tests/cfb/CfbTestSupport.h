@@ -14,6 +14,7 @@
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
 #include "common/HResult.h"
+#include "support/TempDirTest.h"
 
 namespace kq::cfbtest {
 
@@ -44,23 +45,7 @@ inline void setU32(Bytes& b, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A folder of its own per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir_ = fs::temp_directory_path() / ("kq-cfb-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-};
+using TempDirTest = kq::testing::TempDirTest;
 
 // Streams of a storage tree by path ("a/b/c"), read through the library.
 inline void collectStreams(cfb::Storage& storage, const std::string& prefix, std::map<std::string, Bytes>& out) {

@@ -12,6 +12,7 @@
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
 #include "common/HResult.h"
+#include "support/TempDirTest.h"
 
 namespace kq::oletest {
 
@@ -27,28 +28,14 @@ inline Bytes slurp(const fs::path& path) {
 }
 
 // A folder of its own per test, removed afterwards.
-class OleTempDir : public ::testing::Test {
+class OleTempDir : public kq::testing::TempDirTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir_ = fs::temp_directory_path() / ("kq-ole-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path copyOfSample(const std::string& name) {
         fs::path file = dir_ / name;
         fs::copy_file(fs::path(KQ_TEST_DATA_DIR) / "ole" / name, file);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         return file;
     }
-
-    fs::path dir_;
 };
 
 // A compound file with a document stream and, unless properties is null, a user-defined set
