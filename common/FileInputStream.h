@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -8,10 +7,16 @@
 
 namespace kq {
 
-// Reads a file from the file system; the file is opened at construction.
+// Reads a file from the file system; the file is opened at construction. Buffered on a plain
+// file descriptor rather than a stdio stream: stdio links every open stream into one
+// process-wide list under one lock, which threads opening many small files contend for.
 class FileInputStream final : public InputStream {
 public:
     explicit FileInputStream(const std::filesystem::path& path);
+    ~FileInputStream() override;
+    FileInputStream(const FileInputStream&) = delete;
+    FileInputStream& operator=(const FileInputStream&) = delete;
+
     void close() override;
     std::size_t read(void* buffer, std::size_t count) override;
     int readByte() override;
@@ -22,11 +27,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    static constexpr std::size_t kBufferSize = 1u << 16;
+    // Refills the buffer; false at the end or on a read error.
+    bool fill();
+    [[noreturn]] static void throwSeekFailure();
+
     std::filesystem::path path_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    int fd_ = -1;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t begin_ = 0;  // next unread byte of the buffer
+    std::size_t end_ = 0;    // bytes in the buffer
+    int64_t filePosition_ = 0;  // where the descriptor stands: just past the buffer's bytes
 };
 
 }  // namespace kq
