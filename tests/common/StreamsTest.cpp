@@ -1,12 +1,17 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
+#include "common/FileOutputStream.h"
 #include "common/MemoryInputStream.h"
 #include "common/StreamCopy.h"
 #include "common/TempFile.h"
@@ -148,6 +153,51 @@ TEST(TempFileTest, UniqueNamesRemovedByTheirOwnerAndHonouringTmpdir) {
     std::filesystem::remove_all(directory);
 }
 
+TEST(TempFileTest, AThreadsScopedFolderHoldsItsFilesAndGoesWithThem) {
+    auto directory = std::filesystem::temp_directory_path() / "kq-tempfolder-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const char* previous = std::getenv("TMPDIR");
+    std::string saved = previous ? previous : "";
+    setenv("TMPDIR", directory.c_str(), 1);
+    std::filesystem::path folderPath;
+    {
+        ScopedTempFolder folder;
+        folderPath = folder.path();
+        ASSERT_FALSE(folderPath.empty());
+        EXPECT_EQ(folderPath.parent_path(), directory);
+        EXPECT_EQ(folderPath.filename().string().rfind("kqv", 0), 0u);
+        EXPECT_EQ(std::filesystem::status(folderPath).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        TempFile inside;
+        EXPECT_EQ(inside.path().parent_path(), folderPath);
+        {
+            ScopedTempFolder nested;
+            TempFile deeper;
+            EXPECT_EQ(deeper.path().parent_path(), nested.path());
+        }
+        TempFile again;
+        EXPECT_EQ(again.path().parent_path(), folderPath);
+        // Another thread has no folder of this one's.
+        std::filesystem::path elsewhere;
+        std::thread([&] { elsewhere = TempFile().path(); }).join();
+        EXPECT_EQ(elsewhere.parent_path(), directory);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folderPath));
+    EXPECT_EQ(TempFile().path().parent_path(), directory);
+    // No folder can be made: files go where they would without one, and fail as they would.
+    setenv("TMPDIR", "/nonexistent-kq-dir", 1);
+    {
+        ScopedTempFolder folder;
+        EXPECT_TRUE(folder.path().empty());
+        EXPECT_THROW(TempFile file, TempFileCreationException);
+    }
+    if (previous) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    std::filesystem::remove_all(directory);
+}
+
 TEST(TempFileTest, TempDirectoryThatCannotHoldFilesRaises) {
     const char* previous = std::getenv("TMPDIR");
     std::string saved = previous ? previous : "";
@@ -155,6 +205,114 @@ TEST(TempFileTest, TempDirectoryThatCannotHoldFilesRaises) {
     EXPECT_THROW(TempFile file, TempFileCreationException);
     if (previous) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
+}
+
+// Random reads, byte reads, seeks from every origin and skips, checked against the file's bytes:
+// the buffer's bookkeeping must never show a byte from the wrong place.
+TEST(FileInputStreamTest, MixedOperationsSeeTheFilesBytesAtEveryPosition) {
+    std::vector<unsigned char> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+    TempFile file;
+    {
+        std::ofstream out(file.path(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    FileInputStream stream(file.path());
+    std::mt19937 random(20261219);
+    const int64_t size = static_cast<int64_t>(data.size());
+    int64_t position = 0;
+    std::vector<unsigned char> buffer(200000);
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " at " + std::to_string(position));
+        switch (random() % 5) {
+            case 0: {
+                static const std::size_t sizes[] = {1, 3, 100, 4096, 65535, 65536, 70000, 200000};
+                std::size_t wanted = sizes[random() % 8];
+                std::size_t got = stream.read(buffer.data(), wanted);
+                std::size_t expected = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), size - position));
+                ASSERT_EQ(got, expected);
+                ASSERT_EQ(std::memcmp(buffer.data(), data.data() + position, got), 0);
+                position += static_cast<int64_t>(got);
+                break;
+            }
+            case 1:
+                ASSERT_EQ(stream.readByte(), position < size ? data[static_cast<std::size_t>(position)] : -1);
+                if (position < size) ++position;
+                break;
+            case 2: {
+                int origin = static_cast<int>(random() % 3);
+                int64_t target = static_cast<int64_t>(random() % static_cast<unsigned>(size + 1));
+                // Near the current place as often as not, where the buffer can serve the seek.
+                if (random() % 2) target = std::clamp<int64_t>(position + static_cast<int64_t>(random() % 2001) - 1000, 0, size);
+                int64_t offset = origin == SeekFromStart ? target : origin == SeekFromCurrent ? target - position : target - size;
+                stream.seek(offset, origin);
+                position = target;
+                break;
+            }
+            case 3: {
+                uint64_t wanted = random() % 100000;
+                ASSERT_EQ(stream.skip(wanted), std::min<uint64_t>(wanted, static_cast<uint64_t>(size - position)));
+                position = std::min<int64_t>(position + static_cast<int64_t>(wanted), size);
+                break;
+            }
+            default:
+                ASSERT_EQ(stream.tell(), position);
+        }
+    }
+    EXPECT_THROW(stream.seek(-1, SeekFromStart), IOException);
+    EXPECT_THROW(stream.seek(-(size + 1), SeekFromEnd), IOException);
+    stream.close();
+    EXPECT_EQ(stream.read(buffer.data(), 10), 0u);
+    EXPECT_EQ(stream.readByte(), -1);
+    EXPECT_EQ(stream.tell(), -1);
+    EXPECT_THROW(stream.seek(0, SeekFromStart), IOException);
+}
+
+TEST(FileOutputStreamTest, WritesEveryByteInOrderEmptiesOrAppendsAndReportsFailures) {
+    TempFile file;
+    std::vector<unsigned char> expected;
+    {
+        FileOutputStream out(file.path(), false);
+        std::mt19937 random(7);
+        for (int step = 0; step < 200; ++step) {
+            if (random() % 4 == 0) {
+                unsigned char byte = static_cast<unsigned char>(random());
+                EXPECT_EQ(out.writeByte(byte | 0x100), byte);
+                expected.push_back(byte);
+                continue;
+            }
+            static const std::size_t sizes[] = {1, 500, 65535, 65536, 100000};
+            std::vector<unsigned char> chunk(sizes[random() % 5]);
+            for (unsigned char& c : chunk) c = static_cast<unsigned char>(random());
+            EXPECT_EQ(out.write(chunk.data(), chunk.size()), chunk.size());
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+        }
+    }
+    auto contents = [&] {
+        std::ifstream in(file.path(), std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents(), expected);
+    {
+        FileOutputStream out(file.path(), true);
+        out.write("tail", 4);
+    }
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(contents(), expected);
+    {
+        FileOutputStream out(file.path(), false);
+        out.write("new", 3);
+        out.flush();
+        EXPECT_EQ(std::filesystem::file_size(file.path()), 3u);
+    }
+    EXPECT_THROW(FileOutputStream("/nonexistent-kq-dir/file", false), FileCreateException);
+    if (std::filesystem::exists("/dev/full")) {
+        FileOutputStream full("/dev/full", false);
+        full.write("x", 1);
+        EXPECT_THROW(full.flush(), IOException);
+        std::vector<unsigned char> large(1 << 17);
+        EXPECT_THROW(full.write(large.data(), large.size()), IOException);
+    }
 }
 
 TEST(TempFileStreamsTest, WriteThenReadBack) {

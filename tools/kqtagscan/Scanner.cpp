@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/TempFile.h"
 #include "filetag/XmlPlatform.h"
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagread/ReportColumns.h"
@@ -251,6 +252,7 @@ int runScan(const ScanOptions& options) {
     workers.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
+            ScopedTempFolder tempFolder;
             std::optional<RowCache::Reader> cacheReader;
             if (cache) cacheReader.emplace(cache->reader());
             while (auto job = window.take()) {
