@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kq::scan {
@@ -15,6 +16,7 @@ constexpr int kLayout = 1;
 constexpr std::size_t kRowsPerCommit = 2000;
 constexpr std::chrono::milliseconds kMaxPendingTime{500};
 constexpr int kBusyTimeoutMs = 2000;
+constexpr int kBusyRetryMs = 10;
 
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
@@ -158,12 +160,24 @@ std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int*
     // A rescan is one lookup per file: pages mapped rather than read a call at a time.
     connection->exec("PRAGMA mmap_size=1073741824");
     if (writer) {
-        // The journal mode lives in the file; readers then share it.
-        sqlite3_stmt* raw = nullptr;
-        int prepared = sqlite3_prepare_v2(connection->db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr);
-        if (prepared != SQLITE_OK) return failed(sqlite3_extended_errcode(connection->db) & 0xFF);
-        Statement pragma(raw);
-        if (sqlite3_step(pragma.get()) != SQLITE_ROW) return failed(sqlite3_extended_errcode(connection->db) & 0xFF);
+        // The journal mode lives in the file; readers then share it. Switching a new database to
+        // it needs the file to itself and SQLite does not wait for that, so scans started
+        // together over a new cache take turns here.
+        int code = SQLITE_BUSY;
+        for (int waited = 0; waited <= kBusyTimeoutMs; waited += kBusyRetryMs) {
+            sqlite3_stmt* raw = nullptr;
+            if (sqlite3_prepare_v2(connection->db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) == SQLITE_OK) {
+                Statement pragma(raw);
+                if (sqlite3_step(pragma.get()) == SQLITE_ROW) {
+                    code = SQLITE_OK;
+                    break;
+                }
+            }
+            code = sqlite3_extended_errcode(connection->db) & 0xFF;
+            if (code != SQLITE_BUSY && code != SQLITE_LOCKED) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+        }
+        if (code != SQLITE_OK) return failed(code);
         // A crash loses at most the last rows, never the database.
         connection->exec("PRAGMA synchronous=NORMAL");
     }
