@@ -219,7 +219,7 @@ int runScan(const ScanOptions& options) {
     unsigned jobs = std::max(1u, options.jobs);
     // A slot holds a path and a row, a few hundred bytes; a wide window keeps workers busy past a
     // slow file and through the walk's wake-ups.
-    Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128));
+    Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128), jobs);
     ScanSummary summary;
 
     out.write(options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format));
@@ -255,28 +255,37 @@ int runScan(const ScanOptions& options) {
             ScopedTempFolder tempFolder;
             std::optional<RowCache::Reader> cacheReader;
             if (cache) cacheReader.emplace(cache->reader());
-            while (auto job = window.take()) {
-                ScanResult result;
-                try {
-                    result = readFile(job->second, options, cacheReader ? &*cacheReader : nullptr, errors);
-                } catch (...) {
-                    // Out of memory for one file's row: it is left out and counted as unreadable.
-                    result = ScanResult();
-                    result.kind = job->second.kind;
-                    result.unreadable = true;
+            Window::Batch batch;
+            std::vector<ScanResult> results;
+            while (window.takeSome(batch)) {
+                for (const ScanJob& job : batch.jobs) {
+                    try {
+                        results.push_back(readFile(job, options, cacheReader ? &*cacheReader : nullptr, errors));
+                    } catch (...) {
+                        // Out of memory for one file's row: it is left out and counted as unreadable.
+                        ScanResult failed;
+                        failed.kind = job.kind;
+                        failed.unreadable = true;
+                        results.push_back(std::move(failed));
+                    }
                 }
-                window.complete(job->first, std::move(result), deliver);
+                window.completeAll(batch.first, results, deliver);
             }
         });
     }
 
-    // The walk runs here; the window holds it back when the workers fall behind.
+    // The walk runs here; the window holds it back when the workers fall behind. Files go to the
+    // window a few dozen at a time, each hand-off being a lock and perhaps a wake-up.
+    constexpr std::size_t kJobsPerPush = 32;
+    std::vector<ScanJob> found;
+    found.reserve(kJobsPerPush);
     TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
         ExtensionKind kind = scanKind(path, options.png);
         if (!hasRow(kind)) return true;
         if (options.shard && !inShard(*options.shard, path)) return true;
         meter->found();
-        return window.push(ScanJob{path, viaLink, kind});
+        found.push_back(ScanJob{path, viaLink, kind});
+        return found.size() < kJobsPerPush || window.pushAll(found);
     });
     bool going = true;
     for (const std::string& path : options.paths) {
@@ -286,6 +295,7 @@ int runScan(const ScanOptions& options) {
         readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
                  [&](const std::string& path) { return tree.visitListed(path); });
     }
+    if (!found.empty()) window.pushAll(found);
     TreeWalker::Counts walkCounts = tree.counts();
     window.close();
     window.waitUntilDone();
