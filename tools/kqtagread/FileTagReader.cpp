@@ -38,10 +38,11 @@ std::string quoted(const std::string& text) { return report::kQuote + text + rep
 
 }  // namespace
 
-ExtensionKind extensionKind(const std::filesystem::path& path) {
-    const std::string& full = path.native();
+ExtensionKind extensionKind(const std::filesystem::path& path) { return extensionKindOfPath(path.native()); }
+
+ExtensionKind extensionKindOfPath(std::string_view full) {
     std::size_t slash = full.find_last_of('/');
-    std::string_view name = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string_view name = full.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (name.empty() || name == "." || name == "..") return ExtensionKind::kUnknown;
     std::size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return ExtensionKind::kUnknown;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace kq {
 
@@ -30,6 +31,8 @@ struct ImageReading {
 
 // The extension from the last "." of the last path component, lower-cased (ASCII) and looked up.
 ExtensionKind extensionKind(const std::filesystem::path& path);
+// The same for a path held as text, without building a std::filesystem::path.
+ExtensionKind extensionKindOfPath(std::string_view path);
 
 // Turns one file into one report row. All reading happens in the constructor, and no failure
 // escapes it: a failure shows as "<error>" or as empty columns.

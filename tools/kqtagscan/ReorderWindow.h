@@ -62,11 +62,9 @@ public:
                 slot.result.reset();
                 ++pushed_;
             }
-            if (waitingWorkers_ > 1 && pushed_ - taken_ > 1) {
-                jobAdded_.notify_all();
-            } else if (waitingWorkers_ > 0) {
-                jobAdded_.notify_one();
-            }
+            // One worker is woken; it wakes the next if it leaves jobs behind, so the cost of
+            // waking many falls on the workers rather than on the producer, which every job waits for.
+            if (waitingWorkers_ > 0) jobAdded_.notify_one();
         }
         jobs.clear();
         return !stopped_;
@@ -102,6 +100,7 @@ public:
         batch.first = taken_;
         for (std::uint64_t i = 0; i < count; ++i) batch.jobs.push_back(std::move(*slots_[(taken_ + i) % slots_.size()].job));
         taken_ += count;
+        if (taken_ < pushed_ && waitingWorkers_ > 0) jobAdded_.notify_one();
         return true;
     }
 
@@ -113,6 +112,7 @@ public:
         --waitingWorkers_;
         if (stopped_ || taken_ == pushed_) return std::nullopt;
         std::uint64_t sequence = taken_++;
+        if (taken_ < pushed_ && waitingWorkers_ > 0) jobAdded_.notify_one();
         return std::pair{sequence, std::move(*slots_[sequence % slots_.size()].job)};
     }
 

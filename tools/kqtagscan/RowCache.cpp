@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sqlite3.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -114,6 +115,11 @@ std::string RowCache::stampText() {
 }
 
 RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mode_(std::move(mode)) {
+    // SQLite keeps memory statistics under one process-wide mutex taken by every allocation,
+    // on which the workers' lookups queue; nothing here reads them. Only possible before SQLite
+    // starts, so once per process.
+    static std::once_flag unmetered;
+    std::call_once(unmetered, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int error = SQLITE_OK;
     writer_ = openConnection(true, &error);
     if (writer_ && validate(*writer_)) return;
@@ -157,8 +163,6 @@ std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int*
     int opened = sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr);
     if (opened != SQLITE_OK) return failed(opened);
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
-    // A rescan is one lookup per file: pages mapped rather than read a call at a time.
-    connection->exec("PRAGMA mmap_size=1073741824");
     if (writer) {
         // The journal mode lives in the file; readers then share it. Switching a new database to
         // it needs the file to itself and SQLite does not wait for that, so scans started

@@ -5,7 +5,7 @@
 namespace kq::scan {
 
 ExtensionKind scanKind(std::string_view path, bool png) {
-    ExtensionKind kind = extensionKind(std::string(path));
+    ExtensionKind kind = extensionKindOfPath(path);
     if (kind != ExtensionKind::kUnknown || !png) return kind;
     std::size_t slash = path.find_last_of('/');
     std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
