@@ -1,11 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace kq {
 
 // Owns a uniquely named file ("kqv*.tmp", mode 0600) in the temporary directory, which honours
 // TMPDIR; the destructor deletes it. Streams opened on it must be destroyed first.
+//
+// On a thread that holds a ScopedTempFolder asking for it, a new temporary file starts out held
+// in memory instead, for as long as it stays small and only the TempFile streams touch it: a
+// scan reads hundreds of thousands of small parts, and creating and deleting a file for each is
+// most of the cost of reading them. Asking for its path() writes it out to a real file first.
 class TempFile {
 public:
     // Creates the file when create is true; throws TempFileCreationException.
@@ -14,10 +21,24 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    std::filesystem::path path() const { return path_; }
+    // Always the path of a real file (or empty when none was asked for); throws
+    // TempFileCreationException when a file held in memory cannot be written out.
+    std::filesystem::path path() const;
+    // The content while the file is held in memory, else null.
+    const std::string* heldContent() const { return held_ ? &*held_ : nullptr; }
+
+    // The most a file is held in memory; past it the file is written out.
+    static constexpr std::size_t kMaxHeldBytes = 1u << 20;
 
 private:
-    std::filesystem::path path_;
+    friend class TempFileOutputStream;
+    std::string* heldForWriting() const { return held_ ? &*held_ : nullptr; }
+    // Creates the real file with the held content and stops holding it.
+    void writeOut() const;
+
+    // Mutable because writing out changes where the same content lives, not the content.
+    mutable std::filesystem::path path_;
+    mutable std::optional<std::string> held_;
 };
 
 // Gives the calling thread a private folder ("kqv*", mode 0700) inside the temporary directory
@@ -27,7 +48,9 @@ private:
 // made, the thread's files go to the temporary directory itself, as without this object.
 class ScopedTempFolder {
 public:
-    ScopedTempFolder();
+    enum class Holding { kOnDisk, kSmallInMemory };
+
+    explicit ScopedTempFolder(Holding holding = Holding::kOnDisk);
     ~ScopedTempFolder();
     ScopedTempFolder(const ScopedTempFolder&) = delete;
     ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
@@ -37,7 +60,11 @@ public:
 
 private:
     std::filesystem::path path_;
-    const std::filesystem::path* previous_;
+    const ScopedTempFolder* previous_;
+    Holding holding_;
+
+    friend class TempFile;
+    static const ScopedTempFolder* current();
 };
 
 }  // namespace kq

@@ -1,34 +1,42 @@
 #pragma once
 
+#include <optional>
+
 #include "common/FileInputStream.h"
 #include "common/FileOutputStream.h"
 #include "common/TempFile.h"
 
 namespace kq {
 
-// Reads a temporary file; the TempFile must outlive the stream.
+// Reads a temporary file, from memory while it is held there; the TempFile must outlive the
+// stream and must not be written while the stream reads it.
 class TempFileInputStream final : public InputStream {
 public:
-    explicit TempFileInputStream(const TempFile& file) : inner_(file.path()) {}
-    std::size_t read(void* buffer, std::size_t count) override { return inner_.read(buffer, count); }
-    int readByte() override { return inner_.readByte(); }
-    void seek(int64_t offset, int origin) override { inner_.seek(offset, origin); }
-    int64_t tell() override { return inner_.tell(); }
+    explicit TempFileInputStream(const TempFile& file);
+    std::size_t read(void* buffer, std::size_t count) override;
+    int readByte() override;
+    void seek(int64_t offset, int origin) override;
+    uint64_t skip(uint64_t count) override;
+    int64_t tell() override;
 
 private:
-    FileInputStream inner_;
+    std::optional<FileInputStream> disk_;
+    const std::string* held_ = nullptr;
+    std::size_t position_ = 0;
 };
 
-// Writes a temporary file from its start, emptying it first.
+// Writes a temporary file from its start, emptying it first. A file held in memory is written
+// out once it grows past TempFile::kMaxHeldBytes.
 class TempFileOutputStream final : public OutputStream {
 public:
-    explicit TempFileOutputStream(const TempFile& file) : inner_(file.path(), false) {}
-    void flush() override { inner_.flush(); }
-    int writeByte(int value) override { return inner_.writeByte(value); }
-    std::size_t write(const void* buffer, std::size_t count) override { return inner_.write(buffer, count); }
+    explicit TempFileOutputStream(const TempFile& file);
+    void flush() override;
+    int writeByte(int value) override;
+    std::size_t write(const void* buffer, std::size_t count) override;
 
 private:
-    FileOutputStream inner_;
+    const TempFile& file_;
+    std::optional<FileOutputStream> disk_;
 };
 
 }  // namespace kq

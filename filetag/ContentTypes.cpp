@@ -14,7 +14,7 @@ void ContentTypes::Load() {
     archive_.open();
     archive_.extractEntry(package::kContentTypesPart, workingFile_);
     archive_.afterRead();
-    document_ = ParseXMLFile(*this, workingFile_.path());
+    document_ = ParseXMLFile(*this, workingFile_);
     DOMNodeList* overrides =
         document_->getElementsByTagNameNS(toXml(package::kContentTypesNamespace).c_str(), u"Override");
     for (XMLSize_t i = 0; i < overrides->getLength(); ++i) {

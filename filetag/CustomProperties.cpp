@@ -63,7 +63,7 @@ void CustomProperties::Load() {
     if (archive_.hasEntry(package::kCustomPropertiesPart)) {
         archive_.extractEntry(package::kCustomPropertiesPart, workingFile_);
         XmlParser parser;
-        DOMDocument* document = ParseXMLFile(parser, workingFile_.path());
+        DOMDocument* document = ParseXMLFile(parser, workingFile_);
         DOMElement* root = document->getDocumentElement();
         if (root != nullptr) {
             std::u16string valueTypes = toXml(package::kValueTypesNamespace);
@@ -98,7 +98,7 @@ void CustomProperties::AddRelationship() {
     TempFile relationships;
     archive_.extractEntry(package::kRelationshipsPart, relationships);
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, relationships.path());
+    DOMDocument* document = ParseXMLFile(parser, relationships);
     DOMElement* root = document->getDocumentElement();
     std::u16string namespaceUri = toXml(package::kRelationshipsNamespace);
 
@@ -145,7 +145,7 @@ void CustomProperties::Save() {
     }
 
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, workingFile_.path());
+    DOMDocument* document = ParseXMLFile(parser, workingFile_);
     DOMElement* root = document->getDocumentElement();
     std::u16string customNamespace = toXml(package::kCustomPropertiesNamespace);
     std::u16string valueTypes = toXml(package::kValueTypesNamespace);

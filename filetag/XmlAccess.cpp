@@ -108,7 +108,9 @@ void XmlParser::startEntityReference(const XMLEntityDecl& decl) {
     XercesDOMParser::startEntityReference(decl);
 }
 
-DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) {
+namespace {
+
+DOMDocument* parseSource(XmlParser& parser, const InputSource& source) {
     parser.setValidationScheme(XercesDOMParser::Val_Never);
     parser.setDoNamespaces(true);
     parser.setDoSchema(false);
@@ -116,7 +118,6 @@ DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) 
     parser.resetDocumentPool();
     parser.resetEntityCount();
     try {
-        LocalFileSource source(path);
         parser.parse(source);
     } catch (const XMLException& e) {
         throw kqXMLException(Exception::text("Error Parsing file: " + xml::fromXml(e.getMessage())));
@@ -126,6 +127,20 @@ DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) 
     DOMDocument* document = parser.getDocument();
     if (document == nullptr) throw kqDOMException(Exception::text(""));
     return document;
+}
+
+}  // namespace
+
+DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) {
+    return parseSource(parser, LocalFileSource(path));
+}
+
+DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file) {
+    if (const std::string* held = file.heldContent()) {
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(held->data()), held->size(), u"kqv-held.tmp", false);
+        return parseSource(parser, source);
+    }
+    return parseSource(parser, LocalFileSource(file.path()));
 }
 
 void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {

@@ -11,6 +11,8 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 
+#include "common/TempFile.h"
+
 // The thin layer over Xerces-C through which package parts are parsed from and written to local
 // files. The XML platform must be held (XmlPlatformUse) while any of this is used.
 namespace kq {
@@ -76,6 +78,8 @@ using OwnedDocument = std::unique_ptr<xercesc::DOMDocument, DocumentRelease>;
 // The library's SAX parse exception (malformed XML, unreadable file) passes unchanged; its
 // other XML and DOM exceptions become kqXMLException and kqDOMException.
 xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path);
+// The same for a temporary file, read from memory while it is held there.
+xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file);
 
 // Writes the document with an XML declaration, creating or truncating the file.
 void WriteXMLFile(xercesc::DOMDocument* document, const std::filesystem::path& path);

@@ -17,7 +17,7 @@ std::string KQPDFMetadataReader::getInfoString(std::string_view key) {
 }
 
 std::string KQPDFMetadataReader::getXmpProperty(std::string_view name, std::string_view ns) {
-    return document_.xmpProperty(ns, name).value_or(std::string());
+    return document_.readXmpProperty(ns, name);
 }
 
 }  // namespace kq

@@ -262,6 +262,16 @@ std::optional<std::string> PdfDocument::xmpProperty(std::string_view ns, std::st
     }
 }
 
+std::string PdfDocument::readXmpProperty(std::string_view ns, std::string_view name) noexcept {
+    try {
+        std::optional<std::string> bytes = metadataBytes(*qpdf_);
+        if (!bytes || !xmp::mayHoldNamespace(*bytes, ns)) return std::string();
+        return xmp::property(*bytes, ns, name).value_or(std::string());
+    } catch (...) {
+        return std::string();
+    }
+}
+
 bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
                                  std::string_view value) noexcept {
     try {

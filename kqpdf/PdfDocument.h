@@ -66,6 +66,9 @@ public:
     bool setXmpPacket(std::u16string_view packet) noexcept;
     // "" when absent; nullopt when the packet cannot be read.
     std::optional<std::string> xmpProperty(std::string_view ns, std::string_view name) noexcept;
+    // For readers, to whom an absent property and an unreadable packet are alike: "" for both,
+    // and a packet that cannot hold the namespace is not parsed at all.
+    std::string readXmpProperty(std::string_view ns, std::string_view name) noexcept;
     bool setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
                         std::string_view value) noexcept;
 

@@ -92,6 +92,10 @@ bool isSafeToParse(std::string_view packet) {
     return true;
 }
 
+bool mayHoldNamespace(std::string_view packet, std::string_view ns) {
+    return packet.find(ns) != std::string_view::npos || packet.find("&#") != std::string_view::npos;
+}
+
 std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name) {
     XmpErrorsMuted muted;
     XmpHandle xmp = parse(packet);

@@ -17,6 +17,12 @@ inline constexpr int kMaxNesting = 256;
 // or carrying a document type declaration (entities could hide the nesting).
 bool isSafeToParse(std::string_view packet);
 
+// Whether the packet can hold a property of the namespace at all: false when it never spells the
+// namespace name, which it could otherwise only hide behind character references. The toolkit
+// serializes every caller in the process on one lock, so readers that take a missing property
+// and an unreadable packet alike ask this first and leave most packets unparsed.
+bool mayHoldNamespace(std::string_view packet, std::string_view ns);
+
 // The property's simple value; "" when it is absent or not simple, nullopt when the packet
 // cannot be parsed.
 std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name);

@@ -44,6 +44,13 @@ void copyFile(const std::filesystem::path& from, const TempFile& to) {
     output.flush();
 }
 
+void copyFile(const TempFile& from, const TempFile& to) {
+    TempFileInputStream input(from);
+    TempFileOutputStream output(to);
+    copyStream(input, output);
+    output.flush();
+}
+
 }  // namespace
 
 void ChilkatZip::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
@@ -137,7 +144,7 @@ int ChilkatZip::entryCount() {
 
 void ChilkatZip::extractEntry(const std::string& name, const TempFile& destination) {
     if (auto found = staged_.find(name); found != staged_.end()) {
-        copyFile(found->second.content->path(), destination);
+        copyFile(*found->second.content, destination);
         return;
     }
     std::optional<uint64_t> index = locate(name);
@@ -184,7 +191,7 @@ void ChilkatZip::extractEntry(const std::string& name, const TempFile& destinati
     if (total == 0 && xmlLike) throw ZeroSizeXMLException(noDetail());
 
     stage(name, std::move(content), timeFromStat(stat));
-    copyFile(staged_.at(name).content->path(), destination);
+    copyFile(*staged_.at(name).content, destination);
 }
 
 void ChilkatZip::renameEntry(const std::string& oldName, const std::string& newName) {

@@ -68,6 +68,21 @@ TEST_F(XmpTextTest, ReadsAndSetsTheTagProperty) {
 }
 
 // The toolkit printed "XML parsing failure" on standard error for every damaged packet.
+TEST_F(XmpTextTest, OnlyPacketsThatNeverNameTheNamespaceAreLeftUnparsed) {
+    std::string tagged = crlfPacket("S1.2.3-000000-");
+    EXPECT_TRUE(xmp::mayHoldNamespace(tagged, kTagNamespaceURI));
+    std::string other = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"/></rdf:RDF></x:xmpmeta>";
+    EXPECT_FALSE(xmp::mayHoldNamespace(other, kTagNamespaceURI));
+    // The name spelled with character references is still the namespace: such a packet is parsed.
+    std::string hidden = tagged;
+    std::string uri(kTagNamespaceURI);
+    ASSERT_NE(hidden.find(uri), std::string::npos);
+    for (std::size_t at; (at = hidden.find(uri)) != std::string::npos;) hidden.replace(at, 1, "&#104;");
+    EXPECT_TRUE(xmp::mayHoldNamespace(hidden, kTagNamespaceURI));
+    EXPECT_EQ(xmp::property(hidden, kTagNamespaceURI, kTagPropertyName), "S1.2.3-000000-");
+}
+
 TEST_F(XmpTextTest, DamagedPacketLeavesStandardErrorQuietAndUsable) {
     std::string damaged = crlfPacket("D7.9.9-000000-1");
     damaged.resize(damaged.size() / 2);

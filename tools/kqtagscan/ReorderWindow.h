@@ -100,7 +100,6 @@ public:
         batch.first = taken_;
         for (std::uint64_t i = 0; i < count; ++i) batch.jobs.push_back(std::move(*slots_[(taken_ + i) % slots_.size()].job));
         taken_ += count;
-        if (taken_ < pushed_ && waitingWorkers_ > 0) jobAdded_.notify_one();
         return true;
     }
 
@@ -112,7 +111,6 @@ public:
         --waitingWorkers_;
         if (stopped_ || taken_ == pushed_) return std::nullopt;
         std::uint64_t sequence = taken_++;
-        if (taken_ < pushed_ && waitingWorkers_ > 0) jobAdded_.notify_one();
         return std::pair{sequence, std::move(*slots_[sequence % slots_.size()].job)};
     }
 
@@ -142,7 +140,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kMaxBatch = 32;
+    static constexpr std::uint64_t kMaxBatch = 4;
 
     struct Slot {
         std::optional<Job> job;

@@ -252,7 +252,7 @@ int runScan(const ScanOptions& options) {
     workers.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
-            ScopedTempFolder tempFolder;
+            ScopedTempFolder tempFolder(ScopedTempFolder::Holding::kSmallInMemory);
             std::optional<RowCache::Reader> cacheReader;
             if (cache) cacheReader.emplace(cache->reader());
             Window::Batch batch;
@@ -276,7 +276,7 @@ int runScan(const ScanOptions& options) {
 
     // The walk runs here; the window holds it back when the workers fall behind. Files go to the
     // window a few dozen at a time, each hand-off being a lock and perhaps a wake-up.
-    constexpr std::size_t kJobsPerPush = 128;
+    constexpr std::size_t kJobsPerPush = 32;
     std::vector<ScanJob> found;
     found.reserve(kJobsPerPush);
     TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
