@@ -1,5 +1,7 @@
 #include "kqpdf/PdfDocument.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -8,9 +10,12 @@
 
 #include <exempi/xmp.h>
 
+#include <cerrno>
 #include <charconv>
-#include <unistd.h>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/ReplacementFile.h"
@@ -82,11 +87,51 @@ private:
     bool failed_ = false;
 };
 
+// Files up to this size are read whole, in one call, and parsed from memory: the library reads a
+// file a token at a time, each read a seek and a read of the system's, which for a small file
+// cost more than the parsing. Larger files are read where the parser needs them.
+constexpr std::size_t kWholeReadLimit = 1u << 20;
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The file's bytes as a source the document owns; null when the file is too large for that or
+// cannot be read here, so that the library opens and reports it itself.
+std::shared_ptr<InputSource> wholeFileSource(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kWholeReadLimit) {
+        return nullptr;
+    }
+    auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < buffer->getSize()) {
+        ssize_t got = ::pread(file.fd, buffer->getBuffer() + done, buffer->getSize() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    // A file that shrank while it was read is read by the library as it now is.
+    if (done != buffer->getSize()) return nullptr;
+    auto source = std::make_shared<BufferInputSource>(path.string(), buffer.get(), true);
+    buffer.release();
+    return source;
+}
+
 std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
     auto qpdf = std::make_unique<QPDF>();
     qpdf->setSuppressWarnings(true);
     qpdf->setAttemptRecovery(repair);
-    qpdf->processFile(path.c_str(), "");
+    if (std::shared_ptr<InputSource> source = wholeFileSource(path)) {
+        qpdf->processInputSource(source, "");
+    } else {
+        qpdf->processFile(path.c_str(), "");
+    }
     return qpdf;
 }
 

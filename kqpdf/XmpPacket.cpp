@@ -1,5 +1,7 @@
 #include "kqpdf/XmpPacket.h"
 
+#include <mutex>
+
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
@@ -96,9 +98,35 @@ bool mayHoldNamespace(std::string_view packet, std::string_view ns) {
     return packet.find(ns) != std::string_view::npos || packet.find("&#") != std::string_view::npos;
 }
 
+// The packet without the padding that writers leave after the document for edits in place
+// (whitespace, then the closing processing instruction): nothing a reader needs, and parsing it
+// is about 40% of parsing a typical packet. Anything else after the document stays.
+std::string_view withoutTrailingPadding(std::string_view packet) {
+    constexpr std::string_view kEnd = "</x:xmpmeta>";
+    std::size_t end = packet.rfind(kEnd);
+    if (end == std::string_view::npos) return packet;
+    std::string_view tail = packet.substr(end + kEnd.size());
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t at = 0;
+    while (at < tail.size() && isSpace(tail[at])) ++at;
+    if (tail.substr(at).starts_with("<?xpacket end=")) {
+        std::size_t close = tail.find("?>", at);
+        if (close == std::string_view::npos) return packet;
+        at = close + 2;
+        while (at < tail.size() && isSpace(tail[at])) ++at;
+    }
+    return at == tail.size() ? packet.substr(0, end + kEnd.size()) : packet;
+}
+
 std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name) {
+    if (!isSafeToParse(packet)) return std::nullopt;
+    // The toolkit lets one caller in at a time anyway, through many locks of its own; queuing
+    // on one lock here saves the threads waking each other at every one of them.
+    static std::mutex turns;
+    std::lock_guard<std::mutex> turn(turns);
     XmpErrorsMuted muted;
-    XmpHandle xmp = parse(packet);
+    std::string_view document = withoutTrailingPadding(packet);
+    XmpHandle xmp(xmp_new(document.data(), document.size()));
     if (!xmp) return std::nullopt;
     XmpText value(xmp_string_new());
     if (!value) return std::nullopt;

@@ -23,6 +23,10 @@ bool isSafeToParse(std::string_view packet);
 // and an unreadable packet alike ask this first and leave most packets unparsed.
 bool mayHoldNamespace(std::string_view packet, std::string_view ns);
 
+// The packet without the padding after its document that writers leave for edits in place; the
+// packet itself when anything else follows the document.
+std::string_view withoutTrailingPadding(std::string_view packet);
+
 // The property's simple value; "" when it is absent or not simple, nullopt when the packet
 // cannot be parsed.
 std::optional<std::string> property(std::string_view packet, std::string_view ns, std::string_view name);

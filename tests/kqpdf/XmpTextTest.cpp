@@ -83,6 +83,33 @@ TEST_F(XmpTextTest, OnlyPacketsThatNeverNameTheNamespaceAreLeftUnparsed) {
     EXPECT_EQ(xmp::property(hidden, kTagNamespaceURI, kTagPropertyName), "S1.2.3-000000-");
 }
 
+TEST_F(XmpTextTest, OnlyTrailingPaddingIsLeftOutOfTheParse) {
+    const std::string document = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    const std::string head = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + document;
+    struct Case {
+        std::string tail;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        {"", true},
+        {std::string(2000, ' ') + "\r\n<?xpacket end=\"w\"?>", true},
+        {"\n \t<?xpacket end='r'?>\r\n", true},
+        {"\n<?xpacket end=\"w\"", false},   // unterminated instruction
+        {"\n<!-- note -->", false},         // not padding
+        {"\n<other/>", false},
+        {"\n<?xpacket end=\"w\"?>x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::string packet = head + c.tail;
+        EXPECT_EQ(xmp::withoutTrailingPadding(packet), c.trimmed ? head : packet);
+    }
+    // A tagged packet, whose padding goes, reads the same as ever.
+    std::string tagged = crlfPacket("S1.2.3-000000-");
+    EXPECT_LT(xmp::withoutTrailingPadding(tagged).size(), tagged.size());
+    EXPECT_EQ(xmp::property(tagged, kTagNamespaceURI, kTagPropertyName), "S1.2.3-000000-");
+}
+
 TEST_F(XmpTextTest, DamagedPacketLeavesStandardErrorQuietAndUsable) {
     std::string damaged = crlfPacket("D7.9.9-000000-1");
     damaged.resize(damaged.size() / 2);
