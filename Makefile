@@ -26,7 +26,7 @@ demo:
 # The Debian package lands in the build folder; scripts/check-package checks its file list.
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
-	@scripts/check-package $$(ls -t $(BUILD_DIR)/kqtag_*.deb | head -n 1)
+	@scripts/check-package $$(ls -t $(BUILD_DIR)/kqtag_*.deb | head -n 1) examples
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -84,4 +84,9 @@ void FileTagOLE::Write() {
     if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "committing storage"));
 }
 
+bool FileTagOLE::recognises(const std::filesystem::path& path) {
+    std::unique_ptr<cfb::Storage> storage;
+    return hr::succeeded(cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage)) && storage;
+}
+
 }  // namespace kq

@@ -27,6 +27,10 @@ public:
     explicit FileTagOLE(std::filesystem::path path, FileSystemOps* ops = nullptr);
     ~FileTagOLE() override;
 
+    // Whether the file opens as a compound file, which is what makes a document an OLE one; the
+    // test only reads, so read-only documents are recognised too.
+    static bool recognises(const std::filesystem::path& path);
+
     void Write() override;
 
     // The tag blob as each of the two properties holds it; a copy is absent when its property is

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "filetag/XmlPlatform.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -62,8 +61,6 @@ FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, Ima
     : path_(std::move(path)), images_(images) {
     try {
         if (isOffice(kind)) {
-            XmlPlatform::acquire();
-            holdsXmlLibrary_ = true;
             readOffice();
         } else if (kind == ExtensionKind::kJpeg) {
             readJpeg();
@@ -77,9 +74,7 @@ FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, Ima
     }
 }
 
-FileTagReader::~FileTagReader() {
-    if (holdsXmlLibrary_) XmlPlatform::release();
-}
+FileTagReader::~FileTagReader() = default;
 
 std::string FileTagReader::rowText() const { return report::joinRow(values_); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,7 +65,8 @@ private:
     std::filesystem::path path_;
     std::map<int, std::string> values_;
     ImageReading images_;
-    bool holdsXmlLibrary_ = false;
+    // Held until the reader goes: the Office road's libraries, once it was taken.
+    std::shared_ptr<void> officeLibraryUse_;
 };
 
 }  // namespace kq

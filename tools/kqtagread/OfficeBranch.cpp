@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "filetag/CreateFileTag.h"
+#include "tools/kqtagread/OfficeTagSource.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -10,7 +10,9 @@ namespace kq {
 void FileTagReader::readOffice() {
     try {
         writeNameColumns();
-        std::shared_ptr<IFileTag> tag = CreateFileTag(path_);
+        OfficeTag opened = openOfficeTag(path_);
+        officeLibraryUse_ = opened.libraryUse;
+        std::shared_ptr<IFileTag> tag = std::move(opened.tag);
         if (!tag) return;
 
         IFileTag::VersionInfo version;

@@ -1,0 +1,127 @@
+#include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "filetag/FileTagOLE.h"
+#include "tools/kqtagread/OfficeTagSource.h"
+#include "tools/kqtagread/OoxmlModuleApi.h"
+
+namespace kq {
+
+namespace {
+
+class ModuleUnavailable : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The package module, loaded on first use from beside the program: where it is installed, then
+// where the build puts it. Only these two places are tried, whatever the environment says.
+class OoxmlModule {
+public:
+    static const OoxmlModule& instance() {
+        static const OoxmlModule module;
+        if (!module.handle_) throw ModuleUnavailable("package reader not loaded");
+        return module;
+    }
+
+    decltype(&kqtagread_ooxml_open) open = nullptr;
+    decltype(&kqtagread_ooxml_version) version = nullptr;
+    decltype(&kqtagread_ooxml_size) size = nullptr;
+    decltype(&kqtagread_ooxml_settings) settings = nullptr;
+    decltype(&kqtagread_ooxml_close) close = nullptr;
+
+private:
+    OoxmlModule() {
+        std::string folder = programFolder();
+        std::string failure = "cannot find the package reader";
+        for (const char* relative : {KQ_OOXML_MODULE_INSTALLED, KQ_OOXML_MODULE_BUILT}) {
+            if (folder.empty()) break;
+            std::string path = folder + "/" + relative;
+            if (::access(path.c_str(), F_OK) != 0) continue;
+            handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            if (handle_) break;
+            const char* error = ::dlerror();
+            failure = error ? error : path;
+        }
+        if (handle_ && !(bind(open, "kqtagread_ooxml_open") && bind(version, "kqtagread_ooxml_version") &&
+                         bind(size, "kqtagread_ooxml_size") && bind(settings, "kqtagread_ooxml_settings") &&
+                         bind(close, "kqtagread_ooxml_close"))) {
+            ::dlclose(handle_);
+            handle_ = nullptr;
+            failure = "the package reader is incomplete";
+        }
+        // Said once; the document's row then shows only what could be read without it.
+        if (!handle_) std::fprintf(stderr, "kqtagread: %s\n", failure.c_str());
+    }
+
+    template <typename Function>
+    bool bind(Function& function, const char* name) {
+        function = reinterpret_cast<Function>(::dlsym(handle_, name));
+        return function != nullptr;
+    }
+
+    static std::string programFolder() {
+        char buffer[PATH_MAX];
+        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (length <= 0) return {};
+        std::string path(buffer, static_cast<std::size_t>(length));
+        std::size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+
+    // Never unloaded: the process ends soon after its last read.
+    void* handle_ = nullptr;
+};
+
+// A package's tag, read through the module. Reading only: kqtagread never writes.
+class ModuleFileTag final : public IFileTag {
+public:
+    ModuleFileTag(const OoxmlModule& module, void* handle) : module_(module), handle_(handle) {}
+    ~ModuleFileTag() override { module_.close(handle_); }
+    ModuleFileTag(const ModuleFileTag&) = delete;
+    ModuleFileTag& operator=(const ModuleFileTag&) = delete;
+
+    bool GetVersion(VersionInfo& value) override { return outcome(module_.version(handle_, &value)); }
+    bool GetLastOptimizedSize(LastOptimizedSize& value) override { return outcome(module_.size(handle_, &value)); }
+    bool GetSettings(SettingsInfo& value) override { return outcome(module_.settings(handle_, &value)); }
+    void SetVersion(const VersionInfo&) override { readOnly(); }
+    void SetLastOptimizedSize(const LastOptimizedSize&) override { readOnly(); }
+    void SetSettings(const SettingsInfo&) override { readOnly(); }
+    void Write() override { readOnly(); }
+
+private:
+    // A failed read ends the document's row where it stands, as a thrown one does in process.
+    static bool outcome(int result) {
+        if (result < 0) throw std::runtime_error("package read failed");
+        return result == 1;
+    }
+    [[noreturn]] static void readOnly() { throw std::logic_error("kqtagread reads packages only"); }
+
+    const OoxmlModule& module_;
+    void* handle_;
+};
+
+}  // namespace
+
+OfficeTag openOfficeTag(const std::filesystem::path& path) {
+    OfficeTag opened;
+    if (FileTagOLE::recognises(path)) {
+        opened.tag = std::make_shared<FileTagOLE>(path);
+        return opened;
+    }
+    const OoxmlModule& module = OoxmlModule::instance();
+    void* handle = module.open(path.c_str());
+    if (handle == nullptr) throw std::runtime_error("package not opened");
+    try {
+        opened.tag = std::make_shared<ModuleFileTag>(module, handle);
+    } catch (...) {
+        module.close(handle);
+        throw;
+    }
+    return opened;
+}
+
+}  // namespace kq

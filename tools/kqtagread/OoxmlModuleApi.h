@@ -1,0 +1,18 @@
+#pragma once
+
+// The entry points of kqtagread's package module, which holds the OOXML road (ZIP, XML) so that
+// the program loads it, and the XML library with it, only when it meets a package. Results:
+// 1 the record was read, 0 there is none, -1 reading failed (the accessor then stays as it is).
+// Both sides are built together, so the records are the accessor's own.
+
+#include "filetag/IFileTag.h"
+
+extern "C" {
+
+// A package's tag accessor, holding a use of the XML library; null when it cannot be made.
+void* kqtagread_ooxml_open(const char* path);
+int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version);
+int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size);
+int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings);
+void kqtagread_ooxml_close(void* tag);
+}
