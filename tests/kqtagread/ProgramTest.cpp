@@ -94,5 +94,26 @@ TEST_F(ProgramTest, NamesArePrintedAsTheirOwnBytes) {
     expectOutput({latin1 + "/" + latin1 + ".xls"}, nameRow(latin1, latin1 + ".xls"));
 }
 
+// A program installed without its package reader still reads every other kind, and says why its
+// package rows are short.
+TEST_F(ProgramTest, WithoutThePackageReaderOnlyPackagesGoShort) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "lib");
+    fs::copy_file(kProgram, dir_ / "bin/kqtagread");
+    fs::copy_file(fs::path(KQ_LIB_DIR) / "libkqpdftag.so.1", dir_ / "lib/libkqpdftag.so.1");
+    const fs::path examples = fs::path(KQ_SOURCE_DIR) / "examples";
+    const std::string program = (dir_ / "bin/kqtagread").string();
+    for (const char* sample : {"letter.doc", "photo-tagged.jpg", "report-tagged.pdf"}) {
+        auto alone = testing::runProgram(program, {(examples / sample).string()});
+        auto built = testing::runProgram(kProgram, {(examples / sample).string()});
+        EXPECT_EQ(alone.out, built.out) << sample;
+        EXPECT_EQ(alone.err, "") << sample;
+    }
+    auto package = testing::runProgram(program, {(examples / "letter.docx").string()});
+    EXPECT_EQ(package.out, nameRow(examples.string(), "letter.docx"));
+    EXPECT_EQ(package.err, "kqtagread: cannot find the package reader\n");
+    EXPECT_EQ(package.exitCode, 0);
+}
+
 }  // namespace
 }  // namespace kq
