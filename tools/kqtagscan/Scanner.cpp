@@ -286,7 +286,7 @@ int runScan(const ScanOptions& options) {
         meter->found();
         found.push_back(ScanJob{path, viaLink, kind});
         return found.size() < kJobsPerPush || window.pushAll(found);
-    });
+    }, jobs > 1 ? std::min(4u, jobs) : 0);
     bool going = true;
     for (const std::string& path : options.paths) {
         if (!(going = tree.walk(path))) break;

@@ -1,12 +1,17 @@
 #include "tools/kqtagscan/TreeWalker.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,6 +34,22 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 using FileId = std::pair<dev_t, ino_t>;
 
+struct Listing {
+    int error = 0;
+    bool tooLarge = false;  // read ahead only up to a size: the walk reads this one itself
+    std::vector<Entry> entries;
+    FileId id;
+};
+
+// A directory listing read ahead of the walk by the pool; the walk waits for it when it gets there.
+struct PendingListing {
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    Listing listing;
+};
+
 // One open level of the walk: its listing is read whole and the directory closed at once, so the
 // depth of a tree never costs file descriptors.
 struct Level {
@@ -36,6 +57,8 @@ struct Level {
     std::vector<Entry> entries;
     std::size_t next = 0;
     FileId id;
+    // Listings of the entries that are directories, requested ahead; null where none was.
+    std::vector<std::shared_ptr<PendingListing>> ahead;
 };
 
 EntryType typeOf(unsigned char type) {
@@ -61,40 +84,149 @@ std::string joined(const std::string& directory, const std::string& name) {
 }
 
 // Reads a directory's entries, sorted by name bytes; the error number when it cannot be read.
-int readListing(const std::string& path, bool followLinks, Level& level) {
+// Past maxEntries it gives up and says so.
+Listing readListing(const std::string& path, bool followLinks, std::size_t maxEntries = SIZE_MAX) {
+    Listing listing;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        listing.error = errno;
+        return listing;
+    }
     DirHandle dir(::fdopendir(fd));
     if (!dir) {
-        int error = errno;
+        listing.error = errno;
         ::close(fd);
-        return error;
+        return listing;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    level.id = {info.st_dev, info.st_ino};
+    if (::fstat(fd, &info) != 0) {
+        listing.error = errno;
+        return listing;
+    }
+    listing.id = {info.st_dev, info.st_ino};
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return errno;
+            if (errno != 0) {
+                listing.error = errno;
+                listing.entries.clear();
+                return listing;
+            }
             break;
         }
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        level.entries.push_back({std::move(name), typeOf(entry->d_type)});
+        if (listing.entries.size() == maxEntries) {
+            listing.tooLarge = true;
+            listing.entries.clear();
+            return listing;
+        }
+        listing.entries.push_back({std::move(name), typeOf(entry->d_type)});
     }
     // std::string compares as unsigned bytes.
-    std::sort(level.entries.begin(), level.entries.end(),
+    std::sort(listing.entries.begin(), listing.entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return 0;
+    return listing;
 }
 
 }  // namespace
 
-TreeWalker::TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink)
-    : followLinks_(followLinks), errors_(errors), sink_(std::move(sink)) {}
+// Threads that read the listings of directories the walk will enter next, so that on a large
+// tree the walk does not wait for the file system one directory at a time. The walk still takes
+// every listing in its own order and reports what went wrong where it meets it.
+class TreeWalker::ListingPool {
+public:
+    ListingPool(unsigned threads, bool followLinks) : followLinks_(followLinks) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~ListingPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    ListingPool(const ListingPool&) = delete;
+    ListingPool& operator=(const ListingPool&) = delete;
+
+    // Null when enough listings are already waiting to be taken: the walk reads that one itself.
+    std::shared_ptr<PendingListing> request(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        if (outstanding_ >= kMaxOutstanding) return nullptr;
+        auto pending = std::make_shared<PendingListing>();
+        pending->path = path;
+        queue_.push_back(pending);
+        ++outstanding_;
+        wake_.notify_one();
+        return pending;
+    }
+
+    Listing take(PendingListing& pending) {
+        {
+            std::unique_lock lock(pending.mutex);
+            pending.ready.wait(lock, [&] { return pending.done; });
+        }
+        std::lock_guard lock(mutex_);
+        --outstanding_;
+        return std::move(pending.listing);
+    }
+
+    // A listing requested but not taken (the walk ended first, or passed it by).
+    void drop() {
+        std::lock_guard lock(mutex_);
+        --outstanding_;
+    }
+
+private:
+    // Listings requested and not yet taken, each of at most kMaxEntries names, so that what is read
+    // ahead stays within a few tens of megabytes however large the directories are.
+    static constexpr std::size_t kMaxOutstanding = 32;
+    static constexpr std::size_t kMaxEntries = 16384;
+
+    void run() {
+        for (;;) {
+            std::shared_ptr<PendingListing> pending;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                pending = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            Listing listing;
+            try {
+                listing = readListing(pending->path, followLinks_, kMaxEntries);
+            } catch (...) {
+                listing = Listing();
+                listing.error = ENOMEM;
+            }
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->listing = std::move(listing);
+                pending->done = true;
+            }
+            pending->ready.notify_one();
+        }
+    }
+
+    const bool followLinks_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<PendingListing>> queue_;
+    std::size_t outstanding_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+TreeWalker::TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, unsigned listingThreads)
+    : followLinks_(followLinks), errors_(errors), sink_(std::move(sink)) {
+    if (listingThreads > 0) pool_ = std::make_unique<ListingPool>(listingThreads, followLinks);
+}
+
+TreeWalker::~TreeWalker() = default;
 
 bool TreeWalker::walk(const std::string& path) {
     struct stat info {};
@@ -125,23 +257,48 @@ bool TreeWalker::walkDirectory(const std::string& root) {
     // An explicit stack: a hostile tree may be deeper than the thread's stack allows.
     std::vector<Level> stack;
     std::set<FileId> ancestors;
-    auto enter = [&](const std::string& path, bool mayFollow) {
-        Level level;
-        level.path = path;
-        int error = readListing(path, mayFollow || followLinks_, level);
-        if (error != 0) {
-            errors_.fail(path, errnoText(error));
+    // Listings requested ahead and never taken are given back when the walk ends early.
+    struct DropUntaken {
+        ListingPool* pool;
+        std::vector<Level>& stack;
+        ~DropUntaken() {
+            if (!pool) return;
+            for (Level& level : stack) {
+                for (auto& pending : level.ahead) {
+                    if (pending) pool->drop();
+                }
+            }
+        }
+    } dropUntaken{pool_.get(), stack};
+    auto enter = [&](const std::string& path, bool mayFollow, std::shared_ptr<PendingListing> ahead) {
+        Listing listing;
+        if (ahead) listing = pool_->take(*ahead);
+        if (!ahead || listing.tooLarge) listing = readListing(path, mayFollow || followLinks_);
+        if (listing.error != 0) {
+            errors_.fail(path, errnoText(listing.error));
             ++counts_.unreadableDirectories;
             return;
         }
-        if (ancestors.count(level.id) != 0) {
+        if (ancestors.count(listing.id) != 0) {
             errors_.note(path, "directory cycle, not entered");
             return;
+        }
+        Level level;
+        level.path = path;
+        level.entries = std::move(listing.entries);
+        level.id = listing.id;
+        if (pool_) {
+            level.ahead.resize(level.entries.size());
+            for (std::size_t i = 0; i < level.entries.size(); ++i) {
+                if (level.entries[i].type != EntryType::kDirectory) continue;
+                level.ahead[i] = pool_->request(joined(path, level.entries[i].name));
+                if (!level.ahead[i]) break;
+            }
         }
         ancestors.insert(level.id);
         stack.push_back(std::move(level));
     };
-    enter(root, true);
+    enter(root, true, nullptr);
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
@@ -149,7 +306,9 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             stack.pop_back();
             continue;
         }
-        const Entry& entry = level.entries[level.next++];
+        std::size_t index = level.next++;
+        const Entry& entry = level.entries[index];
+        std::shared_ptr<PendingListing> ahead = index < level.ahead.size() ? std::move(level.ahead[index]) : nullptr;
         std::string path = joined(level.path, entry.name);
         EntryType type = entry.type;
         bool viaLink = false;
@@ -169,7 +328,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             type = typeOf(info);
         }
         if (type == EntryType::kDirectory) {
-            enter(path, false);  // `level` may dangle from here on
+            enter(path, false, std::move(ahead));  // `level` may dangle from here on
         } else if (type == EntryType::kFile) {
             ++counts_.filesSeen;
             if (!sink_(path, viaLink)) return false;

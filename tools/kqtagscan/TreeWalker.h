@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tools/kqtagscan/ErrorReporter.h"
@@ -24,7 +25,11 @@ public:
     // step; returns false to end the walk.
     using FileSink = std::function<bool(const std::string& path, bool viaLink)>;
 
-    TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink);
+    // With listingThreads, that many threads read the listings of directories ahead of the walk.
+    TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, unsigned listingThreads = 0);
+    ~TreeWalker();
+    TreeWalker(const TreeWalker&) = delete;
+    TreeWalker& operator=(const TreeWalker&) = delete;
 
     // A command-line path: a file, or a directory walked recursively. False once the sink ended
     // the walk.
@@ -37,10 +42,13 @@ public:
 private:
     bool walkDirectory(const std::string& path);
 
+    class ListingPool;
+
     bool followLinks_;
     ErrorReporter& errors_;
     FileSink sink_;
     Counts counts_;
+    std::unique_ptr<ListingPool> pool_;
 };
 
 }  // namespace kq::scan
