@@ -42,7 +42,7 @@ std::filesystem::path createFile() {
 
 TempFile::TempFile(bool create) {
     if (!create) return;
-    const ScopedTempFolder* scope = ScopedTempFolder::current();
+    const ScopedTempFolder* scope = threadFolder;
     if (scope && scope->holding_ == ScopedTempFolder::Holding::kSmallInMemory) {
         held_.emplace();
         return;
@@ -90,7 +90,5 @@ ScopedTempFolder::~ScopedTempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
-
-const ScopedTempFolder* ScopedTempFolder::current() { return threadFolder; }
 
 }  // namespace kq

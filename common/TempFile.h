@@ -64,7 +64,6 @@ private:
     Holding holding_;
 
     friend class TempFile;
-    static const ScopedTempFolder* current();
 };
 
 }  // namespace kq
