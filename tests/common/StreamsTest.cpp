@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -50,6 +51,28 @@ class ByteOnlyInput final : public InputStream {
 public:
     int readByte() override { return -1; }
     int64_t tell() override { return 0; }
+};
+
+// Points TMPDIR somewhere for one test and puts it back however the test ends.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const std::string& value) {
+        if (const char* previous = std::getenv("TMPDIR")) saved_ = previous;
+        set(value);
+    }
+    ~ScopedTmpdir() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ScopedTmpdir(const ScopedTmpdir&) = delete;
+    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+    void set(const std::string& value) { setenv("TMPDIR", value.c_str(), 1); }
+
+private:
+    std::optional<std::string> saved_;
 };
 
 TEST(StreamCopyTest, StopsAfterTheShortReadAndCopiesEveryByte) {
@@ -128,10 +151,8 @@ TEST(FileInputStreamTest, MissingFileNamesErrnoAndPath) {
 TEST(TempFileTest, UniqueNamesRemovedByTheirOwnerAndHonouringTmpdir) {
     auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-test";
     std::filesystem::create_directories(directory);
-    const char* previous = std::getenv("TMPDIR");
-    std::string saved = previous ? previous : "";
-    setenv("TMPDIR", directory.c_str(), 1);
     std::filesystem::path kept;
+    ScopedTmpdir tmpdir(directory.string());
     {
         TempFile first;
         auto second = std::make_unique<TempFile>();
@@ -148,8 +169,6 @@ TEST(TempFileTest, UniqueNamesRemovedByTheirOwnerAndHonouringTmpdir) {
         kept = first.path();
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
-    if (previous) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
     std::filesystem::remove_all(directory);
 }
 
@@ -157,9 +176,7 @@ TEST(TempFileTest, AThreadsScopedFolderHoldsItsFilesAndGoesWithThem) {
     auto directory = std::filesystem::temp_directory_path() / "kq-tempfolder-test";
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
-    const char* previous = std::getenv("TMPDIR");
-    std::string saved = previous ? previous : "";
-    setenv("TMPDIR", directory.c_str(), 1);
+    ScopedTmpdir tmpdir(directory.string());
     std::filesystem::path folderPath;
     {
         ScopedTempFolder folder;
@@ -186,25 +203,19 @@ TEST(TempFileTest, AThreadsScopedFolderHoldsItsFilesAndGoesWithThem) {
     EXPECT_FALSE(std::filesystem::exists(folderPath));
     EXPECT_EQ(TempFile().path().parent_path(), directory);
     // No folder can be made: files go where they would without one, and fail as they would.
-    setenv("TMPDIR", "/nonexistent-kq-dir", 1);
+    tmpdir.set("/nonexistent-kq-dir");
     {
         ScopedTempFolder folder;
         EXPECT_TRUE(folder.path().empty());
         EXPECT_THROW(TempFile file, TempFileCreationException);
     }
-    if (previous) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_empty(directory));
     std::filesystem::remove_all(directory);
 }
 
 TEST(TempFileTest, TempDirectoryThatCannotHoldFilesRaises) {
-    const char* previous = std::getenv("TMPDIR");
-    std::string saved = previous ? previous : "";
-    setenv("TMPDIR", "/nonexistent-kq-dir", 1);
+    ScopedTmpdir tmpdir("/nonexistent-kq-dir");
     EXPECT_THROW(TempFile file, TempFileCreationException);
-    if (previous) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
 }
 
 // Random reads, byte reads, seeks from every origin and skips, checked against the file's bytes:
