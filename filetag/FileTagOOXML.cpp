@@ -1,7 +1,7 @@
 #include "filetag/FileTagOOXML.h"
 
 #include "filetag/TagEncoding.h"
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 namespace kq {
 
@@ -14,7 +14,7 @@ FileTagOOXML::~FileTagOOXML() {
 
 void FileTagOOXML::openPackage() {
     properties_.reset();
-    archive_ = std::make_shared<ChilkatZip>(path());
+    archive_ = std::make_shared<LibzipArchive>(path());
     properties_ = std::make_shared<CustomProperties>(*archive_);
 }
 

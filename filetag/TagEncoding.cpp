@@ -113,9 +113,7 @@ TagBlob readTagBlob(ByteView blob) {
             case kSettingsRecord:
                 if (auto settings = decodeSettings(value)) result.settings = settings;
                 break;
-            default:
-                result.kept.push_back({type, Bytes(value.begin(), value.end())});
-                break;
+            default: result.kept.push_back({type, Bytes(value.begin(), value.end())}); break;
         }
     }
     return result;

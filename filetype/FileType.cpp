@@ -13,7 +13,7 @@
 #include "filetype/OLEStream.h"
 #include "filetype/OldVersion.h"
 #include "image/JpegDecompressor.h"
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 namespace kq {
 
@@ -32,8 +32,8 @@ std::string lowerExtension(const std::filesystem::path& path) {
 }
 
 int32_t encryptedPackageType(const std::filesystem::path& path) {
-    static constexpr std::array<std::string_view, 9> kPowerPoint = {
-        ".pptx", ".pptm", ".potx", ".potm", ".ppam", ".ppsx", ".ppsm", ".sldx", ".sldm"};
+    static constexpr std::array<std::string_view, 9> kPowerPoint = {".pptx", ".pptm", ".potx", ".potm", ".ppam",
+                                                                    ".ppsx", ".ppsm", ".sldx", ".sldm"};
     static constexpr std::array<std::string_view, 4> kWord = {".docx", ".docm", ".dotx", ".dotm"};
     static constexpr std::array<std::string_view, 5> kExcel = {".xlsx", ".xlsm", ".xltx", ".xltm", ".xlam"};
     std::string extension = lowerExtension(path);
@@ -57,13 +57,12 @@ int32_t packageType(const std::filesystem::path& path) {
         {"xl/workbook.xml", FileType::ExcelPackage},
     };
     try {
-        ChilkatZip archive(path);
+        LibzipArchive archive(path);
         archive.open();
         for (auto [entry, code] : kEntries) {
             if (archive.hasEntry(entry)) return code;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return FileType::None;
 }
 
@@ -113,7 +112,7 @@ bool hasJpegHeader(const std::filesystem::path& path) {
 bool isZipArchive(const std::filesystem::path& path) {
     if (lowerExtension(path).find("zip") == std::string::npos) return false;
     try {
-        ChilkatZip archive(path);
+        LibzipArchive archive(path);
         archive.open();
         return true;
     } catch (...) {

@@ -10,9 +10,9 @@ class FileType {
 public:
     enum Code : int32_t {
         None = 0,
-        PowerPointBinary = 1,  // compound file: "PowerPoint Document", or PowerPoint 4.0
-        WordBinary = 2,        // compound file: "WordDocument"
-        ExcelBinary = 3,       // compound file: "Workbook" or "Book"
+        PowerPointBinary = 1,   // compound file: "PowerPoint Document", or PowerPoint 4.0
+        WordBinary = 2,         // compound file: "WordDocument"
+        ExcelBinary = 3,        // compound file: "Workbook" or "Book"
         PowerPointPackage = 4,  // ZIP with "ppt/presentation.xml", or encrypted with a PowerPoint name
         WordPackage = 5,        // ZIP with "word/document.xml", or encrypted with a Word name
         ExcelPackage = 6,       // ZIP with "xl/workbook.xml", or encrypted with an Excel name

@@ -38,8 +38,7 @@ bool OLEStream::open(const OLEStorage& storage, const std::string& name) {
 bool OLEStream::create(const OLEStorage& storage, const std::string& name) {
     cfb::Storage& target = storage.writeStorage();
     std::unique_ptr<cfb::Stream> stream;
-    int32_t result =
-        target.createStream(name, cfb::STGM_CREATE | cfb::STGM_SHARE_EXCLUSIVE | cfb::STGM_WRITE, stream);
+    int32_t result = target.createStream(name, cfb::STGM_CREATE | cfb::STGM_SHARE_EXCLUSIVE | cfb::STGM_WRITE, stream);
     if (result != hr::S_OK) return false;
     writeStream_ = std::move(stream);
     return true;

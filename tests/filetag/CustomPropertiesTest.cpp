@@ -6,7 +6,7 @@
 #include "filetag/ContentTypes.h"
 #include "filetag/PackageFixtures.h"
 #include "filetag/XmlAccess.h"
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 namespace kq {
 namespace {
@@ -65,7 +65,7 @@ protected:
     ArchiveContent saveWith(const std::vector<ArchiveEntry>& entries,
                             const std::function<void(CustomProperties&)>& change) {
         writeArchive(package_, entries);
-        ChilkatZip zip(package_);
+        LibzipArchive zip(package_);
         {
             CustomProperties properties(zip);
             change(properties);
@@ -81,15 +81,17 @@ protected:
 };
 
 TEST_F(CustomPropertiesTest, LoadsUserDefinedPropertiesOnly) {
-    writeArchive(package_, wordPackage(customXml(
-                               propertyXml("Plain", "lpwstr", "text") + propertyXml("Number", "i4", "42", 3) +
-                               propertyXml("Lower", "lpwstr", "l", 4, "{d5cdd505-2e9c-101b-9397-08002b2cf9ae}") +
-                               propertyXml("Foreign", "lpwstr", "f", 5, "{00000000-0000-0000-0000-000000000000}") +
-                               "<property fmtid=\"" + kUserFmtid + "\" pid=\"6\" name=\"Empty\"><vt:lpwstr/></property>" +
-                               "<property fmtid=\"" + kUserFmtid + "\" pid=\"7\" name=\"Twice\"><vt:lpwstr>first</vt:lpwstr>"
-                               "<other:x xmlns:other=\"urn:o\">ignored</other:x><vt:i4>9</vt:i4></property>" +
-                               propertyXml("Dup", "lpwstr", "early", 8) + propertyXml("Dup", "lpwstr", "late", 9))));
-    ChilkatZip zip(package_);
+    writeArchive(
+        package_,
+        wordPackage(customXml(
+            propertyXml("Plain", "lpwstr", "text") + propertyXml("Number", "i4", "42", 3) +
+            propertyXml("Lower", "lpwstr", "l", 4, "{d5cdd505-2e9c-101b-9397-08002b2cf9ae}") +
+            propertyXml("Foreign", "lpwstr", "f", 5, "{00000000-0000-0000-0000-000000000000}") + "<property fmtid=\"" +
+            kUserFmtid + "\" pid=\"6\" name=\"Empty\"><vt:lpwstr/></property>" + "<property fmtid=\"" + kUserFmtid +
+            "\" pid=\"7\" name=\"Twice\"><vt:lpwstr>first</vt:lpwstr>"
+            "<other:x xmlns:other=\"urn:o\">ignored</other:x><vt:i4>9</vt:i4></property>" +
+            propertyXml("Dup", "lpwstr", "early", 8) + propertyXml("Dup", "lpwstr", "late", 9))));
+    LibzipArchive zip(package_);
     CustomProperties properties(zip);
     EXPECT_TRUE(properties.HasProperty("Plain"));
     EXPECT_EQ(properties.GetProperty("Plain")->value, "text");
@@ -143,19 +145,21 @@ TEST_F(CustomPropertiesTest, SaveCreatesThePartWithItsRelationshipAndContentType
     EXPECT_EQ(children(content.bytes.at("docProps/custom.xml"), scratch_),
               (std::vector<Element>{property("TrimoraVersion", 2, "lpwstr", "D7.0.5")}));
     Element relationship = children(content.bytes.at("_rels/.rels"), scratch_).back();
-    EXPECT_EQ(relationship,
-              (Element{"Relationship",
-                       {{"Id", "rId8"},
-                        {"Type", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties"},
-                        {"Target", "docProps/custom.xml"}},
+    EXPECT_EQ(
+        relationship,
+        (Element{"Relationship",
+                 {{"Id", "rId8"},
+                  {"Type", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties"},
+                  {"Target", "docProps/custom.xml"}},
+                 "",
+                 ""}));
+    Element override = children(content.bytes.at("[Content_Types].xml"), scratch_).back();
+    EXPECT_EQ(override,
+              (Element{"Override",
+                       {{"ContentType", "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
+                        {"PartName", "/docProps/custom.xml"}},
                        "",
                        ""}));
-    Element override = children(content.bytes.at("[Content_Types].xml"), scratch_).back();
-    EXPECT_EQ(override, (Element{"Override",
-                                 {{"ContentType", "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
-                                  {"PartName", "/docProps/custom.xml"}},
-                                 "",
-                                 ""}));
 }
 
 TEST_F(CustomPropertiesTest, NextRelationshipIdentifier) {
@@ -177,7 +181,7 @@ TEST_F(CustomPropertiesTest, NextRelationshipIdentifier) {
 
 TEST_F(CustomPropertiesTest, SavingTwiceWritesTheSamePart) {
     writeArchive(package_, wordPackage());
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     CustomProperties properties(zip);
     auto tag = properties.GetProperty("T");
     tag->type = "lpwstr";
@@ -201,7 +205,10 @@ TEST_F(CustomPropertiesTest, ContentTypeOverride) {
     const std::vector<Case> cases = {
         {"for the part", kCustomOverride, true},
         {"for another part", "<Override PartName=\"/other.xml\" ContentType=\"" + type + "\"/>", true},
-        {"other letter case", "<Override PartName=\"/docProps/custom.xml\" ContentType=\"Application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>", false},
+        {"other letter case",
+         "<Override PartName=\"/docProps/custom.xml\" "
+         "ContentType=\"Application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>",
+         false},
         {"none", "", false},
     };
     for (const Case& c : cases) {
@@ -209,7 +216,7 @@ TEST_F(CustomPropertiesTest, ContentTypeOverride) {
         std::vector<ArchiveEntry> entries = wordPackage();
         entries[0].content = contentTypesXml(c.overrides);
         writeArchive(package_, entries);
-        ChilkatZip zip(package_);
+        LibzipArchive zip(package_);
         ContentTypes contentTypes(zip);
         EXPECT_EQ(contentTypes.HasCustomPropertiesOverride(), c.present);
         contentTypes.AddCustomPropertiesOverride("/docProps/custom.xml");
@@ -219,8 +226,8 @@ TEST_F(CustomPropertiesTest, ContentTypeOverride) {
         std::size_t before = 3 + (c.overrides.empty() ? 0 : 1);
         EXPECT_EQ(elements.size(), before + (c.present ? 0 : 1));
         if (!c.present) {
-            EXPECT_EQ(elements.back().attributes,
-                      (std::map<std::string, std::string>{{"ContentType", type}, {"PartName", "/docProps/custom.xml"}}));
+            EXPECT_EQ(elements.back().attributes, (std::map<std::string, std::string>{
+                                                      {"ContentType", type}, {"PartName", "/docProps/custom.xml"}}));
         }
     }
 }
@@ -247,7 +254,7 @@ TEST_F(CustomPropertiesTest, BrokenPackagesRaiseAndLeaveTheMapAlone) {
         writeArchive(package_, c.entries);
         std::string before = readFile(package_);
         {
-            ChilkatZip zip(package_);
+            LibzipArchive zip(package_);
             CustomProperties properties(zip);
             if (c.failsOnLoad) {
                 EXPECT_ANY_THROW(properties.HasProperty("x"));

@@ -44,15 +44,23 @@ TEST_F(FileTagOLETest, ReadsTheTagFromWhicheverPropertyHoldsIt) {
     };
     const Case cases[] = {
         {"blob wins over text",
-         {{"KQTAG", cfb::PropValue::blob(kVersionBlob)}, {"KQTAG2", cfb::PropValue::lpwstr(kServerHex)}}, false, desktop},
+         {{"KQTAG", cfb::PropValue::blob(kVersionBlob)}, {"KQTAG2", cfb::PropValue::lpwstr(kServerHex)}},
+         false,
+         desktop},
         {"Unicode text alone", {{"KQTAG2", cfb::PropValue::lpwstr(kServerHex)}}, false, server},
-        {"code-page text alone, as another program writes it", {{"kqtag2", cfb::PropValue::lpstr("01028191")}}, true,
+        {"code-page text alone, as another program writes it",
+         {{"kqtag2", cfb::PropValue::lpstr("01028191")}},
+         true,
          server},
         {"blob property holding text", {{"KQTAG", cfb::PropValue::lpstr(kVersionHex)}}, true, desktop},
-        {"upper-case text", {{"KQTAG2", cfb::PropValue::lpwstr("0102ABCD")}}, false, IFileTag::VersionInfo{10, 11, 12, true}},
+        {"upper-case text",
+         {{"KQTAG2", cfb::PropValue::lpwstr("0102ABCD")}},
+         false,
+         IFileTag::VersionInfo{10, 11, 12, true}},
         {"a blob of another type hides valid text",
          {{"KQTAG", cfb::PropValue::raw(cfb::VT_I4, {1, 0, 0, 0})}, {"KQTAG2", cfb::PropValue::lpwstr(kVersionHex)}},
-         false, std::nullopt},
+         false,
+         std::nullopt},
         {"odd-length text", {{"KQTAG2", cfb::PropValue::lpwstr("0102705")}}, false, std::nullopt},
         {"text that is not hexadecimal", {{"KQTAG2", cfb::PropValue::lpwstr("01027g50")}}, false, std::nullopt},
         {"other properties only", {{"Department", cfb::PropValue::lpwstr("R&D")}}, false, std::nullopt},
@@ -104,7 +112,9 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
     ASSERT_TRUE(readProperty(file, "KQTAG2", text, &ansi));
     EXPECT_TRUE(ansi);
     EXPECT_EQ(text.type, cfb::VT_LPSTR);
-    EXPECT_EQ(text.text, "00082c0100000000000001027050" "0207a8000400039600");
+    EXPECT_EQ(text.text,
+              "00082c0100000000000001027050"
+              "0207a8000400039600");
     cfb::PropValue department;
     ASSERT_TRUE(readProperty(file, "Department", department));
     EXPECT_EQ(department.text, "Engineering");
@@ -152,7 +162,8 @@ TEST_F(FileTagOLETest, ReadingNeedsOnlySharedReadAccess) {
     ASSERT_EQ(cfb::openStorage(doc_, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, reader), hr::S_OK);
     FileTagOLE tag(doc_);
     EXPECT_EQ(versionOf(tag), (IFileTag::VersionInfo{7, 0, 5, false}));
-    EXPECT_NE(std::dynamic_pointer_cast<FileTagOLE>(CreateFileTag(doc_)), nullptr) << "read-only documents are recognised";
+    EXPECT_NE(std::dynamic_pointer_cast<FileTagOLE>(CreateFileTag(doc_)), nullptr)
+        << "read-only documents are recognised";
 
     fs::permissions(doc_, fs::perms::owner_read | fs::perms::owner_write);
     Bytes before = slurp(doc_);
@@ -185,7 +196,8 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
     makeDocument(damaged, nullptr);
     Bytes bytes = slurp(damaged);
     bytes[30] = 7;  // an impossible sector size
-    std::ofstream(damaged, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     struct Case {
         fs::path path;
         std::string text;

@@ -5,7 +5,7 @@
 #include "common/Exception.h"
 #include "filetag/CreateFileTag.h"
 #include "filetag/PackageFixtures.h"
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 namespace kq {
 namespace {
@@ -157,7 +157,7 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
     badTypes[0].content = "<Types";
     std::vector<ArchiveEntry> emptyCustom = wordPackage("x");
     emptyCustom.back().content = "";
-    std::string bomb = "<Properties>" + std::string(ChilkatZip::kMaxXmlEntrySize, ' ') + "</Properties>";
+    std::string bomb = "<Properties>" + std::string(LibzipArchive::kMaxXmlEntrySize, ' ') + "</Properties>";
     const std::vector<std::pair<const char*, std::vector<ArchiveEntry>>> packages = {
         {"no relationships", noRels},
         {"malformed content types", badTypes},
@@ -180,8 +180,8 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
         EXPECT_TRUE(scratch_.leftovers().empty());
         EXPECT_TRUE(scratch_.strayFiles({"doc.docx"}).empty());
     }
-    for (const std::string& bytes : {std::string(), std::string("PK\x05\x06", 4) + std::string(18, '\0'),
-                                     readFile(package_).substr(0, 200)}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("PK\x05\x06", 4) + std::string(18, '\0'), readFile(package_).substr(0, 200)}) {
         writeFile(package_, bytes);
         FileTagOOXML tag(package_);
         IFileTag::VersionInfo version;

@@ -36,12 +36,13 @@ bool haveGsf() { return run("command -v gsf").status == 0; }
 
 // Each stream's path and the SHA-256 of its bytes, as olefile reads them.
 std::map<std::string, std::string> olefileStreams(const fs::path& file) {
-    Outcome listing = run("/usr/bin/python3 -c 'import olefile, sys, hashlib\n"
-                      "o = olefile.OleFileIO(sys.argv[1])\n"
-                      "for e in o.listdir():\n"
-                      "    print(\"/\".join(e).encode(\"unicode_escape\").decode(), "
-                      "hashlib.sha256(o.openstream(e).read()).hexdigest())' " +
-                      quoted(file));
+    Outcome listing =
+        run("/usr/bin/python3 -c 'import olefile, sys, hashlib\n"
+            "o = olefile.OleFileIO(sys.argv[1])\n"
+            "for e in o.listdir():\n"
+            "    print(\"/\".join(e).encode(\"unicode_escape\").decode(), "
+            "hashlib.sha256(o.openstream(e).read()).hexdigest())' " +
+            quoted(file));
     EXPECT_EQ(listing.status, 0) << file;
     std::map<std::string, std::string> streams;
     std::istringstream lines(listing.output);
@@ -77,7 +78,10 @@ TEST_P(OleInteropTest, TaggedDocumentReadsInOtherReaders) {
 
     Outcome props = run("gsf props " + quoted(file) + " KQTAG2");
     EXPECT_EQ(props.status, 0);
-    EXPECT_NE(props.output.find("\"00089210000000000000" "01027050\""), std::string::npos) << props.output;
+    EXPECT_NE(props.output.find("\"00089210000000000000"
+                                "01027050\""),
+              std::string::npos)
+        << props.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, OleInteropTest,
@@ -97,8 +101,8 @@ TEST_F(OleToolsTest, ToolsWriteAndReportTheTag) {
     const fs::path bin = KQ_BIN_DIR;
     if (!fs::exists(bin / "kqtagwrite") || !fs::exists(bin / "kqtagread")) GTEST_SKIP() << "tools not built";
     fs::path file = copyOfSample("lo-custom-props.xls");
-    Outcome write = run(quoted(bin / "kqtagwrite") + " --version S7.1.3 --last-optimized-size 5000 --crop on --dpi 96 " +
-                    quoted(file));
+    Outcome write = run(quoted(bin / "kqtagwrite") +
+                        " --version S7.1.3 --last-optimized-size 5000 --crop on --dpi 96 " + quoted(file));
     ASSERT_EQ(write.status, 0);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Outcome read = run(quoted(bin / "kqtagread") + " " + quoted(file));
@@ -108,7 +112,8 @@ TEST_F(OleToolsTest, ToolsWriteAndReportTheTag) {
 
     // Another program wrote only the text property, as code-page text: version S7.1.1, size 5000.
     fs::path other = dir_ / "other.ppt";
-    Properties properties = {{"KQTAG2", cfb::PropValue::lpstr("000888130000000000000102711" "3")}};
+    Properties properties = {{"KQTAG2", cfb::PropValue::lpstr("000888130000000000000102711"
+                                                              "3")}};
     makeDocument(other, &properties, true);
     read = run(quoted(bin / "kqtagread") + " " + quoted(other));
     EXPECT_EQ(read.output, "\n\"" + dir_.string() + "\",\"other.ppt\",Y,7.1.1  server,5000," +

@@ -12,7 +12,7 @@
 #include "filetag/FileTagOOXML.h"
 #include "filetag/PackageFixtures.h"
 #include "filetag/XmlAccess.h"
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 namespace kq {
 namespace {
@@ -81,8 +81,8 @@ TEST_P(OoxmlInteropTest, TagWriteKeepsThePackageWhole) {
     }
     // Every property that was there before keeps its type and value.
     {
-        ChilkatZip original(std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml" / GetParam());
-        ChilkatZip rewritten(package);
+        LibzipArchive original(std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml" / GetParam());
+        LibzipArchive rewritten(package);
         CustomProperties was(original);
         CustomProperties is(rewritten);
         for (const std::string& name : propertyNames(before)) {
@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OoxmlInteropTest,
                                            "bug65551.pptx", "Bug66988.docx"),
                          [](const auto& info) {
                              std::string label;
-                             for (char c : std::string(info.param)) label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char c : std::string(info.param))
+                                 label += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return label;
                          });
 

@@ -25,8 +25,9 @@ inline std::string contentTypesXml(const std::string& overrides = "") {
 }
 
 inline std::string relationshipsXml(const std::vector<std::string>& ids = {"rId1"}) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     for (const std::string& id : ids) {
         xml += "<Relationship Id=\"" + id +
                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
@@ -35,8 +36,8 @@ inline std::string relationshipsXml(const std::vector<std::string>& ids = {"rId1
     return xml + "</Relationships>";
 }
 
-inline std::string propertyXml(const std::string& name, const std::string& type, const std::string& value,
-                               int pid = 2, const std::string& fmtid = kUserFmtid) {
+inline std::string propertyXml(const std::string& name, const std::string& type, const std::string& value, int pid = 2,
+                               const std::string& fmtid = kUserFmtid) {
     return "<property fmtid=\"" + fmtid + "\" pid=\"" + std::to_string(pid) + "\" name=\"" + name + "\"><vt:" + type +
            ">" + value + "</vt:" + type + "></property>";
 }
@@ -62,8 +63,8 @@ inline std::vector<ArchiveEntry> wordPackage(const std::string& custom = "") {
 }
 
 inline std::string tagProperties(const std::string& version, const std::string& size, const std::string& settings) {
-    return propertyXml("TrimoraLastOptimized", "lpwstr", size, 2) + propertyXml("TrimoraSettings", "lpwstr", settings, 3) +
-           propertyXml("TrimoraVersion", "lpwstr", version, 4);
+    return propertyXml("TrimoraLastOptimized", "lpwstr", size, 2) +
+           propertyXml("TrimoraSettings", "lpwstr", settings, 3) + propertyXml("TrimoraVersion", "lpwstr", version, 4);
 }
 
 }  // namespace kq::testing

@@ -64,7 +64,8 @@ TEST(TagBlobTest, ReadingKeepsUnknownRecordsAndStopsAtTruncation) {
     EXPECT_TRUE(cut.kept.empty());
 
     // Wrong lengths drop the record; a later record replaces an earlier one.
-    TagBlob mixed = readTagBlob(bytes({1, 3, 0x70, 0x50, 0, 2, 6, 1, 2, 3, 4, 5, 6, 1, 2, 0x12, 0x30, 1, 2, 0x70, 0x51}));
+    TagBlob mixed =
+        readTagBlob(bytes({1, 3, 0x70, 0x50, 0, 2, 6, 1, 2, 3, 4, 5, 6, 1, 2, 0x12, 0x30, 1, 2, 0x70, 0x51}));
     ASSERT_TRUE(mixed.version);
     EXPECT_EQ(*mixed.version, (Version{7, 0, 5, true}));
     EXPECT_FALSE(mixed.settings);

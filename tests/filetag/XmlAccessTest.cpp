@@ -62,15 +62,15 @@ TEST_F(XmlAccessTest, EntitiesExpandOnlyWithinBounds) {
     laughs += "]><r>&j;</r>";
     EXPECT_THROW(rootText(laughs), kqXMLException);
 
-    std::string wide = "<!DOCTYPE r [<!ENTITY w \"" + std::string(XmlParser::kMaxEntityValueLength + 1, 'w') +
-                       "\">]><r>&w;</r>";
+    std::string wide =
+        "<!DOCTYPE r [<!ENTITY w \"" + std::string(XmlParser::kMaxEntityValueLength + 1, 'w') + "\">]><r>&w;</r>";
     EXPECT_THROW(rootText(wide), kqXMLException);
 }
 
 TEST_F(XmlAccessTest, MalformedOrMissingFileRaisesTheParseException) {
     XmlParser parser;
-    for (const std::string& content : {std::string("<Properties><property>"), std::string(""),
-                                       std::string("<a></b>"), std::string("<a>&undefined;</a>")}) {
+    for (const std::string& content : {std::string("<Properties><property>"), std::string(""), std::string("<a></b>"),
+                                       std::string("<a>&undefined;</a>")}) {
         SCOPED_TRACE(content);
         EXPECT_THROW(ParseXMLFile(parser, file(content)), SAXParseException);
     }

@@ -27,17 +27,15 @@ public:
 
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
-            case ZIP_SOURCE_OPEN:
-                readPosition_ = 0;
-                return 0;
+            case ZIP_SOURCE_OPEN: readPosition_ = 0; return 0;
             case ZIP_SOURCE_READ: return read(data, length);
             case ZIP_SOURCE_CLOSE: return 0;
             case ZIP_SOURCE_STAT: return stat(data, length);
             case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
             case ZIP_SOURCE_SEEK: {
-                zip_int64_t target = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(readPosition_),
-                                                                    static_cast<zip_uint64_t>(info_.st_size), data,
-                                                                    length, &error_);
+                zip_int64_t target =
+                    zip_source_seek_compute_offset(static_cast<zip_uint64_t>(readPosition_),
+                                                   static_cast<zip_uint64_t>(info_.st_size), data, length, &error_);
                 if (target < 0) return -1;
                 readPosition_ = target;
                 return 0;
@@ -48,19 +46,13 @@ public:
             case ZIP_SOURCE_SEEK_WRITE: return seekWrite(data, length);
             case ZIP_SOURCE_TELL_WRITE: return tellWrite();
             case ZIP_SOURCE_COMMIT_WRITE: return commitWrite();
-            case ZIP_SOURCE_ROLLBACK_WRITE:
-                replacement_.reset();
-                return 0;
+            case ZIP_SOURCE_ROLLBACK_WRITE: replacement_.reset(); return 0;
             case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
             case ZIP_SOURCE_REMOVE:
                 // libzip deletes an archive emptied of every entry; a user's document is never deleted.
                 return fail(ZIP_ER_REMOVE, EPERM);
-            case ZIP_SOURCE_FREE:
-                delete this;
-                return 0;
-            default:
-                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
+            case ZIP_SOURCE_FREE: delete this; return 0;
+            default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
         }
     }
 

@@ -22,7 +22,7 @@ namespace kq {
 // The archive is opened read-only and reopened for writing only when something is to change, so
 // reading never needs write access and never writes. commit() lets libzip write beside the file
 // and rename over it; a symbolic link is resolved first, so its target is rewritten.
-class ChilkatZip final : public ZipCompression {
+class LibzipArchive final : public ZipCompression {
 public:
     // Local civil time of an entry, as the ZIP format's DOS fields hold it.
     struct EntryTime {
@@ -40,10 +40,10 @@ public:
     static constexpr uint64_t kMaxXmlEntrySize = 64ull << 20;
     static constexpr uint64_t kMaxEntrySize = 1ull << 30;
 
-    explicit ChilkatZip(std::filesystem::path path);
-    ~ChilkatZip() override;
-    ChilkatZip(const ChilkatZip&) = delete;
-    ChilkatZip& operator=(const ChilkatZip&) = delete;
+    explicit LibzipArchive(std::filesystem::path path);
+    ~LibzipArchive() override;
+    LibzipArchive(const LibzipArchive&) = delete;
+    LibzipArchive& operator=(const LibzipArchive&) = delete;
 
     void openPath(const std::filesystem::path& path) override;
     void open() override;

@@ -1,4 +1,4 @@
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using testing::writeFile;
 
 constexpr uint16_t k1980Date = (0 << 9) | (1 << 5) | 1;
 
-class ChilkatZipTest : public ::testing::Test {
+class LibzipArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         package_ = scratch_ / "doc.docx";
@@ -33,7 +33,7 @@ protected:
                                 {"docProps/custom.xml", "<Properties>old</Properties>", true}});
     }
 
-    std::string extract(ChilkatZip& zip, const std::string& name) {
+    std::string extract(LibzipArchive& zip, const std::string& name) {
         TempFile out;
         zip.extractEntry(name, out);
         return readFile(out.path());
@@ -43,12 +43,12 @@ protected:
     std::filesystem::path package_;
 };
 
-TEST_F(ChilkatZipTest, ReadsEntriesWithoutChangingTheFile) {
+TEST_F(LibzipArchiveTest, ReadsEntriesWithoutChangingTheFile) {
     std::string before = readFile(package_);
     struct stat statBefore {};
     ::stat(package_.c_str(), &statBefore);
     {
-        ChilkatZip zip(package_);
+        LibzipArchive zip(package_);
         zip.open();
         EXPECT_EQ(zip.entryCount(), 5);
         std::vector<std::string> names{"stale"};
@@ -74,8 +74,8 @@ TEST_F(ChilkatZipTest, ReadsEntriesWithoutChangingTheFile) {
     EXPECT_TRUE(scratch_.strayFiles({"doc.docx"}).empty());
 }
 
-TEST_F(ChilkatZipTest, MissingEntryIsReported) {
-    ChilkatZip zip(package_);
+TEST_F(LibzipArchiveTest, MissingEntryIsReported) {
+    LibzipArchive zip(package_);
     zip.open();
     TempFile out;
     EXPECT_THROW(zip.extractEntry("word/missing.xml", out), EntryInZipNotFoundException);
@@ -84,13 +84,13 @@ TEST_F(ChilkatZipTest, MissingEntryIsReported) {
     EXPECT_NO_THROW(zip.deleteEntry("word/missing.xml"));
 }
 
-TEST_F(ChilkatZipTest, ReplacedEntryIsSeenAtOnceAndCommittedWithTheFixedTime) {
+TEST_F(LibzipArchiveTest, ReplacedEntryIsSeenAtOnceAndCommittedWithTheFixedTime) {
     std::filesystem::permissions(package_, std::filesystem::perms(0640));
     std::string documentBefore = readArchive(package_).bytes.at("word/document.xml");
     auto source = scratch_ / "new-custom.xml";
     writeFile(source, "<Properties>new</Properties>");
     {
-        ChilkatZip zip(package_);
+        LibzipArchive zip(package_);
         zip.open();
         zip.replaceEntry(source, "docProps/custom.xml");
         // The staged entry is a copy: later changes to the caller's file do not reach it.
@@ -112,10 +112,10 @@ TEST_F(ChilkatZipTest, ReplacedEntryIsSeenAtOnceAndCommittedWithTheFixedTime) {
     EXPECT_TRUE(scratch_.strayFiles({"doc.docx", "new-custom.xml"}).empty());
 }
 
-TEST_F(ChilkatZipTest, AddedEntryIsStagedUntilCommit) {
+TEST_F(LibzipArchiveTest, AddedEntryIsStagedUntilCommit) {
     auto source = scratch_ / "part.xml";
     writeFile(source, "<added/>");
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     zip.addEntry(source, "docProps/added.xml");
     EXPECT_TRUE(zip.hasEntry("docProps/added.xml"));
@@ -133,10 +133,10 @@ TEST_F(ChilkatZipTest, AddedEntryIsStagedUntilCommit) {
     EXPECT_EQ(content.order.size(), 6u);
 }
 
-TEST_F(ChilkatZipTest, RenamesArchiveAndStagedEntries) {
+TEST_F(LibzipArchiveTest, RenamesArchiveAndStagedEntries) {
     auto source = scratch_ / "part.xml";
     writeFile(source, "<staged/>");
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     zip.renameEntry("word/document.xml", "word/renamed.xml");
     zip.addEntry(source, "a.xml");
@@ -149,8 +149,8 @@ TEST_F(ChilkatZipTest, RenamesArchiveAndStagedEntries) {
     EXPECT_EQ(content.bytes.at("b.xml"), "<staged/>");
 }
 
-TEST_F(ChilkatZipTest, DeletedEntryLeavesTheArchive) {
-    ChilkatZip zip(package_);
+TEST_F(LibzipArchiveTest, DeletedEntryLeavesTheArchive) {
+    LibzipArchive zip(package_);
     zip.open();
     EXPECT_EQ(extract(zip, "docProps/custom.xml"), "<Properties>old</Properties>");
     zip.deleteEntry("docProps/custom.xml");
@@ -159,12 +159,12 @@ TEST_F(ChilkatZipTest, DeletedEntryLeavesTheArchive) {
     EXPECT_EQ(readArchive(package_).bytes.count("docProps/custom.xml"), 0u);
 }
 
-TEST_F(ChilkatZipTest, DestroyingWithoutCommitChangesNothing) {
+TEST_F(LibzipArchiveTest, DestroyingWithoutCommitChangesNothing) {
     std::string before = readFile(package_);
     auto source = scratch_ / "part.xml";
     writeFile(source, "<x/>");
     {
-        ChilkatZip zip(package_);
+        LibzipArchive zip(package_);
         zip.open();
         zip.replaceEntry(source, "docProps/custom.xml");
         zip.renameEntry("word/document.xml", "word/other.xml");
@@ -174,14 +174,14 @@ TEST_F(ChilkatZipTest, DestroyingWithoutCommitChangesNothing) {
     EXPECT_TRUE(scratch_.strayFiles({"doc.docx", "part.xml"}).empty());
 }
 
-TEST_F(ChilkatZipTest, CommitThroughSymbolicLinkRewritesTheTargetAndKeepsTheOwner) {
+TEST_F(LibzipArchiveTest, CommitThroughSymbolicLinkRewritesTheTargetAndKeepsTheOwner) {
     auto link = scratch_ / "link.docx";
     std::filesystem::create_symlink(package_, link);
     ASSERT_EQ(::chown(package_.c_str(), 4321, 4321) == 0 || geteuid() != 0, true);
     auto source = scratch_ / "part.xml";
     writeFile(source, "<via-link/>");
     {
-        ChilkatZip zip(link);
+        LibzipArchive zip(link);
         zip.open();
         zip.replaceEntry(source, "docProps/custom.xml");
         zip.commit(true);
@@ -196,12 +196,12 @@ TEST_F(ChilkatZipTest, CommitThroughSymbolicLinkRewritesTheTargetAndKeepsTheOwne
     }
 }
 
-TEST_F(ChilkatZipTest, FailedCommitLeavesTheFileAsItWas) {
+TEST_F(LibzipArchiveTest, FailedCommitLeavesTheFileAsItWas) {
     writeArchive(package_, {{"[Content_Types].xml", "<Types/>"}, {"big.bin", std::string(200000, 'b'), true}});
     std::string before = readFile(package_);
     auto source = scratch_ / "part.xml";
     writeFile(source, "<new/>");
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     zip.replaceEntry(source, "[Content_Types].xml");
 
@@ -224,11 +224,11 @@ TEST_F(ChilkatZipTest, FailedCommitLeavesTheFileAsItWas) {
     EXPECT_EQ(readArchive(package_).bytes.at("[Content_Types].xml"), "<new/>");
 }
 
-TEST_F(ChilkatZipTest, VanishedStagedFileFailsTheWrite) {
+TEST_F(LibzipArchiveTest, VanishedStagedFileFailsTheWrite) {
     std::string before = readFile(package_);
     auto source = scratch_ / "part.xml";
     writeFile(source, "<new/>");
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     zip.addEntry(source, "docProps/app.xml");
     for (const std::string& name : scratch_.leftovers()) std::filesystem::remove(scratch_.path() / "tmp" / name);
@@ -242,11 +242,11 @@ struct EmptyEntryCase {
     bool refused;
 };
 
-class EmptyEntryTest : public ChilkatZipTest, public ::testing::WithParamInterface<EmptyEntryCase> {};
+class EmptyEntryTest : public LibzipArchiveTest, public ::testing::WithParamInterface<EmptyEntryCase> {};
 
 TEST_P(EmptyEntryTest, EmptyXmlLikeEntriesAreRefused) {
     writeArchive(package_, {{GetParam().name, ""}});
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     TempFile out;
     writeFile(out.path(), "untouched");
@@ -274,14 +274,14 @@ INSTANTIATE_TEST_SUITE_P(Names, EmptyEntryTest,
                              return label;
                          });
 
-TEST(ChilkatZipNames, XmlLikeNames) {
-    EXPECT_TRUE(ChilkatZip::isXmlLike("_rels/.rels"));
-    EXPECT_TRUE(ChilkatZip::isXmlLike("a.Rels"));
-    EXPECT_FALSE(ChilkatZip::isXmlLike("xml"));
-    EXPECT_FALSE(ChilkatZip::isXmlLike("a.xml.bak"));
+TEST(LibzipArchiveNames, XmlLikeNames) {
+    EXPECT_TRUE(LibzipArchive::isXmlLike("_rels/.rels"));
+    EXPECT_TRUE(LibzipArchive::isXmlLike("a.Rels"));
+    EXPECT_FALSE(LibzipArchive::isXmlLike("xml"));
+    EXPECT_FALSE(LibzipArchive::isXmlLike("a.xml.bak"));
 }
 
-TEST_F(ChilkatZipTest, FilesThatAreNotPackagesAreRefusedAtOpen) {
+TEST_F(LibzipArchiveTest, FilesThatAreNotPackagesAreRefusedAtOpen) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"empty", ""},
         {"short", "PK\x03"},
@@ -295,7 +295,7 @@ TEST_F(ChilkatZipTest, FilesThatAreNotPackagesAreRefusedAtOpen) {
         SCOPED_TRACE(label);
         auto path = scratch_ / label;
         writeFile(path, bytes);
-        ChilkatZip zip(path);
+        LibzipArchive zip(path);
         try {
             zip.open();
             ADD_FAILURE() << "opened";
@@ -305,32 +305,32 @@ TEST_F(ChilkatZipTest, FilesThatAreNotPackagesAreRefusedAtOpen) {
         EXPECT_FALSE(zip.hasEntry("[Content_Types].xml"));
         EXPECT_EQ(readFile(path), bytes);
     }
-    ChilkatZip missing(scratch_ / "missing.docx");
+    LibzipArchive missing(scratch_ / "missing.docx");
     EXPECT_THROW(missing.open(), FileNotFoundException);
     // Nothing but a regular file is opened: a FIFO without a writer would block the open.
     auto fifo = scratch_ / "fifo.docx";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ChilkatZip special(fifo);
+    LibzipArchive special(fifo);
     EXPECT_THROW(special.open(), ZipFileNotFoundException);
-    ChilkatZip directory(scratch_.path());
+    LibzipArchive directory(scratch_.path());
     EXPECT_THROW(directory.open(), ZipFileNotFoundException);
 }
 
-TEST_F(ChilkatZipTest, EntryInflatingBeyondTheLimitIsRefused) {
-    std::string huge(ChilkatZip::kMaxXmlEntrySize + 1, '\0');
+TEST_F(LibzipArchiveTest, EntryInflatingBeyondTheLimitIsRefused) {
+    std::string huge(LibzipArchive::kMaxXmlEntrySize + 1, '\0');
     writeArchive(package_, {{"docProps/custom.xml", huge}, {"media/blob.bin", huge}});
     huge.clear();
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     TempFile out;
     EXPECT_THROW(zip.extractEntry("docProps/custom.xml", out), ZipExtractException);
     EXPECT_EQ(std::filesystem::file_size(out.path()), 0u);
     // Parts that are not XML have a higher bound.
     zip.extractEntry("media/blob.bin", out);
-    EXPECT_EQ(std::filesystem::file_size(out.path()), ChilkatZip::kMaxXmlEntrySize + 1);
+    EXPECT_EQ(std::filesystem::file_size(out.path()), LibzipArchive::kMaxXmlEntrySize + 1);
 }
 
-TEST_F(ChilkatZipTest, EncryptedEntryIsReportedAndNotExtracted) {
+TEST_F(LibzipArchiveTest, EncryptedEntryIsReportedAndNotExtracted) {
     std::filesystem::remove(package_);
     int error = 0;
     zip_t* archive = zip_open(package_.c_str(), ZIP_CREATE, &error);
@@ -344,7 +344,7 @@ TEST_F(ChilkatZipTest, EncryptedEntryIsReportedAndNotExtracted) {
     }
     ASSERT_EQ(zip_close(archive), 0);
 
-    ChilkatZip zip(package_);
+    LibzipArchive zip(package_);
     zip.open();
     EXPECT_TRUE(zip.isEncrypted());
     EXPECT_TRUE(zip.isPasswordProtected());

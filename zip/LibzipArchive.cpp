@@ -1,4 +1,4 @@
-#include "zip/ChilkatZip.h"
+#include "zip/LibzipArchive.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,8 +23,8 @@ std::unique_ptr<ErrorDetail> noDetail() { return Exception::text(""); }
 
 std::string archiveError(zip_t* archive) { return archive ? zip_strerror(archive) : std::string(); }
 
-ChilkatZip::EntryTime timeFromStat(const zip_stat_t& stat) {
-    ChilkatZip::EntryTime time;
+LibzipArchive::EntryTime timeFromStat(const zip_stat_t& stat) {
+    LibzipArchive::EntryTime time;
     if ((stat.valid & ZIP_STAT_MTIME) == 0) return time;
     std::tm local{};
     if (localtime_r(&stat.mtime, &local) == nullptr || local.tm_year + 1900 < 1980) return time;
@@ -53,13 +53,13 @@ void copyFile(const TempFile& from, const TempFile& to) {
 
 }  // namespace
 
-void ChilkatZip::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
+void LibzipArchive::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
 
-ChilkatZip::ChilkatZip(std::filesystem::path path) : path_(std::move(path)) {}
+LibzipArchive::LibzipArchive(std::filesystem::path path) : path_(std::move(path)) {}
 
-ChilkatZip::~ChilkatZip() = default;
+LibzipArchive::~LibzipArchive() = default;
 
-bool ChilkatZip::isXmlLike(const std::string& name) {
+bool LibzipArchive::isXmlLike(const std::string& name) {
     std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos) return false;
     std::string extension = name.substr(dot);
@@ -69,12 +69,12 @@ bool ChilkatZip::isXmlLike(const std::string& name) {
     return extension == ".xml" || extension == ".vml" || extension == ".rels";
 }
 
-void ChilkatZip::openPath(const std::filesystem::path& path) {
+void LibzipArchive::openPath(const std::filesystem::path& path) {
     path_ = path;
     open();
 }
 
-void ChilkatZip::open() {
+void LibzipArchive::open() {
     if (open_) return;
     // Only a regular file can be a package; opening a FIFO or a device could block forever.
     std::error_code statError;
@@ -104,7 +104,7 @@ void ChilkatZip::open() {
     open_ = true;
 }
 
-void ChilkatZip::makeWritable() {
+void LibzipArchive::makeWritable() {
     if (writable_) return;
     // Writing goes through our own source so that the new archive replaces the old one by the
     // same checked steps as every other rewrite.
@@ -123,26 +123,26 @@ void ChilkatZip::makeWritable() {
     writable_ = true;
 }
 
-std::optional<uint64_t> ChilkatZip::locate(const std::string& name) const {
+std::optional<uint64_t> LibzipArchive::locate(const std::string& name) const {
     if (!open_) return std::nullopt;
     zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
     if (index < 0) return std::nullopt;
     return static_cast<uint64_t>(index);
 }
 
-void ChilkatZip::stage(const std::string& name, std::unique_ptr<TempFile> content, const EntryTime& time) {
+void LibzipArchive::stage(const std::string& name, std::unique_ptr<TempFile> content, const EntryTime& time) {
     staged_.emplace(name, StagedEntry{std::move(content), time});
 }
 
-bool ChilkatZip::hasEntry(const std::string& name) { return locate(name).has_value() || staged_.contains(name); }
+bool LibzipArchive::hasEntry(const std::string& name) { return locate(name).has_value() || staged_.contains(name); }
 
-int ChilkatZip::entryCount() {
+int LibzipArchive::entryCount() {
     if (!open_) return 0;
     zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     return count < 0 ? 0 : static_cast<int>(std::min<zip_int64_t>(count, INT32_MAX));
 }
 
-void ChilkatZip::extractEntry(const std::string& name, const TempFile& destination) {
+void LibzipArchive::extractEntry(const std::string& name, const TempFile& destination) {
     if (auto found = staged_.find(name); found != staged_.end()) {
         copyFile(*found->second.content, destination);
         return;
@@ -181,8 +181,8 @@ void ChilkatZip::extractEntry(const std::string& name, const TempFile& destinati
             if (got == 0) break;
             total += static_cast<uint64_t>(got);
             if (total > limit) {
-                throw ZipExtractException(Exception::text("entry inflates to more than " + std::to_string(limit) +
-                                                          " bytes"));
+                throw ZipExtractException(
+                    Exception::text("entry inflates to more than " + std::to_string(limit) + " bytes"));
             }
             output.write(buffer, static_cast<std::size_t>(got));
         }
@@ -194,7 +194,7 @@ void ChilkatZip::extractEntry(const std::string& name, const TempFile& destinati
     copyFile(*staged_.at(name).content, destination);
 }
 
-void ChilkatZip::renameEntry(const std::string& oldName, const std::string& newName) {
+void LibzipArchive::renameEntry(const std::string& oldName, const std::string& newName) {
     if (std::optional<uint64_t> index = locate(oldName)) {
         makeWritable();
         if (zip_file_rename(archive_.get(), *index, newName.c_str(), ZIP_FL_ENC_UTF_8) != 0) {
@@ -209,7 +209,7 @@ void ChilkatZip::renameEntry(const std::string& oldName, const std::string& newN
     staged_.insert_or_assign(newName, std::move(entry));
 }
 
-void ChilkatZip::deleteEntry(const std::string& name) {
+void LibzipArchive::deleteEntry(const std::string& name) {
     if (std::optional<uint64_t> index = locate(name)) {
         makeWritable();
         if (zip_delete(archive_.get(), *index) != 0) {
@@ -219,21 +219,21 @@ void ChilkatZip::deleteEntry(const std::string& name) {
     staged_.erase(name);
 }
 
-void ChilkatZip::addEntry(const std::filesystem::path& source, const std::string& name) {
+void LibzipArchive::addEntry(const std::filesystem::path& source, const std::string& name) {
     staged_.erase(name);
     auto content = std::make_unique<TempFile>();
     copyFile(source, *content);
     stage(name, std::move(content), EntryTime{});
 }
 
-void ChilkatZip::replaceEntry(const std::filesystem::path& source, const std::string& name) {
+void LibzipArchive::replaceEntry(const std::filesystem::path& source, const std::string& name) {
     deleteEntry(name);
     afterWrite();
     open();
     addEntry(source, name);
 }
 
-void ChilkatZip::listEntries(std::vector<std::string>& names) {
+void LibzipArchive::listEntries(std::vector<std::string>& names) {
     names.clear();
     if (!open_) return;
     zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
@@ -246,7 +246,7 @@ void ChilkatZip::listEntries(std::vector<std::string>& names) {
     }
 }
 
-void ChilkatZip::commit(bool setEntryTimes) {
+void LibzipArchive::commit(bool setEntryTimes) {
     if (!open_) return;
     for (const auto& [name, entry] : staged_) {
         if (locate(name)) continue;
@@ -281,7 +281,7 @@ void ChilkatZip::commit(bool setEntryTimes) {
     writable_ = false;
 }
 
-bool ChilkatZip::isPasswordProtected() {
+bool LibzipArchive::isPasswordProtected() {
     if (!open_) return false;
     zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -293,6 +293,6 @@ bool ChilkatZip::isPasswordProtected() {
     return false;
 }
 
-bool ChilkatZip::isEncrypted() { return isPasswordProtected(); }
+bool LibzipArchive::isEncrypted() { return isPasswordProtected(); }
 
 }  // namespace kq
