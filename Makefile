@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test demo clean package
+.PHONY: deps configure build test demo clean package format format-check lint
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,17 @@ package: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Layout is .clang-format's; lint is .clang-tidy's checks over every source file of the build.
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+format: deps
+	@clang-format -i $(SOURCES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES)
+
+lint: configure
+	@scripts/lint $(BUILD_DIR)
 
 # libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
 FUZZ_DIR ?= build-fuzz

@@ -53,7 +53,8 @@ StatStg statOf(const Document& document, uint32_t entry, uint32_t statFlag) {
 
 }  // namespace
 
-int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out, FileSystemOps* ops) {
+int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
+                    FileSystemOps* ops) {
     out.reset();
     return guarded([&] {
         detail::LockedFile file;

@@ -31,11 +31,11 @@ private:
     mutable std::string what_;
 };
 
-#define KQ_DECLARE_EXCEPTION(Name, Base, Message)                  \
-    class Name : public Base {                                     \
-    public:                                                        \
-        using Base::Base;                                          \
-        std::string message() const override { return Message; }   \
+#define KQ_DECLARE_EXCEPTION(Name, Base, Message)                \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
+        std::string message() const override { return Message; } \
     }
 
 KQ_DECLARE_EXCEPTION(IOException, Exception, "I/O exception");
@@ -62,8 +62,7 @@ KQ_DECLARE_EXCEPTION(kqDOMException, kqXMLGeneralException, "DOM exception");
 
 KQ_DECLARE_EXCEPTION(OLEStorageException, Exception, "OLE storage exception");
 KQ_DECLARE_EXCEPTION(OLEStorageSharingException, OLEStorageException, "OLE storage sharing violation");
-KQ_DECLARE_EXCEPTION(OLEStorageNotStorageException, OLEStorageException,
-                     "The file exists but is not a storage object");
+KQ_DECLARE_EXCEPTION(OLEStorageNotStorageException, OLEStorageException, "The file exists but is not a storage object");
 
 KQ_DECLARE_EXCEPTION(OldVersionException, Exception, "Old version of PowerPoint");
 

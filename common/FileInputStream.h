@@ -35,8 +35,8 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t begin_ = 0;  // next unread byte of the buffer
-    std::size_t end_ = 0;    // bytes in the buffer
+    std::size_t begin_ = 0;     // next unread byte of the buffer
+    std::size_t end_ = 0;       // bytes in the buffer
     int64_t filePosition_ = 0;  // where the descriptor stands: just past the buffer's bytes
 };
 

@@ -47,8 +47,7 @@ FileOutputStream::FileOutputStream(const std::filesystem::path& path, bool appen
 FileOutputStream::~FileOutputStream() {
     try {
         flush();
-    } catch (...) {
-    }
+    } catch (...) {}
     ::close(fd_);
 }
 

@@ -14,7 +14,8 @@ namespace kq {
 namespace {
 
 [[noreturn]] void throwStep(int error, const std::string& step, const std::filesystem::path& path) {
-    throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), step + " [" + path.string() + "]", error));
+    throw IOException(
+        std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), step + " [" + path.string() + "]", error));
 }
 
 std::string uniqueSuffix() {

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             kq::FastImage image(stream, mode, false);
             kq::fuzz::checkDecodedImage(image);
-        } catch (const kq::DecoderMessage&) {
-        }
+        } catch (const kq::DecoderMessage&) {}
     }
     return 0;
 }

@@ -16,8 +16,8 @@ namespace {
 void readProperties(cfb::Storage& storage) {
     std::unique_ptr<cfb::PropertySetStorage> sets;
     if (storage.propertySetStorage(sets) != 0) return;
-    for (const cfb::Guid* fmtid : {&cfb::FMTID_SummaryInformation(), &cfb::FMTID_DocSummaryInformation(),
-                                   &cfb::FMTID_UserDefinedProperties()}) {
+    for (const cfb::Guid* fmtid :
+         {&cfb::FMTID_SummaryInformation(), &cfb::FMTID_DocSummaryInformation(), &cfb::FMTID_UserDefinedProperties()}) {
         std::unique_ptr<cfb::PropertyStorage> set;
         if (sets->open(*fmtid, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, set) != 0) continue;
         cfb::PropStat stat;
@@ -45,8 +45,7 @@ void walk(cfb::Storage& storage, int depth) {
             if (storage.openStream(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream) != 0) continue;
             char buffer[4096];
             std::size_t done = 0;
-            while (stream->read(buffer, sizeof buffer, &done) == 0 && done > 0) {
-            }
+            while (stream->read(buffer, sizeof buffer, &done) == 0 && done > 0) {}
         } else if (child.type == cfb::STGTY_STORAGE) {
             std::unique_ptr<cfb::Storage> inner;
             if (storage.openStorage(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, inner) == 0) {
@@ -71,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 walk(*root, 0);
                 readProperties(*root);
             }
-        } catch (const kq::Exception&) {
-        }
+        } catch (const kq::Exception&) {}
     }
     ::unlink(path.c_str());
     return 0;

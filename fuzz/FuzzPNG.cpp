@@ -18,8 +18,7 @@ void decodeOnce(const uint8_t* data, size_t size) {
     try {
         kq::FastImage image(stream, kq::DecodePNG, false);
         kq::fuzz::checkDecodedImage(image);
-    } catch (const kq::DecoderMessage&) {
-    }
+    } catch (const kq::DecoderMessage&) {}
 }
 
 uint32_t be32(const uint8_t* bytes) {

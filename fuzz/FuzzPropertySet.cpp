@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& property : section.properties) detail::decodeValue(property.raw, section.codePage);
             detail::Bytes again = detail::serializeSection(section);
             detail::parseSection(again);
-        } catch (const kq::Exception&) {
-        }
+        } catch (const kq::Exception&) {}
     }
     return 0;
 }

@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         kq::FastImage image(stream, kq::DecodeTIFF, false);
         kq::fuzz::checkDecodedImage(image);
-    } catch (const kq::DecoderMessage&) {
-    }
+    } catch (const kq::DecoderMessage&) {}
     return 0;
 }

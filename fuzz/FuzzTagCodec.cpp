@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tc::TagBlob blob = tc::readTagBlob(bytes);
     tc::Bytes written = tc::writeTagBlob(blob);
     tc::TagBlob again = tc::readTagBlob(written);
-    if (again.size != blob.size || again.version != blob.version ||
-        again.settings != blob.settings || again.kept != blob.kept) {
+    if (again.size != blob.size || again.version != blob.version || again.settings != blob.settings ||
+        again.kept != blob.kept) {
         std::abort();
     }
 

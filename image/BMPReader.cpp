@@ -39,18 +39,13 @@ int32_t le32s(const uint8_t* bytes) { return static_cast<int32_t>(le32(bytes)); 
 
 bool compressionMatches(uint16_t bitCount, uint32_t compression) {
     switch (bitCount) {
-    case 1:
-    case 24:
-        return compression == kCompressionNone;
-    case 4:
-        return compression == kCompressionNone || compression == kCompressionRLE4;
-    case 8:
-        return compression == kCompressionNone || compression == kCompressionRLE8;
-    case 16:
-    case 32:
-        return compression == kCompressionNone || compression == kCompressionBitFields;
-    default:
-        return false;
+        case 1:
+        case 24: return compression == kCompressionNone;
+        case 4: return compression == kCompressionNone || compression == kCompressionRLE4;
+        case 8: return compression == kCompressionNone || compression == kCompressionRLE8;
+        case 16:
+        case 32: return compression == kCompressionNone || compression == kCompressionBitFields;
+        default: return false;
     }
 }
 
@@ -60,9 +55,7 @@ BMPReader::BMPReader(InputStream& stream, bool keepAlpha) : stream_(stream), kee
 
 int32_t BMPReader::height() const { return header_.height < 0 ? -header_.height : header_.height; }
 
-int32_t BMPReader::bitsPerPixel() const {
-    return header_.bitCount == 32 && !keepAlpha_ ? 24 : header_.bitCount;
-}
+int32_t BMPReader::bitsPerPixel() const { return header_.bitCount == 32 && !keepAlpha_ ? 24 : header_.bitCount; }
 
 int32_t BMPReader::rowBytes() const {
     // readHeader keeps bit count x width within the pixel-buffer cap, so this fits.
@@ -178,12 +171,9 @@ void BMPReader::copyPalette(uint8_t* destination) const {
 
 bool BMPReader::readRow(uint8_t* destination) {
     switch (rowReader_) {
-    case RowReader::Plain:
-        return readPlainRow(destination);
-    case RowReader::Drop32To24:
-        return readRowDroppingAlpha(destination);
-    case RowReader::None:
-        break;
+        case RowReader::Plain: return readPlainRow(destination);
+        case RowReader::Drop32To24: return readRowDroppingAlpha(destination);
+        case RowReader::None: break;
     }
     return false;
 }

@@ -16,15 +16,13 @@ constexpr const char* kNotABmpFile = "Not a BMP file";
 // One index byte per pixel from a packed row; leftmost pixel in the most significant bits.
 void unpackIndices(const uint8_t* packed, int32_t bitCount, int32_t width, uint8_t* indices) {
     switch (bitCount) {
-    case 1:
-        for (int32_t x = 0; x < width; ++x) indices[x] = (packed[x >> 3] >> (7 - (x & 7))) & 0x01;
-        break;
-    case 4:
-        for (int32_t x = 0; x < width; ++x) indices[x] = (packed[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
-        break;
-    default:
-        std::memcpy(indices, packed, static_cast<std::size_t>(width));
-        break;
+        case 1:
+            for (int32_t x = 0; x < width; ++x) indices[x] = (packed[x >> 3] >> (7 - (x & 7))) & 0x01;
+            break;
+        case 4:
+            for (int32_t x = 0; x < width; ++x) indices[x] = (packed[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+            break;
+        default: std::memcpy(indices, packed, static_cast<std::size_t>(width)); break;
     }
 }
 

@@ -100,26 +100,26 @@ void FastImage::decodeJPEG(InputStream& stream) {
     height_ = static_cast<int32_t>(info.image_height);
     bitsPerComponent_ = 8;
     switch (info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        pixelFormat_ = PixelFormat::Grey;
-        info.out_color_space = JCS_GRAYSCALE;
-        break;
-    case JCS_RGB:
-    case JCS_YCbCr:
-        pixelFormat_ = PixelFormat::RGB;
-        info.out_color_space = JCS_RGB;
-        break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        pixelFormat_ = PixelFormat::CMYK;
-        info.out_color_space = JCS_CMYK;
-        for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-            if (marker->marker == kApp13) app13Segments_.push_back(keep(*marker));
-        }
-        break;
-    default:
-        // No buffer kind holds other colour spaces; refused before any decoding work.
-        throw DecoderMessage(decoder_message::kOutOfMemory);
+        case JCS_GRAYSCALE:
+            pixelFormat_ = PixelFormat::Grey;
+            info.out_color_space = JCS_GRAYSCALE;
+            break;
+        case JCS_RGB:
+        case JCS_YCbCr:
+            pixelFormat_ = PixelFormat::RGB;
+            info.out_color_space = JCS_RGB;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            pixelFormat_ = PixelFormat::CMYK;
+            info.out_color_space = JCS_CMYK;
+            for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+                if (marker->marker == kApp13) app13Segments_.push_back(keep(*marker));
+            }
+            break;
+        default:
+            // No buffer kind holds other colour spaces; refused before any decoding work.
+            throw DecoderMessage(decoder_message::kOutOfMemory);
     }
 
     // The buffer is checked against the cap before the library decodes anything.

@@ -106,8 +106,8 @@ bool readInfo(png_structp png, png_infop info, Header* header) {
     png_set_sig_bytes(png, 8);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_IF_SAFE, nullptr, 0);
     png_read_info(png, info);
-    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType, nullptr,
-                 nullptr, nullptr);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType, nullptr, nullptr,
+                 nullptr);
     return true;
 }
 
@@ -171,23 +171,12 @@ void FastImage::decodePNG(InputStream& stream) {
     transforms.strip16 = header.bitDepth == 16;
 
     switch (header.colourType) {
-    case PNG_COLOR_TYPE_GRAY:
-        pixelFormat_ = PixelFormat::Grey;
-        break;
-    case PNG_COLOR_TYPE_RGB:
-        pixelFormat_ = PixelFormat::RGB;
-        break;
-    case PNG_COLOR_TYPE_PALETTE:
-        pixelFormat_ = PixelFormat::Indexed;
-        break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        pixelFormat_ = PixelFormat::GreyAlpha;
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        pixelFormat_ = PixelFormat::RGBAlpha;
-        break;
-    default:
-        throw DecoderMessage(kPngReadError);
+        case PNG_COLOR_TYPE_GRAY: pixelFormat_ = PixelFormat::Grey; break;
+        case PNG_COLOR_TYPE_RGB: pixelFormat_ = PixelFormat::RGB; break;
+        case PNG_COLOR_TYPE_PALETTE: pixelFormat_ = PixelFormat::Indexed; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: pixelFormat_ = PixelFormat::GreyAlpha; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: pixelFormat_ = PixelFormat::RGBAlpha; break;
+        default: throw DecoderMessage(kPngReadError);
     }
 
     png_size_t bufferRowBytes = 0;

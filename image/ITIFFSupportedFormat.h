@@ -37,8 +37,7 @@ protected:
     };
     static Layout readLayout(TIFF* tiff);
     // Copies the four bytes R, G, B, A of each raster word.
-    static void copyRasterRGBA(int32_t width, int32_t height, int32_t stride, const uint32_t* raster,
-                               uint8_t* pixels);
+    static void copyRasterRGBA(int32_t width, int32_t height, int32_t stride, const uint32_t* raster, uint8_t* pixels);
 };
 
 }  // namespace kq

@@ -80,8 +80,7 @@ bool isFullyOpaque(PixelFormat format, const uint8_t* pixels, int32_t width, int
     return true;
 }
 
-PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height,
-                            int32_t& stride) {
+PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height, int32_t& stride) {
     if (!pixels) return format;
     PixelFormat target = format == PixelFormat::RGBAlpha ? PixelFormat::RGB : PixelFormat::Grey;
     int32_t channels = bytesPerPixel(target);

@@ -43,7 +43,6 @@ bool isFullyOpaque(PixelFormat format, const uint8_t* pixels, int32_t width, int
 
 // Drops the alpha channel: RGBAlpha becomes RGB, anything else Grey (the first byte of each
 // 4-byte pixel). Replaces pixels and stride; returns the new format.
-PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height,
-                            int32_t& stride);
+PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height, int32_t& stride);
 
 }  // namespace kq

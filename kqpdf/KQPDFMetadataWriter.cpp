@@ -36,10 +36,11 @@ std::string KQPDFMetadataWriter::containerBlock() {
     // The namespaces PDF/A-1 defines for its extension schema container.
     return block(
         {
-            {1, "<rdf:Description rdf:about=\"\" "
-                "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
-                "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
-                "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">"},
+            {1,
+             "<rdf:Description rdf:about=\"\" "
+             "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+             "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+             "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">"},
             {3, "<pdfaExtension:schemas>"},
             {4, "<rdf:Bag>"},
             {4, "</rdf:Bag>"},

@@ -23,8 +23,7 @@ public:
     bool writeTagText(const std::filesystem::path& path, std::string_view tagText);
     // Writes the three members as the tag of the document at `source`, checked, beside `target`,
     // which it replaces only on commit; nullptr on failure, and then nothing was replaced.
-    std::unique_ptr<PendingSave> prepareWrite(const std::filesystem::path& source,
-                                              const std::filesystem::path& target);
+    std::unique_ptr<PendingSave> prepareWrite(const std::filesystem::path& source, const std::filesystem::path& target);
     std::unique_ptr<PendingSave> prepareTagText(const std::filesystem::path& source,
                                                 const std::filesystem::path& target, std::string_view tagText);
     // The two places the tag text is kept, each "" when absent; false when the file does not open.

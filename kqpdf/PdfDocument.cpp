@@ -256,8 +256,8 @@ std::optional<std::string> PdfDocument::packetBytes() {
     if (qpdf_->getRoot().getKey("/Metadata").isStream()) return bytes;
     QPDFObjectHandle info = infoDictionary(*qpdf_);
     xmp::DocumentInfo fields{
-        infoText(info, "/Title"),   infoText(info, "/Author"),   infoText(info, "/Subject"),
-        infoText(info, "/Keywords"), infoText(info, "/Creator"), infoText(info, "/Producer"),
+        infoText(info, "/Title"),        infoText(info, "/Author"),  infoText(info, "/Subject"),
+        infoText(info, "/Keywords"),     infoText(info, "/Creator"), infoText(info, "/Producer"),
         infoText(info, "/CreationDate"), infoText(info, "/ModDate"),
     };
     return xmp::packetFromInfo(fields);
@@ -390,8 +390,7 @@ std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path
 // asked for, as many pages, and the metadata stream as stored. Damage that qpdf carried over
 // from the original (an object that does not parse, a page without content streams) shows as
 // a warning while reading it back, and such a file is not put in the original's place.
-bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize,
-                                   std::pair<int, int> version) {
+bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version) {
     std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
     copy->getAllObjects();
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*copy).getAllPages()) {

@@ -157,7 +157,8 @@ std::optional<std::string> packetFromInfo(const DocumentInfo& info) {
     if (!xmp) return std::nullopt;
     XmpPtr x = xmp.get();
     bool ok = xmp_set_property(x, NS_DC, "format", "application/pdf", 0);
-    if (!info.title.empty()) ok = ok && xmp_set_localized_text(x, NS_DC, "title", "", "x-default", info.title.c_str(), 0);
+    if (!info.title.empty())
+        ok = ok && xmp_set_localized_text(x, NS_DC, "title", "", "x-default", info.title.c_str(), 0);
     if (!info.author.empty()) {
         ok = ok && xmp_append_array_item(x, NS_DC, "creator", XMP_PROP_ARRAY_IS_ORDERED, info.author.c_str(), 0);
     }
@@ -168,8 +169,10 @@ std::optional<std::string> packetFromInfo(const DocumentInfo& info) {
     if (!info.producer.empty()) ok = ok && xmp_set_property(x, NS_PDF, "Producer", info.producer.c_str(), 0);
     if (!info.creator.empty()) ok = ok && xmp_set_property(x, NS_XAP, "CreatorTool", info.creator.c_str(), 0);
     // A date that does not parse is left out rather than copied in a form XMP readers reject.
-    if (auto date = xmpDateFromPdfDate(info.creationDate)) ok = ok && xmp_set_property(x, NS_XAP, "CreateDate", date->c_str(), 0);
-    if (auto date = xmpDateFromPdfDate(info.modDate)) ok = ok && xmp_set_property(x, NS_XAP, "ModifyDate", date->c_str(), 0);
+    if (auto date = xmpDateFromPdfDate(info.creationDate))
+        ok = ok && xmp_set_property(x, NS_XAP, "CreateDate", date->c_str(), 0);
+    if (auto date = xmpDateFromPdfDate(info.modDate))
+        ok = ok && xmp_set_property(x, NS_XAP, "ModifyDate", date->c_str(), 0);
     if (!ok) return std::nullopt;
     return serialize(x);
 }

@@ -72,8 +72,8 @@ bool XmpToolkit::acquire() {
     if (!xmp_init()) return false;
     // The registry lives until termination, so the tag prefix is registered once per start.
     XmpStringPtr registered = xmp_string_new();
-    bool ok = registered != nullptr &&
-              xmp_register_namespace(std::string(kTagNamespaceURI).c_str(), std::string(kTagPrefix).c_str(), registered);
+    bool ok = registered != nullptr && xmp_register_namespace(std::string(kTagNamespaceURI).c_str(),
+                                                              std::string(kTagPrefix).c_str(), registered);
     if (registered != nullptr) xmp_string_free(registered);
     if (!ok) {
         xmp_terminate();

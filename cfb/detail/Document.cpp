@@ -155,7 +155,8 @@ void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDif
         if (seen[next]) corrupt("DIFAT loop");
         seen[next] = true;
         Bytes data = readSector(next);
-        for (uint32_t i = 0; i < perSector && fatSectors.size() < fatCount; ++i) fatSectors.push_back(getU32(&data[4 * i]));
+        for (uint32_t i = 0; i < perSector && fatSectors.size() < fatCount; ++i)
+            fatSectors.push_back(getU32(&data[4 * i]));
         next = getU32(&data[4 * perSector]);
     }
     fat_.reserve(uint64_t{fatCount} * (sectorSize() / 4));
@@ -284,7 +285,8 @@ uint32_t Document::addEntry(uint32_t storage, std::u16string name, uint8_t type)
     entry.type = type;
     entry.color = 1;
     // Free slots are taken first, as other writers do, so the directory does not grow needlessly.
-    auto free = std::find_if(entries_.begin() + 1, entries_.end(), [](const DirEntry& e) { return e.type == kTypeUnused; });
+    auto free =
+        std::find_if(entries_.begin() + 1, entries_.end(), [](const DirEntry& e) { return e.type == kTypeUnused; });
     auto id = static_cast<uint32_t>(free - entries_.begin());
     if (free == entries_.end()) {
         entries_.push_back(std::move(entry));
@@ -364,8 +366,8 @@ std::size_t Document::readStream(uint32_t id, uint64_t offset, void* buffer, std
         uint64_t fileOffset = 0;
         std::size_t chunk = 0;
         if (location.mini) {
-            uint64_t inMini = uint64_t{location.sectors[position / kMiniSectorSize]} * kMiniSectorSize +
-                              position % kMiniSectorSize;
+            uint64_t inMini =
+                uint64_t{location.sectors[position / kMiniSectorSize]} * kMiniSectorSize + position % kMiniSectorSize;
             uint32_t sector = miniStreamSectors_[inMini / ss];
             fileOffset = ((uint64_t{sector} + 1) << header_.sectorShift) + inMini % ss;
             chunk = kMiniSectorSize - position % kMiniSectorSize;

@@ -128,8 +128,8 @@ private:
     Bytes readSector(uint32_t sector) const;
     // Follows a chain of the FAT (or the mini FAT) from start. With exact, stops once needed
     // sectors are collected and fails if the chain ends before; otherwise runs to its end.
-    std::vector<uint32_t> walkChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t limit,
-                                    uint64_t needed, bool exact) const;
+    std::vector<uint32_t> walkChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t limit, uint64_t needed,
+                                    bool exact) const;
     const StreamLocation& locate(uint32_t id);
     Bytes& contentForWriting(uint32_t id);
     uint64_t sectorCount() const;

@@ -178,7 +178,8 @@ void Document::commit(FileSystemOps& ops) {
 
     std::vector<uint32_t> fat(fatSectors * perFatSector, kFreeSector);
     auto chain = [&fat](uint64_t start, uint64_t count) {
-        for (uint64_t i = 0; i < count; ++i) fat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
+        for (uint64_t i = 0; i < count; ++i)
+            fat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
     };
     for (uint32_t id : bigStreams) chain(out[id].start, ceilDiv(out[id].size, ss));
     chain(miniStreamStart, ceilDiv(miniStreamSize, ss));

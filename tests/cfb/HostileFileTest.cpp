@@ -25,7 +25,8 @@ int32_t exercise(const fs::path& file) {
         for (const auto& child : children) {
             if (child.type == cfb::STGTY_STORAGE) {
                 std::unique_ptr<cfb::Storage> sub;
-                if (int32_t r = storage.openStorage(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, sub); hr::failed(r)) {
+                if (int32_t r = storage.openStorage(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, sub);
+                    hr::failed(r)) {
                     return r;
                 }
                 if (depth < 64) {
@@ -34,7 +35,8 @@ int32_t exercise(const fs::path& file) {
                 continue;
             }
             std::unique_ptr<cfb::Stream> stream;
-            if (int32_t r = storage.openStream(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream); hr::failed(r)) {
+            if (int32_t r = storage.openStream(child.name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream);
+                hr::failed(r)) {
                 return r;
             }
             uint8_t buffer[4096];
@@ -106,8 +108,10 @@ TEST_F(HostileFileTest, DamagedStructuresFailCleanly) {
         bool failsAtOpen;
     };
     const Case cases[] = {
-        {"FAT chain loops", [](auto& t, Bytes& b) { setU32(b, t.fatEntry(t.bigStart() + 5), t.bigStart() + 2); }, false},
-        {"FAT chain leaves the file", [](auto& t, Bytes& b) { setU32(b, t.fatEntry(t.bigStart() + 3), 0x00100000); }, false},
+        {"FAT chain loops", [](auto& t, Bytes& b) { setU32(b, t.fatEntry(t.bigStart() + 5), t.bigStart() + 2); },
+         false},
+        {"FAT chain leaves the file", [](auto& t, Bytes& b) { setU32(b, t.fatEntry(t.bigStart() + 3), 0x00100000); },
+         false},
         {"FAT chain ends early", [](auto& t, Bytes& b) { setU32(b, t.fatEntry(t.bigStart() + 3), kEnd); }, false},
         {"stream larger than the file", [](auto& t, Bytes& b) { setU32(b, t.entry(1) + 120, 0x7FFFFFF0); }, false},
         {"mini stream larger than the file", [](auto& t, Bytes& b) { setU32(b, t.entry(0) + 120, 0x7FFFFFC0); }, false},
@@ -199,10 +203,10 @@ Bytes streamWithSection(const Bytes& section) {
 
 // A section with a Unicode code page and one dictionary holding "AB" for id 2.
 Bytes sampleSection() {
-    return {52, 0, 0, 0, 2, 0, 0, 0,                                      // size, count
-            1, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,             // code page at 24, dictionary at 32
-            2, 0, 0, 0, 0xB0, 0x04, 0, 0,                                 // VT_I2 1200
-            1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0};  // 1 entry, id 2, 3 chars
+    return {52, 0, 0, 0, 2,    0,    0, 0,                              // size, count
+            1,  0, 0, 0, 24,   0,    0, 0, 0, 0, 0, 0, 32,  0, 0,   0,  // code page at 24, dictionary at 32
+            2,  0, 0, 0, 0xB0, 0x04, 0, 0,                              // VT_I2 1200
+            1,  0, 0, 0, 2,    0,    0, 0, 3, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0};  // 1 entry, id 2, 3 chars
 }
 
 int32_t codeOf(const std::function<void()>& body) {
@@ -294,7 +298,8 @@ TEST_F(HostileFileTest, DamagedPropertySetsFailAtTheirOwnStep) {
     std::unique_ptr<cfb::PropertySetStorage> sets;
     root->propertySetStorage(sets);
     std::unique_ptr<cfb::PropertyStorage> set;
-    ASSERT_EQ(sets->open(cfb::FMTID_UserDefinedProperties(), cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, set), hr::S_OK);
+    ASSERT_EQ(sets->open(cfb::FMTID_UserDefinedProperties(), cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, set),
+              hr::S_OK);
     cfb::PropValue value;
     EXPECT_EQ(set->readMultiple("ab", value), hr::STG_E_DOCFILECORRUPT);
     root.reset();

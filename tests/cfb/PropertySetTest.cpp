@@ -36,10 +36,12 @@ protected:
         std::unique_ptr<cfb::PropertyStorage> set;
         int32_t result = sets->open(cfb::FMTID_UserDefinedProperties(), kWriteExclusive, set);
         if (result == hr::STG_E_FILENOTFOUND) {
-            result = sets->create(cfb::FMTID_UserDefinedProperties(), nullptr, cfb::PROPSETFLAG_DEFAULT, kWriteExclusive, set);
+            result = sets->create(cfb::FMTID_UserDefinedProperties(), nullptr, cfb::PROPSETFLAG_DEFAULT,
+                                  kWriteExclusive, set);
         }
         ASSERT_EQ(result, hr::S_OK);
-        for (const auto& [name, value] : values) ASSERT_EQ(set->writeMultiple(name, value, cfb::PID_FIRST_USABLE), hr::S_OK);
+        for (const auto& [name, value] : values)
+            ASSERT_EQ(set->writeMultiple(name, value, cfb::PID_FIRST_USABLE), hr::S_OK);
         ASSERT_EQ(set->commit(cfb::STGC_DEFAULT), hr::S_OK);
         ASSERT_EQ(root->commit(cfb::STGC_CONSOLIDATE), hr::S_OK);
     }
@@ -66,7 +68,8 @@ TEST_F(PropertySetTest, CreatingTheSetAddsTheStreamWithTwoSections) {
         ASSERT_EQ(root->commit(cfb::STGC_DEFAULT), hr::S_OK);
         openUserSet(*root, kWriteExclusive, hr::STG_E_FILENOTFOUND);
     }
-    writeValues(file, {{"KQTAG", cfb::PropValue::blob({1, 2, 0x70, 0x50})}, {"KQTAG2", cfb::PropValue::lpwstr("01027050")}});
+    writeValues(file,
+                {{"KQTAG", cfb::PropValue::blob({1, 2, 0x70, 0x50})}, {"KQTAG2", cfb::PropValue::lpwstr("01027050")}});
 
     auto streams = streamsOf(file);
     ASSERT_EQ(streams.count(kDocSummary), 1u);
@@ -105,7 +108,8 @@ TEST_F(PropertySetTest, WritingOnePropertyKeepsTheRestOfAnAnsiSet) {
     auto originalSection = cfb::detail::parseSection(original.sections[1]);
     EXPECT_EQ(originalSection.codePage, cfb::kCodePageUtf8);
 
-    writeValues(file, {{"KQTAG2", cfb::PropValue::lpstr("0102abcd")}, {"Department", cfb::PropValue::lpstr("R\xC3\xA9seau")}});
+    writeValues(
+        file, {{"KQTAG2", cfb::PropValue::lpstr("0102abcd")}, {"Department", cfb::PropValue::lpstr("R\xC3\xA9seau")}});
 
     auto after = cfb::detail::parseStream(streamsOf(file)[kDocSummary]);
     EXPECT_EQ(after.header, original.header);
@@ -139,7 +143,9 @@ TEST_F(PropertySetTest, DictionaryNamesRoundTripInUnicodeAndCodePageSets) {
         {"AB", cfb::PropValue::lpwstr("two")},
         {"ABC", cfb::PropValue::lpwstr("three")},
         {"ABCD", cfb::PropValue::lpwstr("four")},
-        {"Gr\xC3\xB6\xC3\x9F" "e", cfb::PropValue::lpwstr("\xE2\x82\xAC 5")},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         cfb::PropValue::lpwstr("\xE2\x82\xAC 5")},
         {"Number", cfb::PropValue::raw(cfb::VT_I4, {0x2A, 0, 0, 0})},
     };
     for (const char* source : {"", "TestSectionDictionary.doc"}) {
@@ -192,7 +198,11 @@ TEST(PropertyCodecTest, ValuesDecodeAndUnknownTypesKeepTheirBytes) {
         {{31, 0, 0, 0, 3, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0}, 1252, cfb::VT_LPWSTR, "hi", {}},
         {{65, 0, 0, 0, 3, 0, 0, 0, 9, 8, 7, 0}, 1252, cfb::VT_BLOB, "", {9, 8, 7}},
         {{3, 0, 0, 0, 0x2A, 0, 0, 0}, 1252, cfb::VT_I4, "", {0x2A, 0, 0, 0}},
-        {{0x1E, 0x10, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0, 0}, 1252, 0x101E, "", {1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0, 0}},
+        {{0x1E, 0x10, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0, 0},
+         1252,
+         0x101E,
+         "",
+         {1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0, 0}},
     };
     for (const Case& c : cases) {
         cfb::PropValue value = cfb::detail::decodeValue(c.raw, c.codePage);

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "CfbTestSupport.h"
 #include "common/ReplacementFile.h"
@@ -33,7 +33,8 @@ std::map<std::string, Bytes> buildSample(cfb::Storage& root) {
     put(root, "", "Empty", {});
     put(root, "", "AtCutoff", pattern(4096, 3));
     put(root, "", "BelowCutoff", pattern(4095, 4));
-    for (int i = 0; i < 20; ++i) put(root, "", "Item" + std::to_string(i), pattern(65 + i * 13, static_cast<uint8_t>(i)));
+    for (int i = 0; i < 20; ++i)
+        put(root, "", "Item" + std::to_string(i), pattern(65 + i * 13, static_cast<uint8_t>(i)));
     std::unique_ptr<cfb::Storage> sub;
     EXPECT_EQ(root.createStorage("Sub", kWriteExclusive, sub), hr::S_OK);
     expected["Sub/"] = {};
@@ -101,7 +102,8 @@ TEST_F(StorageTest, NamesCompareWithoutRegardToCase) {
     for (const char* name : {"WordDocument", "worddocument", "WORDDOCUMENT", "\xC3\xA4PFEL"}) {
         EXPECT_EQ(root->openStream(name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream), hr::S_OK) << name;
     }
-    EXPECT_EQ(root->openStream("WordDocumen", cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream), hr::STG_E_FILENOTFOUND);
+    EXPECT_EQ(root->openStream("WordDocumen", cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream),
+              hr::STG_E_FILENOTFOUND);
     EXPECT_EQ(stream, nullptr);
 }
 
@@ -173,7 +175,8 @@ TEST_F(StorageTest, ShareModesBecomeLocks) {
     ASSERT_EQ(cfb::openStorage(file, kReadShared, first), hr::S_OK);
     EXPECT_EQ(cfb::openStorage(file, kReadShared, second), hr::S_OK) << "readers share";
     second.reset();
-    EXPECT_EQ(cfb::openStorage(file, kWriteExclusive, second), hr::STG_E_SHAREVIOLATION) << "a reader keeps writers out";
+    EXPECT_EQ(cfb::openStorage(file, kWriteExclusive, second), hr::STG_E_SHAREVIOLATION)
+        << "a reader keeps writers out";
 
     // A stream keeps the file, and its lock, after the storage object is gone.
     std::unique_ptr<cfb::Stream> stream;
@@ -210,9 +213,13 @@ TEST_F(StorageTest, ReadOnlyStorageRefusesChanges) {
 class FailingOps final : public FileSystemOps {
 public:
     explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    ssize_t write(int fd, const void* b, std::size_t n) override { return fail("write") ? -1 : FileSystemOps::write(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
+    }
     int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-    int rename(const std::string& a, const std::string& b) override { return fail("rename") ? -1 : FileSystemOps::rename(a, b); }
+    int rename(const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    }
 
 private:
     bool fail(const char* step) {

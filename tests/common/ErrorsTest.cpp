@@ -82,11 +82,11 @@ TEST(ErrorDetailTest, ErrnoAndDualTexts) {
 
 TEST(HResultTest, ErrnoMapping) {
     const std::pair<int, int32_t> cases[] = {
-        {ENOENT, 0x80070002}, {ENOTDIR, 0x80070003}, {EACCES, 0x80070005}, {EPERM, 0x80070005},
-        {EAGAIN, 0x80070020}, {ENOSPC, 0x80070070}, {EROFS, 0x80070013}, {EIO, 0x8007001F},
-        {EBADF, 0x8007001F},
+        {ENOENT, 0x80070002}, {ENOTDIR, 0x80070003}, {EACCES, 0x80070005}, {EPERM, 0x80070005}, {EAGAIN, 0x80070020},
+        {ENOSPC, 0x80070070}, {EROFS, 0x80070013},   {EIO, 0x8007001F},    {EBADF, 0x8007001F},
     };
-    for (auto [error, expected] : cases) EXPECT_EQ(static_cast<uint32_t>(hr::fromErrno(error)), static_cast<uint32_t>(expected)) << error;
+    for (auto [error, expected] : cases)
+        EXPECT_EQ(static_cast<uint32_t>(hr::fromErrno(error)), static_cast<uint32_t>(expected)) << error;
     EXPECT_EQ(hr::fromWin32(0), 0);
     EXPECT_EQ(hr::fromWin32(-5), -5);
 }

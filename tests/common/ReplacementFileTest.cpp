@@ -41,12 +41,16 @@ protected:
 class FailingOps final : public FileSystemOps {
 public:
     explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    ssize_t write(int fd, const void* b, std::size_t n) override { return fail("write") ? -1 : FileSystemOps::write(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
+    }
     int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
     int copyPermissions(int fd, mode_t m, uid_t u, gid_t g) override {
         return fail("permissions") ? -1 : FileSystemOps::copyPermissions(fd, m, u, g);
     }
-    int rename(const std::string& a, const std::string& b) override { return fail("rename") ? -1 : FileSystemOps::rename(a, b); }
+    int rename(const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    }
 
 private:
     bool fail(const char* step) {
@@ -106,9 +110,7 @@ TEST_F(ReplacementFileTest, UncommittedOrFailedStepsLeaveTheOriginal) {
     }
 }
 
-TEST_F(ReplacementFileTest, MissingOriginalRaises) {
-    EXPECT_THROW(ReplacementFile(dir_ / "absent.bin"), IOException);
-}
+TEST_F(ReplacementFileTest, MissingOriginalRaises) { EXPECT_THROW(ReplacementFile(dir_ / "absent.bin"), IOException); }
 
 }  // namespace
 }  // namespace kq

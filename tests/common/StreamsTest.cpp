@@ -24,7 +24,8 @@ namespace {
 // Counts reads, to check that a copy stops exactly when the input ends.
 class CountingInput final : public InputStream {
 public:
-    explicit CountingInput(std::vector<unsigned char> data) : data_(std::move(data)), inner_(data_.data(), data_.size()) {}
+    explicit CountingInput(std::vector<unsigned char> data)
+        : data_(std::move(data)), inner_(data_.data(), data_.size()) {}
     std::size_t read(void* buffer, std::size_t count) override {
         ++reads;
         return inner_.read(buffer, count);
@@ -144,7 +145,8 @@ TEST(FileInputStreamTest, MissingFileNamesErrnoAndPath) {
         FAIL();
     } catch (const FileNotFoundException& e) {
         ASSERT_NE(e.detail(), nullptr);
-        EXPECT_EQ(e.detail()->text(), std::string("[errno(2) - ") + std::strerror(2) + ",/nonexistent-dir/missing.jpg]");
+        EXPECT_EQ(e.detail()->text(),
+                  std::string("[errno(2) - ") + std::strerror(2) + ",/nonexistent-dir/missing.jpg]");
     }
 }
 
@@ -240,7 +242,8 @@ TEST(FileInputStreamTest, MixedOperationsSeeTheFilesBytesAtEveryPosition) {
                 static const std::size_t sizes[] = {1, 3, 100, 4096, 65535, 65536, 70000, 200000};
                 std::size_t wanted = sizes[random() % 8];
                 std::size_t got = stream.read(buffer.data(), wanted);
-                std::size_t expected = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), size - position));
+                std::size_t expected =
+                    static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), size - position));
                 ASSERT_EQ(got, expected);
                 ASSERT_EQ(std::memcmp(buffer.data(), data.data() + position, got), 0);
                 position += static_cast<int64_t>(got);
@@ -254,8 +257,11 @@ TEST(FileInputStreamTest, MixedOperationsSeeTheFilesBytesAtEveryPosition) {
                 int origin = static_cast<int>(random() % 3);
                 int64_t target = static_cast<int64_t>(random() % static_cast<unsigned>(size + 1));
                 // Near the current place as often as not, where the buffer can serve the seek.
-                if (random() % 2) target = std::clamp<int64_t>(position + static_cast<int64_t>(random() % 2001) - 1000, 0, size);
-                int64_t offset = origin == SeekFromStart ? target : origin == SeekFromCurrent ? target - position : target - size;
+                if (random() % 2)
+                    target = std::clamp<int64_t>(position + static_cast<int64_t>(random() % 2001) - 1000, 0, size);
+                int64_t offset = origin == SeekFromStart     ? target
+                                 : origin == SeekFromCurrent ? target - position
+                                                             : target - size;
                 stream.seek(offset, origin);
                 position = target;
                 break;
@@ -266,8 +272,7 @@ TEST(FileInputStreamTest, MixedOperationsSeeTheFilesBytesAtEveryPosition) {
                 position = std::min<int64_t>(position + static_cast<int64_t>(wanted), size);
                 break;
             }
-            default:
-                ASSERT_EQ(stream.tell(), position);
+            default: ASSERT_EQ(stream.tell(), position);
         }
     }
     EXPECT_THROW(stream.seek(-1, SeekFromStart), IOException);
@@ -340,9 +345,7 @@ TEST(TempFileStreamsTest, WriteThenReadBack) {
     in.seek(1, SeekFromStart);
     EXPECT_EQ(in.readByte(), 'e');
     EXPECT_EQ(in.tell(), 2);
-    {
-        TempFileOutputStream truncating(file);
-    }
+    { TempFileOutputStream truncating(file); }
     EXPECT_EQ(std::filesystem::file_size(file.path()), 0u);
 }
 

@@ -97,10 +97,10 @@ TEST_F(FileTypeTest, PlainZipNeedsZipInItsExtension) {
 TEST_F(FileTypeTest, EncryptedPackageByItsName) {
     fs::path encrypted = kData / "ooxml" / "protected_agile.docx";
     const std::map<std::string, int32_t> names = {
-        {"report.DOCX", FileType::WordPackage},       {"report.dotm", FileType::WordPackage},
-        {"deck.ppsx", FileType::PowerPointPackage},   {"deck.SLDM", FileType::PowerPointPackage},
-        {"book.xlam", FileType::ExcelPackage},        {"report.bin", FileType::EncryptedPackage},
-        {"report", FileType::EncryptedPackage},       {"report.doc", FileType::EncryptedPackage},
+        {"report.DOCX", FileType::WordPackage},     {"report.dotm", FileType::WordPackage},
+        {"deck.ppsx", FileType::PowerPointPackage}, {"deck.SLDM", FileType::PowerPointPackage},
+        {"book.xlam", FileType::ExcelPackage},      {"report.bin", FileType::EncryptedPackage},
+        {"report", FileType::EncryptedPackage},     {"report.doc", FileType::EncryptedPackage},
     };
     for (const auto& [name, code] : names) EXPECT_EQ(FileType(copyAs(encrypted, name)).type(), code) << name;
     EXPECT_EQ(FileType(compoundWith("made.xlsx", {"EncryptionInfo", "EncryptedPackage"})).type(),

@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 class OLEStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kq-olestorage-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kq-olestorage-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -70,7 +69,8 @@ TEST_F(OLEStorageTest, OpenFailuresRaiseTheirOwnExceptions) {
     } catch (const Exception& e) {
         ASSERT_NE(e.detail(), nullptr);
         EXPECT_EQ(e.detail()->code(), hr::STG_E_FILENOTFOUND);
-        EXPECT_EQ(std::string(e.what()), "General exception: HRESULT(80030002) - opening storage [" + missing.string() + "]");
+        EXPECT_EQ(std::string(e.what()),
+                  "General exception: HRESULT(80030002) - opening storage [" + missing.string() + "]");
     }
     EXPECT_THROW(absent.readStorage(), Exception);
     EXPECT_THROW(absent.writeStorage(), Exception);

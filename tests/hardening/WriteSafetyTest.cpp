@@ -42,7 +42,9 @@ public:
     int createExclusive(const std::string& path, int& fd) override {
         return fail("create") ? -1 : FileSystemOps::createExclusive(path, fd);
     }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return fail("write") ? -1 : FileSystemOps::write(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
+    }
     int sync(int fd) override { return fail("flush") ? -1 : FileSystemOps::sync(fd); }
     int copyPermissions(int fd, mode_t m, uid_t u, gid_t g) override {
         return fail("permissions") ? -1 : FileSystemOps::copyPermissions(fd, m, u, g);
@@ -51,7 +53,9 @@ public:
         int result = FileSystemOps::close(fd);
         return fail("close") ? -1 : result;
     }
-    int rename(const std::string& a, const std::string& b) override { return fail("rename") ? -1 : FileSystemOps::rename(a, b); }
+    int rename(const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    }
     bool reached() const { return reached_; }
 
 private:
@@ -120,8 +124,7 @@ TEST_P(WriteSafetyTest, EachFailingStepLeavesTheOriginalAndNoTemporaryFile) {
             ScopedFileSystemOps scope(ops);
             try {
                 succeeded = GetParam().write(file_);
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
         EXPECT_TRUE(ops.reached()) << step << ": the writer did not go through the replacement steps";
         EXPECT_FALSE(succeeded) << step << ": a failed step was reported as success";
@@ -223,7 +226,8 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
 INSTANTIATE_TEST_SUITE_P(Programs, KilledWriteTest,
                          ::testing::Values(KillCase{"ooxml", "letter-untagged.docx", {"--version", "S8.1.2"}},
                                            KillCase{"ole", "letter.doc", {"--version", "S8.1.2"}},
-                                           KillCase{"pdf", "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true}),
+                                           KillCase{
+                                               "pdf", "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,7 +69,6 @@ struct PaletteCase {
 
 void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
 
-
 class BmpPaletteTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {
@@ -97,12 +96,12 @@ TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {
                 ElementsAreArray(Bytes(c.indices.size(), 0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(BitCounts, BmpPaletteTest,
-                         ::testing::Values(PaletteCase{"oneBit", 1, 10, {0b10110010, 0b01000000},
-                                                       {1, 0, 1, 1, 0, 0, 1, 0, 0, 1}},
-                                           PaletteCase{"fourBit", 4, 3, {0x1F, 0x70}, {1, 15, 7}},
-                                           PaletteCase{"eightBit", 8, 3, {200, 1, 0}, {200, 1, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BitCounts, BmpPaletteTest,
+    ::testing::Values(PaletteCase{"oneBit", 1, 10, {0b10110010, 0b01000000}, {1, 0, 1, 1, 0, 0, 1, 0, 0, 1}},
+                      PaletteCase{"fourBit", 4, 3, {0x1F, 0x70}, {1, 15, 7}},
+                      PaletteCase{"eightBit", 8, 3, {200, 1, 0}, {200, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
     BmpFixture fixture;
@@ -152,15 +151,38 @@ TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
         {"cutHeader", cutHeader},
         {"sixteenBit", with([](BmpFixture& s) { s.bitCount = 16; })},
         {"twoBit", with([](BmpFixture& s) { s.bitCount = 2; })},
-        {"rle8", with([](BmpFixture& s) { s.bitCount = 8; s.compression = 1; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"rle4", with([](BmpFixture& s) { s.bitCount = 4; s.compression = 2; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"bitFields32", with([](BmpFixture& s) { s.bitCount = 32; s.compression = 3; })},
+        {"rle8", with([](BmpFixture& s) {
+             s.bitCount = 8;
+             s.compression = 1;
+             s.coloursUsed = 1;
+             s.palette = {0, 0, 0, 0};
+         })},
+        {"rle4", with([](BmpFixture& s) {
+             s.bitCount = 4;
+             s.compression = 2;
+             s.coloursUsed = 1;
+             s.palette = {0, 0, 0, 0};
+         })},
+        {"bitFields32", with([](BmpFixture& s) {
+             s.bitCount = 32;
+             s.compression = 3;
+         })},
         {"rleOn24", with([](BmpFixture& s) { s.compression = 1; })},
         {"header64", with([](BmpFixture& s) { s.headerSize = 64; })},
         {"header20", with([](BmpFixture& s) { s.headerSize = 20; })},
-        {"laterHeaderWithColourCount", with([](BmpFixture& s) { s.headerSize = 108; s.coloursUsed = 1; s.palette = {0, 0, 0, 0}; })},
-        {"laterHeaderWrongImageSize", with([](BmpFixture& s) { s.headerSize = 124; s.imageSize = 0; })},
-        {"laterHeaderTwoPlanes", with([](BmpFixture& s) { s.headerSize = 124; s.planes = 2; })},
+        {"laterHeaderWithColourCount", with([](BmpFixture& s) {
+             s.headerSize = 108;
+             s.coloursUsed = 1;
+             s.palette = {0, 0, 0, 0};
+         })},
+        {"laterHeaderWrongImageSize", with([](BmpFixture& s) {
+             s.headerSize = 124;
+             s.imageSize = 0;
+         })},
+        {"laterHeaderTwoPlanes", with([](BmpFixture& s) {
+             s.headerSize = 124;
+             s.planes = 2;
+         })},
         {"zeroWidth", with([](BmpFixture& s) { s.width = 0; })},
         {"negativeWidth", with([](BmpFixture& s) { s.width = -2; })},
         {"zeroHeight", with([](BmpFixture& s) { s.height = 0; })},

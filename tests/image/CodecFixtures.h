@@ -19,8 +19,8 @@ struct PngFixture {
     int bitDepth = 8;
     int colourType = 0;  // PNG_COLOR_TYPE_*
     bool interlaced = false;
-    Bytes palette;         // R, G, B per entry
-    Bytes paletteAlpha;    // tRNS of a palette image
+    Bytes palette;       // R, G, B per entry
+    Bytes paletteAlpha;  // tRNS of a palette image
     bool hasColourKey = false;
     uint16_t keyRed = 0, keyGreen = 0, keyBlue = 0, keyGrey = 0;
     std::vector<Bytes> rows;
@@ -55,11 +55,11 @@ struct BmpFixture {
     uint16_t planes = 1;
     uint16_t bitCount = 24;
     uint32_t compression = 0;
-    int64_t imageSize = -1;       // -1: the padded size; otherwise written as given
+    int64_t imageSize = -1;  // -1: the padded size; otherwise written as given
     uint32_t coloursUsed = 0;
-    Bytes palette;                // stored entries, B, G, R(, 0) as the header kind wants
-    int64_t dataOffset = -1;      // -1: right after the palette
-    std::vector<Bytes> rows;      // each padded to four bytes when written
+    Bytes palette;            // stored entries, B, G, R(, 0) as the header kind wants
+    int64_t dataOffset = -1;  // -1: right after the palette
+    std::vector<Bytes> rows;  // each padded to four bytes when written
 };
 Bytes makeBmp(const BmpFixture& fixture);
 

@@ -72,7 +72,7 @@ TEST(ImageTagTest, PngHeaderReaderFindsTheDecodersTagWithoutDecoding) {
     const Bytes late = spliceChunk(plain, ChunkPlace::BeforeEnd, "kqVl", {0x51});
     const Bytes both = spliceChunk(early, ChunkPlace::BeforeEnd, "kqVl", {0x31});
     Bytes badCrc = early;
-    badCrc[findChunk(badCrc, "kqVl") + 8 + 2] ^= 0xFF;  // the CRC's first byte
+    badCrc[findChunk(badCrc, "kqVl") + 8 + 2] ^= 0xFF;      // the CRC's first byte
     const Bytes lateThenCut = cut(late, late.size() - 12);  // IEND gone
 
     expectCases(

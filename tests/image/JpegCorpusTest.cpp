@@ -22,14 +22,10 @@ std::string outcomeOf(const std::filesystem::path& path) {
         if (!decoded.pixels() || decoded.width() <= 0 || decoded.height() <= 0) return "empty";
         if (decoded.stride() < decoded.width() * bytesPerPixel(decoded.pixelFormat())) return "narrow rows";
         switch (decoded.pixelFormat()) {
-        case PixelFormat::Grey:
-            return "Grey";
-        case PixelFormat::RGB:
-            return "RGB";
-        case PixelFormat::CMYK:
-            return "CMYK";
-        default:
-            return "unexpected format";
+            case PixelFormat::Grey: return "Grey";
+            case PixelFormat::RGB: return "RGB";
+            case PixelFormat::CMYK: return "CMYK";
+            default: return "unexpected format";
         }
     } catch (const RasterImageException& failure) {
         return failure.detail() ? failure.detail()->text() : "no detail";

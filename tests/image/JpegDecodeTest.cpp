@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Payloads, TagPayloadFlags,
 
 TEST_F(JpegDecodeTest, SegmentsThatAreNotTagSegmentsAreIgnored) {
     const Bytes cases[] = {
-        {'K', 'Q', 'V', 'L', 0},           // identifier without payload
-        {'K', 'Q', 'V', 'L', 1, 0x51},     // fifth byte not zero
-        {'k', 'q', 'v', 'l', 0, 0x51},     // letter case differs
-        {'K', 'Q', 'V', 'X', 0, 0x51},     // other identifier
-        {'K', 'Q', 'V'},                   // shorter than the identifier
+        {'K', 'Q', 'V', 'L', 0},        // identifier without payload
+        {'K', 'Q', 'V', 'L', 1, 0x51},  // fifth byte not zero
+        {'k', 'q', 'v', 'l', 0, 0x51},  // letter case differs
+        {'K', 'Q', 'V', 'X', 0, 0x51},  // other identifier
+        {'K', 'Q', 'V'},                // shorter than the identifier
     };
     for (const Bytes& data : cases) {
         RasterImage image = decode(withSegments({{JPEG_APP0, data}}));
@@ -199,7 +199,8 @@ TEST_F(JpegDecodeTest, EndlessScansAreCut) {
     EXPECT_EQ(failureOf(repeated), "JPEG read error");
     // A few repeats are a damaged file the library gets through.
     Bytes few(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
-    few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(end));
     few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
     EXPECT_EQ(failureOf(few), "");
 }

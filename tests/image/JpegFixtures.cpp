@@ -33,7 +33,8 @@ Bytes makeJpeg(const JpegSpec& spec) {
     while (info.next_scanline < info.image_height) {
         int y = static_cast<int>(info.next_scanline);
         for (int x = 0; x < spec.width; ++x) {
-            for (int c = 0; c < components; ++c) row[static_cast<std::size_t>(x * components + c)] = sourceSample(x, y, c);
+            for (int c = 0; c < components; ++c)
+                row[static_cast<std::size_t>(x * components + c)] = sourceSample(x, y, c);
         }
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&info, &pointer, 1);

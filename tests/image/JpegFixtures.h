@@ -19,7 +19,7 @@ struct Segment {
 struct JpegSpec {
     int width = 16;
     int height = 8;
-    J_COLOR_SPACE input = JCS_RGB;  // JCS_GRAYSCALE, JCS_RGB, JCS_CMYK or JCS_UNKNOWN (2 components)
+    J_COLOR_SPACE input = JCS_RGB;       // JCS_GRAYSCALE, JCS_RGB, JCS_CMYK or JCS_UNKNOWN (2 components)
     J_COLOR_SPACE stored = JCS_UNKNOWN;  // JCS_UNKNOWN keeps the library's default
     bool progressive = false;
     std::vector<Segment> segments;

@@ -90,8 +90,8 @@ TEST_F(JpegReportTest, UntaggedJpegShowsNameAndSize) {
 }
 
 TEST_F(JpegReportTest, FilesThatAreNotWholeJpegsShowTheirNameOnly) {
-    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                       0,    0,   0,   1,   0,    0,    0,    1,    8, 0, 0, 0,  0,   0x3A, 0x7E, 0x9B, 0x55};
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
+                       0,    0,   1,   0,   0,    0,    1,    8,    0, 0, 0, 0,  0x3A, 0x7E, 0x9B, 0x55};
     put("image.jpg", png);
     put("empty.jpg", {});
     Bytes cfb(512, 0);

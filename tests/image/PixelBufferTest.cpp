@@ -20,8 +20,10 @@ std::string failureOf(auto&& call) {
 }
 
 TEST(PixelBuffer, RowsAreAlignedAndWideEnoughForEachFormat) {
-    const std::pair<PixelFormat, int> formats[] = {{PixelFormat::Grey, 1},      {PixelFormat::RGB, 3},
-                                                   {PixelFormat::GreyAlpha, 4}, {PixelFormat::RGBAlpha, 4},
+    const std::pair<PixelFormat, int> formats[] = {{PixelFormat::Grey, 1},
+                                                   {PixelFormat::RGB, 3},
+                                                   {PixelFormat::GreyAlpha, 4},
+                                                   {PixelFormat::RGBAlpha, 4},
                                                    {PixelFormat::CMYK, 4}};
     for (auto [format, channels] : formats) {
         for (int32_t width : {1, 21, 64, 65}) {
@@ -50,9 +52,12 @@ TEST(PixelBuffer, LargeBuffersAreWholeAndAligned) {
 TEST(PixelBuffer, ImpossibleRequestsFailAsOutOfMemory) {
     int32_t stride = 0;
     const std::tuple<PixelFormat, int32_t, int32_t> requests[] = {
-        {PixelFormat::Indexed, 10, 10},       {static_cast<PixelFormat>(7), 10, 10},
-        {PixelFormat::Grey, 0, 10},           {PixelFormat::RGB, 10, -1},
-        {PixelFormat::Grey, 65535, 65535},    {PixelFormat::CMYK, 16384, 16385},
+        {PixelFormat::Indexed, 10, 10},
+        {static_cast<PixelFormat>(7), 10, 10},
+        {PixelFormat::Grey, 0, 10},
+        {PixelFormat::RGB, 10, -1},
+        {PixelFormat::Grey, 65535, 65535},
+        {PixelFormat::CMYK, 16384, 16385},
         {PixelFormat::RGB, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     for (auto [format, width, height] : requests) {

@@ -31,7 +31,7 @@ PngFixture rgba16(uint16_t secondAlpha) {
     fixture.bitDepth = 16;
     fixture.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     fixture.rows = {concat({be16(0x1234), be16(0x5678), be16(0x9ABC), be16(0xFFFF), be16(0xFE01), be16(0x0102),
-                         be16(0x0304), be16(secondAlpha)})};
+                            be16(0x0304), be16(secondAlpha)})};
     return fixture;
 }
 
@@ -196,7 +196,6 @@ struct TagCase {
 
 void PrintTo(const TagCase& c, std::ostream* out) { *out << c.name; }
 
-
 class PngTagChunkTest : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(PngTagChunkTest, PayloadComesFromTheLastNonEmptyTagChunk) {
@@ -212,16 +211,13 @@ TEST_P(PngTagChunkTest, PayloadComesFromTheLastNonEmptyTagChunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, PngTagChunkTest,
-    ::testing::Values(TagCase{"none", {}, {}},
-                      TagCase{"beforeImageData", {{ChunkPlace::AfterHeader, {0x51, 0xAA}}}, {0x51, 0xAA}},
-                      TagCase{"afterImageData", {{ChunkPlace::BeforeEnd, {0x61}}}, {0x61}},
-                      TagCase{"laterChunkWins",
-                              {{ChunkPlace::AfterHeader, {0x11}}, {ChunkPlace::BeforeEnd, {0x21, 0x22}}},
-                              {0x21, 0x22}},
-                      TagCase{"emptyChunkIgnored", {{ChunkPlace::BeforeEnd, {}}}, {}},
-                      TagCase{"emptyChunkKeepsEarlierTag",
-                              {{ChunkPlace::AfterHeader, {0x31}}, {ChunkPlace::BeforeEnd, {}}},
-                              {0x31}}),
+    ::testing::Values(
+        TagCase{"none", {}, {}}, TagCase{"beforeImageData", {{ChunkPlace::AfterHeader, {0x51, 0xAA}}}, {0x51, 0xAA}},
+        TagCase{"afterImageData", {{ChunkPlace::BeforeEnd, {0x61}}}, {0x61}},
+        TagCase{
+            "laterChunkWins", {{ChunkPlace::AfterHeader, {0x11}}, {ChunkPlace::BeforeEnd, {0x21, 0x22}}}, {0x21, 0x22}},
+        TagCase{"emptyChunkIgnored", {{ChunkPlace::BeforeEnd, {}}}, {}},
+        TagCase{"emptyChunkKeepsEarlierTag", {{ChunkPlace::AfterHeader, {0x31}}, {ChunkPlace::BeforeEnd, {}}}, {0x31}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngDecodeTest, TagChunkSplicedIntoRealFilesReachesTheRasterImage) {
@@ -281,7 +277,8 @@ TEST(PngDecodeTest, BrokenFilesFailWithTheirMessages) {
         {"signatureCrLf", withFlippedByte(good, 4), "Not a PNG file"},
         {"headerCrc", withFlippedByte(good, 8 + 8 + 13), "PNG read error"},
         {"imageDataCrc", withFlippedByte(good, idat + 8), "PNG read error"},
-        {"cutInImageData", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(idat + 12)), "PNG read error"},
+        {"cutInImageData", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(idat + 12)),
+         "PNG read error"},
         {"noEnd", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)), "PNG read error"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodePNG).error, c.message) << c.name;

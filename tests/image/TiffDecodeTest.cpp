@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,8 +41,7 @@ TEST(TiffDecodeTest, ThreeSampleRgbGivesRgb) {
 
 TEST(TiffDecodeTest, UnassociatedAlphaComesBackWithinRoundingOfTheFile) {
     Bytes samples = {200, 100, 50, 128, 90, 90, 90, 0, 7, 8, 9, 255};
-    Decoded decoded =
-        decode(makeTiff({page(3, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
+    Decoded decoded = decode(makeTiff({page(3, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::RGBAlpha);
     Bytes translucent = pixelAt(*decoded.image, 0, 0);
@@ -68,9 +67,8 @@ TEST(TiffDecodeTest, FullyOpaqueAlphaIsDropped) {
     EXPECT_EQ(rgb.image->pixelFormat(), PixelFormat::RGB);
     EXPECT_EQ(pixelAt(*rgb.image, 1, 0), (Bytes{4, 5, 6}));
 
-    Decoded grey =
-        decode(makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {30, 255, 40, 255}, {EXTRASAMPLE_UNASSALPHA})}),
-               DecodeTIFF);
+    Decoded grey = decode(
+        makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {30, 255, 40, 255}, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
     ASSERT_TRUE(grey.image) << grey.error;
     EXPECT_EQ(grey.image->pixelFormat(), PixelFormat::Grey);
     EXPECT_EQ(pixelAt(*grey.image, 1, 0), Bytes{40});
@@ -96,8 +94,8 @@ TEST(TiffDecodeTest, GreyLayouts) {
 }
 
 TEST(TiffDecodeTest, TwoPageFileDecodesItsFirstPageOnly) {
-    Bytes tiff = makeTiff({page(2, 1, 3, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6}),
-                           page(3, 3, 1, PHOTOMETRIC_MINISBLACK, Bytes(9, 42))});
+    Bytes tiff = makeTiff(
+        {page(2, 1, 3, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6}), page(3, 3, 1, PHOTOMETRIC_MINISBLACK, Bytes(9, 42))});
     Decoded decoded = decode(tiff, DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(decoded.image->width(), 2);
@@ -123,11 +121,12 @@ TEST(TiffDecodeTest, LayoutsWithoutAHandlerFail) {
         Bytes bytes;
     } cases[] = {
         {"cmyk", makeTiff({page(1, 1, 4, PHOTOMETRIC_SEPARATED, {1, 2, 3, 4})})},
-        {"rgbWithTwoExtraSamples",
-         makeTiff({page(1, 1, 5, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5}, {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED})})},
+        {"rgbWithTwoExtraSamples", makeTiff({page(1, 1, 5, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5},
+                                                  {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED})})},
         {"rgbWithUnspecifiedExtraSample",
          makeTiff({page(1, 1, 4, PHOTOMETRIC_RGB, {1, 2, 3, 4}, {EXTRASAMPLE_UNSPECIFIED})})},
-        {"greyWithTwoSamplesNoAlpha", makeTiff({page(1, 1, 2, PHOTOMETRIC_MINISBLACK, {1, 2}, {EXTRASAMPLE_UNSPECIFIED})})},
+        {"greyWithTwoSamplesNoAlpha",
+         makeTiff({page(1, 1, 2, PHOTOMETRIC_MINISBLACK, {1, 2}, {EXTRASAMPLE_UNSPECIFIED})})},
         {"badFirstDirectory", notTiff},
         {"empty", {}},
     };

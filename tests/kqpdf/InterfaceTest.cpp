@@ -97,7 +97,8 @@ TEST_F(InterfaceTest, WriteToAMissingPathCreatesNothing) {
 }
 
 TEST(InterfaceExports, OnlyTheThreeFunctionsAreVisible) {
-    ProgramResult nm = runProgram("/usr/bin/nm", {"-D", "--defined-only", "--extern-only", KQ_LIB_DIR "/libkqpdftag.so"});
+    ProgramResult nm =
+        runProgram("/usr/bin/nm", {"-D", "--defined-only", "--extern-only", KQ_LIB_DIR "/libkqpdftag.so"});
     ASSERT_EQ(nm.exitCode, 0) << nm.err;
     std::set<std::string> names;
     std::istringstream lines(nm.out);

@@ -42,23 +42,23 @@ void writePdf(const std::filesystem::path& path, const PdfFixture& fixture) {
     writer.setLinearization(fixture.linearize);
     if (fixture.objectStreams) writer.setObjectStreamMode(qpdf_o_generate);
     switch (fixture.encryption) {
-    case Encryption::kNone:
-        break;
-    case Encryption::kRc4_128:
-        writer.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full);
-        break;
-    case Encryption::kAes256:
-        writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        break;
-    case Encryption::kAes256UserPassword:
-        writer.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        break;
-    case Encryption::kAes256NoCopying:
-        writer.setR6EncryptionParameters("", "owner", true, false, true, true, true, true, qpdf_r3p_full, true);
-        break;
-    case Encryption::kRc4NoAccessibility:
-        writer.setR3EncryptionParametersInsecure("", "owner", false, true, true, true, true, true, qpdf_r3p_full);
-        break;
+        case Encryption::kNone: break;
+        case Encryption::kRc4_128:
+            writer.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full);
+            break;
+        case Encryption::kAes256:
+            writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+            break;
+        case Encryption::kAes256UserPassword:
+            writer.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full,
+                                             true);
+            break;
+        case Encryption::kAes256NoCopying:
+            writer.setR6EncryptionParameters("", "owner", true, false, true, true, true, true, qpdf_r3p_full, true);
+            break;
+        case Encryption::kRc4NoAccessibility:
+            writer.setR3EncryptionParametersInsecure("", "owner", false, true, true, true, true, true, qpdf_r3p_full);
+            break;
     }
     writer.write();
 }
@@ -152,6 +152,8 @@ std::vector<std::string> ScratchDir::entries() const {
     return names;
 }
 
-std::filesystem::path testData(const std::string& relative) { return std::filesystem::path(KQ_TEST_DATA_DIR) / relative; }
+std::filesystem::path testData(const std::string& relative) {
+    return std::filesystem::path(KQ_TEST_DATA_DIR) / relative;
+}
 
 }  // namespace kq::testing

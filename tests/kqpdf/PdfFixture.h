@@ -23,9 +23,9 @@ struct PdfFixture {
     bool linearize = false;
     bool objectStreams = false;
     Encryption encryption = Encryption::kNone;
-    std::optional<std::string> metadata;  // the catalog's /Metadata stream, stored as given
+    std::optional<std::string> metadata;                    // the catalog's /Metadata stream, stored as given
     std::vector<std::pair<std::string, std::string>> info;  // key without "/", raw string bytes
-    bool contentsNotAStream = false;  // damage that qpdf carries into anything it writes
+    bool contentsNotAStream = false;                        // damage that qpdf carries into anything it writes
 };
 
 void writePdf(const std::filesystem::path& path, const PdfFixture& fixture);

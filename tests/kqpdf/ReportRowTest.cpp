@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pdf, ReportRowTest,
     ::testing::Values(
         // Written by this library (desktop 7.9.9 is shown as 7.0.5).
-        RowCase{"pdf/tagged-desktop.pdf", "\n\"pdf\",\"tagged-desktop.pdf\",Y,7.0.5  desktop,4408,4409,on,,,off,on,,,,"},
+        RowCase{"pdf/tagged-desktop.pdf",
+                "\n\"pdf\",\"tagged-desktop.pdf\",Y,7.0.5  desktop,4408,4409,on,,,off,on,,,,"},
         // Written by another program into the Info dictionary, as UTF-16 with its mark.
         RowCase{"pdf/tagged-info-utf16.pdf",
                 "\n\"pdf\",\"tagged-info-utf16.pdf\",Y,5.1.2 (Unknown product),98765,586,off,,,on,off,,,,"},

@@ -129,7 +129,8 @@ TEST_F(TagFileTest, IndependentReadersSeeTheTag) {
     fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
     ASSERT_TRUE(writeTag(path));
     std::string packet = metadataOf(path);
-    EXPECT_EQ(countOf(packet, "<pdfaSchema:namespaceURI>http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"), 1u);
+    EXPECT_EQ(countOf(packet, "<pdfaSchema:namespaceURI>http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"),
+              1u);
     ProgramResult exif = runProgram("/usr/bin/exiftool", {"-XMP:all", path.string()});
     EXPECT_NE(exif.out.find("Kqvl Tag                        : D7.9.9-659600-"), std::string::npos) << exif.out;
     EXPECT_NE(exif.out.find("Schemas Namespace URI           : http://ns.trimora.com/pdf/tagging/"), std::string::npos);
@@ -251,8 +252,8 @@ TEST_F(TagFileTest, LfOnlyPacketWithTheTagAlreadySetIsRewritten) {
 }
 
 TEST_F(TagFileTest, DocumentsThatDenyOrNeedAPasswordAreNeitherReadNorWritten) {
-    for (Encryption e : {Encryption::kAes256UserPassword, Encryption::kAes256NoCopying,
-                         Encryption::kRc4NoAccessibility}) {
+    for (Encryption e :
+         {Encryption::kAes256UserPassword, Encryption::kAes256NoCopying, Encryption::kRc4NoAccessibility}) {
         PdfFixture f = with("1.6", false, false, e, crlfPacket("D7.9.9-000000-1"));
         fs::path path = fixture(f);
         std::string before = readFile(path);

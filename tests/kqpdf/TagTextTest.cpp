@@ -49,27 +49,18 @@ TEST_P(TagTextTest, ParsesOrRejects) {
     EXPECT_EQ(tag.lastOptimizedSize, e.size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TagTextTest,
-                         ::testing::Values(TagTextCase{"S1.2.3-000000-", kZeroServer123},
-                                           TagTextCase{"D7.9.9-000000-1-2", std::nullopt},
-                                           TagTextCase{"D7.9.9-000000", std::nullopt},
-                                           TagTextCase{"D7.9.x-000000-5", kDesktop790},
-                                           TagTextCase{"D7.9.-000000-5", std::nullopt},
-                                           TagTextCase{"D7..9-000000-5", std::nullopt},
-                                           TagTextCase{"D.7.9-000000-5", std::nullopt},
-                                           TagTextCase{"X7.9.9-000000-5", std::nullopt},
-                                           TagTextCase{"-000000-5", std::nullopt},
-                                           TagTextCase{"D7.9.9.1-000000-5", std::nullopt},
-                                           TagTextCase{"D7.9-000000-5", std::nullopt},
-                                           TagTextCase{"D7.9.9-0a1b2c-5", kSettings0A1B2C},
-                                           TagTextCase{"D7.9.9-0A1B2C-5", kSettings0A1B2C},
-                                           TagTextCase{"D7.9.9-0A1B2C9-5", kSettings0A1B2C},
-                                           TagTextCase{"D7.9.9-0A1B2CZZ-5", kSettings0A1B2C},
-                                           TagTextCase{"D7.9.9-0A1B2-5", std::nullopt},
-                                           TagTextCase{"D7.9.9-0A1B2C3D-5", std::nullopt},
-                                           TagTextCase{"D7.9.9--5", std::nullopt},
-                                           TagTextCase{"D7.9.9-0A1B2C-12a", std::nullopt},
-                                           TagTextCase{"D7.9.9-0A1B2C- 5", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TagTextTest,
+    ::testing::Values(TagTextCase{"S1.2.3-000000-", kZeroServer123}, TagTextCase{"D7.9.9-000000-1-2", std::nullopt},
+                      TagTextCase{"D7.9.9-000000", std::nullopt}, TagTextCase{"D7.9.x-000000-5", kDesktop790},
+                      TagTextCase{"D7.9.-000000-5", std::nullopt}, TagTextCase{"D7..9-000000-5", std::nullopt},
+                      TagTextCase{"D.7.9-000000-5", std::nullopt}, TagTextCase{"X7.9.9-000000-5", std::nullopt},
+                      TagTextCase{"-000000-5", std::nullopt}, TagTextCase{"D7.9.9.1-000000-5", std::nullopt},
+                      TagTextCase{"D7.9-000000-5", std::nullopt}, TagTextCase{"D7.9.9-0a1b2c-5", kSettings0A1B2C},
+                      TagTextCase{"D7.9.9-0A1B2C-5", kSettings0A1B2C}, TagTextCase{"D7.9.9-0A1B2C9-5", kSettings0A1B2C},
+                      TagTextCase{"D7.9.9-0A1B2CZZ-5", kSettings0A1B2C}, TagTextCase{"D7.9.9-0A1B2-5", std::nullopt},
+                      TagTextCase{"D7.9.9-0A1B2C3D-5", std::nullopt}, TagTextCase{"D7.9.9--5", std::nullopt},
+                      TagTextCase{"D7.9.9-0A1B2C-12a", std::nullopt}, TagTextCase{"D7.9.9-0A1B2C- 5", std::nullopt}));
 
 TEST(TagTextFormat, MatchesTheDocumentedExample) {
     KQPDFTag tag;

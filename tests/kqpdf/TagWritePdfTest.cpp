@@ -43,8 +43,8 @@ protected:
 
 TEST_F(TagWritePdfTest, WritesTheSettingsAndKeepsThemOnTheNextRun) {
     fs::path path = copyOf("pdf/minimal.pdf");
-    ProgramResult first = tagwrite({"--allow-jpeg", "on", "--delete-piece-info", "on", "--level", "5", "--amount",
-                                    "150", path.string()});
+    ProgramResult first =
+        tagwrite({"--allow-jpeg", "on", "--delete-piece-info", "on", "--level", "5", "--amount", "150", path.string()});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(tagColumns(path), "Y,7.0.5  desktop,on,,,off,on,,,,");
@@ -59,8 +59,8 @@ TEST_F(TagWritePdfTest, WritesTheSettingsAndKeepsThemOnTheNextRun) {
 }
 
 TEST_F(TagWritePdfTest, RealPdfsAreTaggedSoundlyAndReadByOthers) {
-    for (const char* name : {"pdf/minimal.pdf", "pdf/bad-xref.pdf", "pdf/append-xref-loop.pdf", "pdf/qpdf-linearized.pdf",
-                             "pdf/tagged-info-utf16.pdf"}) {
+    for (const char* name : {"pdf/minimal.pdf", "pdf/bad-xref.pdf", "pdf/append-xref-loop.pdf",
+                             "pdf/qpdf-linearized.pdf", "pdf/tagged-info-utf16.pdf"}) {
         fs::path path = copyOf(name);
         ProgramResult r = tagwrite({"--allow-jpeg", "on", path.string()});
         ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
@@ -120,7 +120,8 @@ TEST_F(TagWritePdfTest, RefusalIsReportedAndLeavesTheFileUntouched) {
 
 TEST(TagWritePdfHelp, ListsThePdfOptions) {
     std::string help = tagwrite({"--help"}).out;
-    for (const char* option : {"--server ", "--desktop ", "--level 0-15", "--amount 0-65535", "--delete-piece-info on|off"}) {
+    for (const char* option :
+         {"--server ", "--desktop ", "--level 0-15", "--amount 0-65535", "--delete-piece-info on|off"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -71,8 +71,9 @@ TEST_F(XmpTextTest, ReadsAndSetsTheTagProperty) {
 TEST_F(XmpTextTest, OnlyPacketsThatNeverNameTheNamespaceAreLeftUnparsed) {
     std::string tagged = crlfPacket("S1.2.3-000000-");
     EXPECT_TRUE(xmp::mayHoldNamespace(tagged, kTagNamespaceURI));
-    std::string other = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"/></rdf:RDF></x:xmpmeta>";
+    std::string other =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"/></rdf:RDF></x:xmpmeta>";
     EXPECT_FALSE(xmp::mayHoldNamespace(other, kTagNamespaceURI));
     // The name spelled with character references is still the namespace: such a packet is parsed.
     std::string hidden = tagged;
@@ -94,8 +95,8 @@ TEST_F(XmpTextTest, OnlyTrailingPaddingIsLeftOutOfTheParse) {
         {"", true},
         {std::string(2000, ' ') + "\r\n<?xpacket end=\"w\"?>", true},
         {"\n \t<?xpacket end='r'?>\r\n", true},
-        {"\n<?xpacket end=\"w\"", false},   // unterminated instruction
-        {"\n<!-- note -->", false},         // not padding
+        {"\n<?xpacket end=\"w\"", false},  // unterminated instruction
+        {"\n<!-- note -->", false},        // not padding
         {"\n<other/>", false},
         {"\n<?xpacket end=\"w\"?>x", false},
     };
@@ -171,7 +172,8 @@ TEST_F(XmpTextTest, FreshContainerAndDescriptionKeepTheIndentation) {
               std::string::npos)
         << edited;
     // What the edits produce is XMP that the toolkit reads, with the schema where PDF/A wants it.
-    std::optional<std::string> withTag = xmp::withProperty(edited, kTagNamespaceURI, kTagPropertyName, "D1.2.3-000000-");
+    std::optional<std::string> withTag =
+        xmp::withProperty(edited, kTagNamespaceURI, kTagPropertyName, "D1.2.3-000000-");
     ASSERT_TRUE(withTag);
     EXPECT_EQ(xmp::property(*withTag, kTagNamespaceURI, kTagPropertyName), "D1.2.3-000000-");
     EXPECT_EQ(countOf(*withTag, "http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"), 1u);

@@ -88,7 +88,7 @@ TEST_F(ProgramTest, NameRowForFilesThatCannotBeRead) {
 
 TEST_F(ProgramTest, NamesArePrintedAsTheirOwnBytes) {
     const std::string cyrillic = "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82\xD1\x8B";  // UTF-8
-    const std::string latin1 = "r\xE9sum\xE9";                                          // not UTF-8
+    const std::string latin1 = "r\xE9sum\xE9";                                        // not UTF-8
     fs::create_directories(dir_ / cyrillic);
     expectOutput({cyrillic + "/\xE6\x8A\xA5\xE5\x91\x8A.docx"}, nameRow(cyrillic, "\xE6\x8A\xA5\xE5\x91\x8A.docx"));
     expectOutput({latin1 + "/" + latin1 + ".xls"}, nameRow(latin1, latin1 + ".xls"));

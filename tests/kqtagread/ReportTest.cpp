@@ -54,8 +54,7 @@ TEST(JoinRowTest, SeparatorsFollowOnlyANonEmptyPrefix) {
     EXPECT_EQ(report::joinRow({{report::kDirectory, "\"\""}, {report::kJpegQuality, "5"}}),
               "\n\"\"" + std::string(14, ',') + "5");
     // With no directory value the first separator is never written.
-    EXPECT_EQ(report::joinRow({{report::kName, "n"}, {report::kOptimized, "Y"}}),
-              "\nn,Y" + std::string(12, ','));
+    EXPECT_EQ(report::joinRow({{report::kName, "n"}, {report::kOptimized, "Y"}}), "\nn,Y" + std::string(12, ','));
 }
 
 TEST(HeaderTextTest, FifteenColumnsInKeyOrder) {

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramResult;
-using testing::ScanTree;
 using testing::runScanner;
+using testing::ScanTree;
 
 const fs::path kExamples = KQ_EXAMPLES_DIR;
 
@@ -98,8 +98,8 @@ TEST_P(CacheTest, ABytePatchedUnderAKeptSizeAndTimeIsReadAgain) {
 TEST_P(CacheTest, RowsOfOtherOptionsAreNotServed) {
     ASSERT_EQ(cached().exitCode, 0);
     std::string other = GetParam() == "kq" ? "csv" : "kq";
-    ProgramResult rescan = runScanner({"--no-progress", "--summary", "--format", other, "--cache", "cache.db", "docs"},
-                                      tree_.root());
+    ProgramResult rescan =
+        runScanner({"--no-progress", "--summary", "--format", other, "--cache", "cache.db", "docs"}, tree_.root());
     ProgramResult reference = runScanner({"--no-progress", "--format", other, "docs"}, tree_.root());
     EXPECT_EQ(rescan.out, reference.out);
     EXPECT_NE(rescan.err.find(fromCacheLine(0)), std::string::npos) << rescan.err;
@@ -107,8 +107,8 @@ TEST_P(CacheTest, RowsOfOtherOptionsAreNotServed) {
 
 TEST_P(CacheTest, ADamagedCacheIsRebuiltNotRead) {
     const std::vector<std::string> damage = {
-        "",                                         // empty
-        std::string(4096, 'x'),                     // not a database
+        "",                                                                // empty
+        std::string(4096, 'x'),                                            // not a database
         std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'),  // a header over garbage
     };
     for (const std::string& bytes : damage) {
@@ -127,8 +127,9 @@ TEST_P(CacheTest, ACacheOfAnotherVersionIsRebuiltNotRead) {
         ASSERT_EQ(sqlite3_open(file("cache.db").c_str(), &raw), SQLITE_OK);
         std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
         sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.get(), "UPDATE meta SET value = ?1 WHERE key = 'stamp'", -1, &statement, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db.get(), "UPDATE meta SET value = ?1 WHERE key = 'stamp'", -1, &statement, nullptr),
+            SQLITE_OK);
         sqlite3_bind_text(statement, 1, "kqtagscan row cache 1, kqtag 0.9.0", -1, SQLITE_STATIC);
         EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
         sqlite3_finalize(statement);

@@ -12,8 +12,8 @@
 namespace kq::scan {
 namespace {
 
-using testing::ScanTree;
 using testing::runScanner;
+using testing::ScanTree;
 
 // D7.0.5 as a tag blob and as text, S10.11.12 as a blob and as upper-case text, and S8.1.9.
 const oletest::Bytes kDesktopBlob = {1, 2, 0x70, 0x50};
@@ -37,16 +37,19 @@ std::optional<bool> answer(const nlohmann::json& row, const char* key) {
 class CheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ole("ole/same.doc", {{"KQTAG", cfb::PropValue::blob(kDesktopBlob)}, {"KQTAG2", cfb::PropValue::lpstr(kDesktopHex)}});
+        ole("ole/same.doc",
+            {{"KQTAG", cfb::PropValue::blob(kDesktopBlob)}, {"KQTAG2", cfb::PropValue::lpstr(kDesktopHex)}});
         ole("ole/case.doc",
             {{"KQTAG", cfb::PropValue::blob(kLetteredBlob)}, {"KQTAG2", cfb::PropValue::lpwstr(kLetteredHexUpper)}});
-        ole("ole/differ.doc", {{"KQTAG", cfb::PropValue::blob(kDesktopBlob)}, {"KQTAG2", cfb::PropValue::lpstr(kServerHex)}});
+        ole("ole/differ.doc",
+            {{"KQTAG", cfb::PropValue::blob(kDesktopBlob)}, {"KQTAG2", cfb::PropValue::lpstr(kServerHex)}});
         ole("ole/blob-only.doc", {{"KQTAG", cfb::PropValue::blob(kDesktopBlob)}});
         pdf("pdf/same.pdf", kDesktopTag, kDesktopTag);
         pdf("pdf/differ.pdf", kDesktopTag, kServerTag);
         pdf("pdf/info-blank.pdf", "", kServerTag);
         pdf("pdf/info-only.pdf", kDesktopTag, std::nullopt);
-        for (const char* name : {"budget.xls", "slides.ppt", "letter.docx", "photo-tagged.jpg", "report-untagged.pdf"}) {
+        for (const char* name :
+             {"budget.xls", "slides.ppt", "letter.docx", "photo-tagged.jpg", "report-untagged.pdf"}) {
             tree_.copy(std::string(KQ_EXAMPLES_DIR) + "/" + name, std::string("examples/") + name);
         }
     }
@@ -104,20 +107,21 @@ TEST_F(CheckTest, AddsTwoColumnsToCsvAndCountsChangedFilesInTheSummary) {
     auto result = runScanner({"--no-progress", "--check", "--summary", "--format", "csv", "examples", "pdf/differ.pdf"},
                              tree_.root());
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "Directory,Name,Optimized,Version,Last Optimized Size,Current Size,Allow JPEG,Crop,Flatten,"
-              "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality,"
-              "Changed Since Optimized,Copies Disagree\r\n"
-              "examples,budget.xls,Y,7.1.2  server,5120,5120,off,off,off,off,,96,0,0,0,N,N\r\n"
-              "examples,letter.docx,Y,7.0.5  desktop,2048,1368,on,on,off,on,,150,1024,768,8,Y,\r\n"
-              "examples,photo-tagged.jpg,Y,,,915,,,,,,,,,8,,\r\n"
-              "examples,report-untagged.pdf,,,,,,,,,,,,,,,\r\n"
-              "examples,slides.ppt,Y,7.0.5  desktop,14336,14848,on,off,on,off,,200,1280,720,10,Y,N\r\n" +
-                  [&] {
-                      // The made PDF's size is whatever qpdf wrote.
-                      std::string size = std::to_string(std::filesystem::file_size(tree_.root() / "pdf/differ.pdf"));
-                      return "pdf,differ.pdf,Y,7.0.5  desktop,123456," + size + ",on,,,off,on,,,,,Y,Y\r\n";
-                  }());
+    EXPECT_EQ(
+        result.out,
+        "Directory,Name,Optimized,Version,Last Optimized Size,Current Size,Allow JPEG,Crop,Flatten,"
+        "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality,"
+        "Changed Since Optimized,Copies Disagree\r\n"
+        "examples,budget.xls,Y,7.1.2  server,5120,5120,off,off,off,off,,96,0,0,0,N,N\r\n"
+        "examples,letter.docx,Y,7.0.5  desktop,2048,1368,on,on,off,on,,150,1024,768,8,Y,\r\n"
+        "examples,photo-tagged.jpg,Y,,,915,,,,,,,,,8,,\r\n"
+        "examples,report-untagged.pdf,,,,,,,,,,,,,,,\r\n"
+        "examples,slides.ppt,Y,7.0.5  desktop,14336,14848,on,off,on,off,,200,1280,720,10,Y,N\r\n" +
+            [&] {
+                // The made PDF's size is whatever qpdf wrote.
+                std::string size = std::to_string(std::filesystem::file_size(tree_.root() / "pdf/differ.pdf"));
+                return "pdf,differ.pdf,Y,7.0.5  desktop,123456," + size + ",on,,,off,on,,,,,Y,Y\r\n";
+            }());
     EXPECT_NE(result.err.find("  changed since optimization: 3\n"), std::string::npos) << result.err;
 }
 

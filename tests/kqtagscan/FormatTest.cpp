@@ -109,11 +109,16 @@ TEST(Base64Test, PadsToWholeGroups) {
 }
 
 const std::map<int, std::string> kFullRow = {
-    {report::kDirectory, "\"docs\""},  {report::kName, "\"re\xffport.docx\""},
-    {report::kOptimized, "Y"},         {report::kVersion, "7.0.5  desktop"},
-    {report::kLastOptimizedSize, "48213"}, {report::kCurrentSize, report::kErrorValue},
-    {report::kAllowJpeg, "on"},        {report::kCrop, "off"},
-    {report::kFlatten, ""},            {report::kDpi, "150"},
+    {report::kDirectory, "\"docs\""},
+    {report::kName, "\"re\xffport.docx\""},
+    {report::kOptimized, "Y"},
+    {report::kVersion, "7.0.5  desktop"},
+    {report::kLastOptimizedSize, "48213"},
+    {report::kCurrentSize, report::kErrorValue},
+    {report::kAllowJpeg, "on"},
+    {report::kCrop, "off"},
+    {report::kFlatten, ""},
+    {report::kDpi, "150"},
     {report::kJpegQuality, "-1"},
 };
 
@@ -170,8 +175,9 @@ TEST(HeaderTest, EachFormatsHeader) {
 
 // Names chosen to break naive CSV and JSON writers.
 const std::vector<std::string> kHostileNames = {
-    "a,b.pdf", "say \"hi\".doc", "two\nlines.xlsx", "cr\rhere.pptx", "\"\",\".jpg", " spaced .pdf",
-    "back\\slash\t.docx", "bad\xff\xfe.pdf", "half\xc3.jpg", "\xe2\x82\xac uro.xls", "nul\x01\x1f.pdf",
+    "a,b.pdf",      "say \"hi\".doc",       "two\nlines.xlsx",    "cr\rhere.pptx",
+    "\"\",\".jpg",  " spaced .pdf",         "back\\slash\t.docx", "bad\xff\xfe.pdf",
+    "half\xc3.jpg", "\xe2\x82\xac uro.xls", "nul\x01\x1f.pdf",
 };
 
 class HostileNamesTest : public ::testing::TestWithParam<int> {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramResult;
-using testing::ScanTree;
 using testing::runScanner;
+using testing::ScanTree;
 
 const fs::path kExamples = KQ_EXAMPLES_DIR;
 
@@ -95,7 +95,8 @@ TEST_F(ImageOptionsTest, FastStillShowsTheTagOfDamagedImageData) {
     ProgramResult decoded = runScanner({"--no-progress", "--png", "damaged"}, tree_.root());
     ProgramResult fast = runScanner({"--no-progress", "--png", "--fast", "damaged"}, tree_.root());
     const std::string header = runScanner({"--no-progress", "--files-from", "/dev/null"}, tree_.root()).out;
-    EXPECT_EQ(decoded.out, header + "\n\"damaged\",\"image.png\",,,,,,,,,,,,," + "\n\"damaged\",\"photo.jpg\",,,,,,,,,,,,,");
+    EXPECT_EQ(decoded.out,
+              header + "\n\"damaged\",\"image.png\",,,,,,,,,,,,," + "\n\"damaged\",\"photo.jpg\",,,,,,,,,,,,,");
     EXPECT_EQ(fast.out, header + "\n\"damaged\",\"image.png\",Y,,," + std::to_string(png.size()) + ",,,,,,,,,8" +
                             "\n\"damaged\",\"photo.jpg\",Y,,," + std::to_string(jpeg.size()) + ",,,,,,,,,8");
 }

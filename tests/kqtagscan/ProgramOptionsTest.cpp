@@ -47,7 +47,8 @@ TEST(UsageTest, HelpGoesToStandardOutput) {
     auto result = runScanner({"--help"}, tree.root());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
-    for (const char* text : {"Usage: kqtagscan", "--jobs", "--format", "--files-from", "--shard", "FNV-1a", "_base64"}) {
+    for (const char* text :
+         {"Usage: kqtagscan", "--jobs", "--format", "--files-from", "--shard", "FNV-1a", "_base64"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }
@@ -80,7 +81,8 @@ std::vector<std::string> unprivileged(const std::string& program, std::vector<st
         args.insert(args.begin(), program);
         return args;
     }
-    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        program};
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
@@ -127,7 +129,7 @@ TEST(ShardTest, HashIsFnv1aOverThePathBytes) {
 
 TEST(ShardTest, ParsesOnlyIndexBelowCount) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"0/1", true}, {"2/3", true}, {"3/3", false}, {"0/0", false}, {"/3", false},
+        {"0/1", true}, {"2/3", true}, {"3/3", false},  {"0/0", false},  {"/3", false},
         {"1/", false}, {"1", false},  {"-1/3", false}, {"1/3x", false}, {"1 /3", false},
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(parseShard(text).has_value(), valid) << text;

@@ -113,13 +113,11 @@ TEST(ReorderWindowTest, StopReleasesABlockedProducerAndWorkers) {
     std::thread stuck([&] {
         EXPECT_TRUE(window.take().has_value());
         holding = true;
-        while (window.take()) {
-        }
+        while (window.take()) {}
     });
     std::thread producer([&] {
         int i = 0;
-        while (window.push(i++)) {
-        }
+        while (window.push(i++)) {}
     });
     while (!holding) std::this_thread::yield();
     window.stop();

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 namespace kq::testing {

@@ -95,7 +95,8 @@ TEST_F(TreeWalkerTest, AWalkEndedEarlyLeavesNoReadingBehind) {
     ErrorReporter errors(-1);
     std::size_t seen = 0;
     {
-        TreeWalker walker(false, errors, [&](const std::string&, bool) { return ++seen < 3; }, 4);
+        TreeWalker walker(
+            false, errors, [&](const std::string&, bool) { return ++seen < 3; }, 4);
         EXPECT_FALSE(walker.walk(root_.string()));
     }
     EXPECT_EQ(seen, 3u);

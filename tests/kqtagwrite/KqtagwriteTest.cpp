@@ -59,9 +59,9 @@ protected:
 };
 
 const std::vector<std::string> kFullTag = {
-    "--version", "D7.9.9", "--last-optimized-size", "12345", "--crop", "on", "--flatten", "off",
-    "--allow-resizing", "on", "--allow-jpeg", "on", "--jpeg-quality", "9", "--dpi", "150",
-    "--target-width", "1024", "--target-height", "768"};
+    "--version",        "D7.9.9", "--last-optimized-size", "12345", "--crop",         "on", "--flatten", "off",
+    "--allow-resizing", "on",     "--allow-jpeg",          "on",    "--jpeg-quality", "9",  "--dpi",     "150",
+    "--target-width",   "1024",   "--target-height",       "768"};
 
 TEST_F(ProgramTest, TaggedPackagesReportTheFullRow) {
     for (const char* name : {"word-mac2011-default.docx", "47737.xlsx", "bug65551.pptx"}) {
@@ -87,7 +87,9 @@ TEST_F(ProgramTest, PackageTaggedByAnotherProgram) {
     const std::string custom =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
         "<op:Properties xmlns:op=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
-        "xmlns:t=\"" + vt + "\">\r\n"
+        "xmlns:t=\"" +
+        vt +
+        "\">\r\n"
         "  <op:property fmtid=\"{d5cdd505-2e9c-101b-9397-08002b2cf9ae}\" pid=\"7\" name=\"TrimoraSettings\">"
         "<t:lpwstr>b820005a00c800</t:lpwstr></op:property>\r\n"
         "  <op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"3\" name=\"Client\">"
@@ -97,13 +99,15 @@ TEST_F(ProgramTest, PackageTaggedByAnotherProgram) {
         "  <op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"9\" name=\"TrimoraLastOptimized\">"
         "<t:lpwstr>4294967296</t:lpwstr></op:property>\r\n"
         "</op:Properties>\r\n";
-    writeArchive(file, {{"[Content_Types].xml",
-                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                         "<Override PartName=\"/docProps/custom.xml\" "
-                         "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>"},
-                        {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
-                        {"ppt/presentation.xml", "<p:presentation xmlns:p=\"urn:p\"/>"},
-                        {"docProps/custom.xml", custom}});
+    writeArchive(
+        file,
+        {{"[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Override PartName=\"/docProps/custom.xml\" "
+          "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>"},
+         {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
+         {"ppt/presentation.xml", "<p:presentation xmlns:p=\"urn:p\"/>"},
+         {"docProps/custom.xml", custom}});
     EXPECT_EQ(row(file), nameColumns(file) + ",Y,8.1.250  server,4294967296," +
                              std::to_string(std::filesystem::file_size(file)) + ",on,on,on,off,,200,32,90,8");
 }
@@ -193,8 +197,8 @@ TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {
     auto file = copyOf("bug65551.pptx");
     std::string before = readFile(file);
     auto err = scratch_ / "stderr";
-    std::string command = "ulimit -f 16; exec " + shellQuoted((kBin / "kqtagwrite").string()) +
-                          " --version D7.0.5 " + shellQuoted(file.string()) + " 2>" + shellQuoted(err.string());
+    std::string command = "ulimit -f 16; exec " + shellQuoted((kBin / "kqtagwrite").string()) + " --version D7.0.5 " +
+                          shellQuoted(file.string()) + " 2>" + shellQuoted(err.string());
     int raw = std::system(("sh -c " + shellQuoted(command)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
@@ -209,7 +213,7 @@ TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {
 TEST_F(ProgramTest, BrokenPackagesShowWhatWasRead) {
     auto lol = std::string("<!DOCTYPE P [<!ENTITY a \"aaaaaaaaaa\">");
     for (char c = 'b'; c <= 'j'; ++c) {
-        lol += std::string("<!ENTITY ") + c + " \"" ;
+        lol += std::string("<!ENTITY ") + c + " \"";
         for (int i = 0; i < 10; ++i) lol += std::string("&") + static_cast<char>(c - 1) + ";";
         lol += "\">";
     }

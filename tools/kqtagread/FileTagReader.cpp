@@ -11,21 +11,16 @@ namespace kq {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, ExtensionKind>, 35> kExtensionTable = {{
-    {"doc", ExtensionKind::kWord},        {"docm", ExtensionKind::kWord},
-    {"docx", ExtensionKind::kWord},       {"dot", ExtensionKind::kWord},
-    {"dotm", ExtensionKind::kWord},       {"dotx", ExtensionKind::kWord},
-    {"jfi", ExtensionKind::kJpeg},        {"jfif", ExtensionKind::kJpeg},
-    {"jif", ExtensionKind::kJpeg},        {"jpe", ExtensionKind::kJpeg},
-    {"jpeg", ExtensionKind::kJpeg},       {"jpg", ExtensionKind::kJpeg},
-    {"pdf", ExtensionKind::kPdf},         {"pot", ExtensionKind::kPowerPoint},
-    {"potm", ExtensionKind::kPowerPoint}, {"potx", ExtensionKind::kPowerPoint},
-    {"pps", ExtensionKind::kPowerPoint},  {"ppsm", ExtensionKind::kPowerPoint},
-    {"ppsx", ExtensionKind::kPowerPoint}, {"ppt", ExtensionKind::kPowerPoint},
-    {"pptm", ExtensionKind::kPowerPoint}, {"pptx", ExtensionKind::kPowerPoint},
-    {"xls", ExtensionKind::kExcel},       {"xlsm", ExtensionKind::kExcel},
-    {"xlsx", ExtensionKind::kExcel},      {"xlt", ExtensionKind::kExcel},
-    {"xltm", ExtensionKind::kExcel},      {"xltx", ExtensionKind::kExcel},
-    {"tif", ExtensionKind::kTiff},        {"tiff", ExtensionKind::kTiff},
+    {"doc", ExtensionKind::kWord},        {"docm", ExtensionKind::kWord},      {"docx", ExtensionKind::kWord},
+    {"dot", ExtensionKind::kWord},        {"dotm", ExtensionKind::kWord},      {"dotx", ExtensionKind::kWord},
+    {"jfi", ExtensionKind::kJpeg},        {"jfif", ExtensionKind::kJpeg},      {"jif", ExtensionKind::kJpeg},
+    {"jpe", ExtensionKind::kJpeg},        {"jpeg", ExtensionKind::kJpeg},      {"jpg", ExtensionKind::kJpeg},
+    {"pdf", ExtensionKind::kPdf},         {"pot", ExtensionKind::kPowerPoint}, {"potm", ExtensionKind::kPowerPoint},
+    {"potx", ExtensionKind::kPowerPoint}, {"pps", ExtensionKind::kPowerPoint}, {"ppsm", ExtensionKind::kPowerPoint},
+    {"ppsx", ExtensionKind::kPowerPoint}, {"ppt", ExtensionKind::kPowerPoint}, {"pptm", ExtensionKind::kPowerPoint},
+    {"pptx", ExtensionKind::kPowerPoint}, {"xls", ExtensionKind::kExcel},      {"xlsm", ExtensionKind::kExcel},
+    {"xlsx", ExtensionKind::kExcel},      {"xlt", ExtensionKind::kExcel},      {"xltm", ExtensionKind::kExcel},
+    {"xltx", ExtensionKind::kExcel},      {"tif", ExtensionKind::kTiff},       {"tiff", ExtensionKind::kTiff},
     {"zip", ExtensionKind::kZip},
 }};
 
@@ -84,8 +79,7 @@ void FileTagReader::writeNameColumns() {
     try {
         values_[report::kDirectory] = quoted(path_.parent_path().native());
         values_[report::kName] = quoted(path_.filename().native());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void FileTagReader::writeCurrentSize() {

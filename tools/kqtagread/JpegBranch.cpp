@@ -41,14 +41,12 @@ void FileTagReader::readJpeg() {
         bool isJpeg = false;
         try {
             isJpeg = FileType(path_).type() == FileType::JpegImage;
-        } catch (...) {
-        }
+        } catch (...) {}
         TagPayload payload;
         if (isJpeg && readImageTag(path_, DecodeJPEG, readJpegTagFromHeader, images_.headerOnly, payload)) {
             writeImageTag(payload);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void FileTagReader::readPng() {
@@ -56,8 +54,7 @@ void FileTagReader::readPng() {
         writeNameColumns();
         TagPayload payload;
         if (readImageTag(path_, DecodePNG, readPngTagFromHeader, images_.headerOnly, payload)) writeImageTag(payload);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Images carry only the optimized flag and the JPEG quality.

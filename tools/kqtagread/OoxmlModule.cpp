@@ -40,13 +40,13 @@ KQ_MODULE_EXPORT int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInf
 }
 
 KQ_MODULE_EXPORT int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size) {
-    return readRecord(tag, size, [](kq::FileTagOOXML& t, kq::IFileTag::LastOptimizedSize& r) {
-        return t.GetLastOptimizedSize(r);
-    });
+    return readRecord(
+        tag, size, [](kq::FileTagOOXML& t, kq::IFileTag::LastOptimizedSize& r) { return t.GetLastOptimizedSize(r); });
 }
 
 KQ_MODULE_EXPORT int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings) {
-    return readRecord(tag, settings, [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.GetSettings(r); });
+    return readRecord(tag, settings,
+                      [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.GetSettings(r); });
 }
 
 KQ_MODULE_EXPORT void kqtagread_ooxml_close(void* tag) { delete static_cast<ModuleTag*>(tag); }

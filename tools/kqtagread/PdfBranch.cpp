@@ -16,7 +16,8 @@ void FileTagReader::readPdf() {
         if (!KQPDFTagRead(path_.c_str(), &settings, &lastOptimizedSize, &version)) return;
         writeCurrentSize();
         values_[report::kOptimized] = "Y";
-        for (int key : {report::kLastOptimizedSize, report::kAllowResizing, report::kAllowJpeg, report::kDeletePieceInfo}) {
+        for (int key :
+             {report::kLastOptimizedSize, report::kAllowResizing, report::kAllowJpeg, report::kDeletePieceInfo}) {
             values_[key] = report::kErrorValue;
         }
         values_[report::kVersion] = versionText(version.major, version.minor, version.build, version.server, true);
@@ -24,8 +25,7 @@ void FileTagReader::readPdf() {
         values_[report::kAllowResizing] = switchText(settings.allowResizing);
         values_[report::kAllowJpeg] = switchText(settings.allowJPEG);
         values_[report::kDeletePieceInfo] = switchText(settings.deletePieceInfo);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace kq

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
         }
         std::fwrite(output.data(), 1, output.size(), stdout);
         std::fflush(stdout);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }

@@ -80,7 +80,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
     }
     options.progress = !noProgress;
-    options.format = format == "csv" ? OutputFormat::kCsv : format == "jsonl" ? OutputFormat::kJsonl : OutputFormat::kKq;
+    options.format = format == "csv"     ? OutputFormat::kCsv
+                     : format == "jsonl" ? OutputFormat::kJsonl
+                                         : OutputFormat::kKq;
     return {std::move(options), kExitSuccess};
 }
 

@@ -30,8 +30,8 @@ void ProgressMeter::run() {
     // Drawn at once, so that even a short run shows that the line is there.
     do {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-        reporter_.progress(lineText(done_.load(std::memory_order_relaxed), found_.load(std::memory_order_relaxed),
-                                    elapsed.count()));
+        reporter_.progress(
+            lineText(done_.load(std::memory_order_relaxed), found_.load(std::memory_order_relaxed), elapsed.count()));
     } while (!stopRequested_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; }));
 }
 

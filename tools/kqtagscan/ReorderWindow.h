@@ -98,7 +98,8 @@ public:
         std::uint64_t waiting = pushed_ - taken_;
         std::uint64_t count = std::clamp<std::uint64_t>(waiting / shareDivisor_, 1, kMaxBatch);
         batch.first = taken_;
-        for (std::uint64_t i = 0; i < count; ++i) batch.jobs.push_back(std::move(*slots_[(taken_ + i) % slots_.size()].job));
+        for (std::uint64_t i = 0; i < count; ++i)
+            batch.jobs.push_back(std::move(*slots_[(taken_ + i) % slots_.size()].job));
         taken_ += count;
         return true;
     }
@@ -121,7 +122,8 @@ public:
     template <typename Deliver>
     void completeAll(std::uint64_t first, std::vector<Result>& results, Deliver&& deliver) {
         std::unique_lock lock(mutex_);
-        for (std::size_t i = 0; i < results.size(); ++i) slots_[(first + i) % slots_.size()].result = std::move(results[i]);
+        for (std::size_t i = 0; i < results.size(); ++i)
+            slots_[(first + i) % slots_.size()].result = std::move(results[i]);
         results.clear();
         deliverReady(lock, deliver);
     }

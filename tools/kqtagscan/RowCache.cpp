@@ -1,8 +1,8 @@
 #include "tools/kqtagscan/RowCache.h"
 
 #include <cerrno>
-#include <sqlite3.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,13 +92,16 @@ struct RowCache::Connection {
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     Statement prepare(const char* sql) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) return nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
         return Statement(statement);
     }
 };
 
 std::string cacheMode(const ScanOptions& options) {
-    std::string mode = options.format == OutputFormat::kCsv ? "csv" : options.format == OutputFormat::kJsonl ? "jsonl" : "kq";
+    std::string mode = options.format == OutputFormat::kCsv     ? "csv"
+                       : options.format == OutputFormat::kJsonl ? "jsonl"
+                                                                : "kq";
     if (options.check) mode += " check";
     if (options.png) mode += " png";
     if (options.fast) mode += " fast";
@@ -110,9 +113,7 @@ FileStamp FileStamp::of(const struct stat& info) {
                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-std::string RowCache::stampText() {
-    return "kqtagscan row cache " + std::to_string(kLayout) + ", kqtag " KQ_VERSION;
-}
+std::string RowCache::stampText() { return "kqtagscan row cache " + std::to_string(kLayout) + ", kqtag " KQ_VERSION; }
 
 RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mode_(std::move(mode)) {
     // SQLite keeps memory statistics under one process-wide mutex taken by every allocation,
@@ -149,8 +150,7 @@ RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mod
 RowCache::~RowCache() {
     try {
         commit();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int* error) {

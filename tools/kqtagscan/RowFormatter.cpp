@@ -97,8 +97,7 @@ std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<in
                 else if (*value == "off") object[key] = false;
                 else putBytes(object, key, *value);
                 break;
-            case ValueType::kFlag:
-                break;
+            case ValueType::kFlag: break;
         }
     }
     if (!errors.empty()) object["errors"] = std::move(errors);
@@ -121,8 +120,7 @@ std::string csvRow(const std::map<int, std::string>& values) {
 
 std::string headerText(OutputFormat format) {
     switch (format) {
-        case OutputFormat::kKq:
-            return report::headerText();
+        case OutputFormat::kKq: return report::headerText();
         case OutputFormat::kCsv: {
             std::string line;
             for (const auto& [column, header] : report::columnTable()) {
@@ -132,8 +130,7 @@ std::string headerText(OutputFormat format) {
             line += kCsvLineEnd;
             return line;
         }
-        case OutputFormat::kJsonl:
-            break;
+        case OutputFormat::kJsonl: break;
     }
     return {};
 }
@@ -142,12 +139,9 @@ std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind 
                       const std::map<int, std::string>& values, const std::string& rowText) {
     if (rowText.empty()) return {};
     switch (format) {
-        case OutputFormat::kKq:
-            return rowText;
-        case OutputFormat::kCsv:
-            return csvRow(values);
-        case OutputFormat::kJsonl:
-            return jsonRow(path, kind, values);
+        case OutputFormat::kKq: return rowText;
+        case OutputFormat::kCsv: return csvRow(values);
+        case OutputFormat::kJsonl: return jsonRow(path, kind, values);
     }
     return {};
 }

@@ -13,7 +13,8 @@ ExtensionKind scanKind(std::string_view path, bool png) {
     if (dot == std::string_view::npos || name.size() - dot != 4) return kind;
     std::string_view extension = name.substr(dot + 1);
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(extension[0]) == 'p' && lower(extension[1]) == 'n' && lower(extension[2]) == 'g') return ExtensionKind::kPng;
+    if (lower(extension[0]) == 'p' && lower(extension[1]) == 'n' && lower(extension[2]) == 'g')
+        return ExtensionKind::kPng;
     return kind;
 }
 

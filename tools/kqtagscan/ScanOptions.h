@@ -25,10 +25,10 @@ struct ScanOptions {
     std::optional<std::string> filesFrom;  // "-" is standard input
     bool nulSeparated = false;
     std::optional<ShardSpec> shard;
-    bool check = false;  // csv and jsonl only
+    bool check = false;                // csv and jsonl only
     std::optional<std::string> cache;  // database of earlier rows
-    bool png = false;   // PNG files have rows too
-    bool fast = false;  // image tags from the header alone
+    bool png = false;                  // PNG files have rows too
+    bool fast = false;                 // image tags from the header alone
 };
 
 }  // namespace kq::scan

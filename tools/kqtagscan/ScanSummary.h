@@ -17,8 +17,8 @@ public:
 
     void addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version, bool unreadable);
 
-    std::uint64_t filesSeen = 0;        // regular files met by the walk, of any kind
-    std::uint64_t filesRead = 0;        // handled files given to the row reader
+    std::uint64_t filesSeen = 0;  // regular files met by the walk, of any kind
+    std::uint64_t filesRead = 0;  // handled files given to the row reader
     std::uint64_t rowsWritten = 0;
     std::uint64_t unreadableFiles = 0;  // includes files the walk could not look at
     std::uint64_t unreadableDirectories = 0;

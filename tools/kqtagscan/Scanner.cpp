@@ -1,8 +1,8 @@
 #include "tools/kqtagscan/Scanner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -96,7 +96,7 @@ ScanResult fromCache(CachedRow&& row) {
 }
 
 void storeInCache(RowCache& cache, const ScanResult& result) {
-    CachedRow row{result.text, result.kind, result.rowWritten, result.tagged, result.changedSinceOptimized,
+    CachedRow row{result.text,   result.kind, result.rowWritten, result.tagged, result.changedSinceOptimized,
                   result.version};
     cache.store(result.path, *result.storeAs, row);
 }
@@ -126,7 +126,8 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Re
         if (auto cached = cache->lookup(job.path, *stamp)) return fromCache(std::move(*cached));
     }
     if (error == 0) {
-        FileDescriptor file(::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
+        FileDescriptor file(
+            ::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
         if (file.get() < 0) error = errno;
     }
     if (error != 0) {
@@ -279,14 +280,17 @@ int runScan(const ScanOptions& options) {
     constexpr std::size_t kJobsPerPush = 32;
     std::vector<ScanJob> found;
     found.reserve(kJobsPerPush);
-    TreeWalker tree(options.followLinks, errors, [&](const std::string& path, bool viaLink) {
-        ExtensionKind kind = scanKind(path, options.png);
-        if (!hasRow(kind)) return true;
-        if (options.shard && !inShard(*options.shard, path)) return true;
-        meter->found();
-        found.push_back(ScanJob{path, viaLink, kind});
-        return found.size() < kJobsPerPush || window.pushAll(found);
-    }, jobs > 1 ? std::min(4u, jobs) : 0);
+    TreeWalker tree(
+        options.followLinks, errors,
+        [&](const std::string& path, bool viaLink) {
+            ExtensionKind kind = scanKind(path, options.png);
+            if (!hasRow(kind)) return true;
+            if (options.shard && !inShard(*options.shard, path)) return true;
+            meter->found();
+            found.push_back(ScanJob{path, viaLink, kind});
+            return found.size() < kJobsPerPush || window.pushAll(found);
+        },
+        jobs > 1 ? std::min(4u, jobs) : 0);
     bool going = true;
     for (const std::string& path : options.paths) {
         if (!(going = tree.walk(path))) break;

@@ -1,10 +1,10 @@
 #include "tools/kqtagscan/TreeWalker.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>

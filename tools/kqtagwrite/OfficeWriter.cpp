@@ -19,8 +19,8 @@ namespace {
 // The Office kinds of the reader's extension table. The writer keeps its own copy so that it
 // does not link the reader, and with it every other container's decoder.
 constexpr std::array<std::string_view, 21> kOfficeExtensions = {
-    "doc", "docm", "docx", "dot", "dotm", "dotx", "pot", "potm", "potx", "pps", "ppsm",
-    "ppsx", "ppt", "pptm", "pptx", "xls", "xlsm", "xlsx", "xlt", "xltm", "xltx",
+    "doc",  "docm", "docx", "dot",  "dotm", "dotx", "pot",  "potm", "potx", "pps",  "ppsm",
+    "ppsx", "ppt",  "pptm", "pptx", "xls",  "xlsm", "xlsx", "xlt",  "xltm", "xltx",
 };
 
 }  // namespace

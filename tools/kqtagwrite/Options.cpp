@@ -77,25 +77,27 @@ bool setLastOptimizedSize(TagRequest& request, std::string_view value) {
 // Writers for other containers add their options here; each reads the request fields it knows.
 constexpr std::array kOptions = {
     OptionDefinition{"version", "D|SMAJOR.MINOR.BUILD",
-               "optimizer version, D for the desktop and S for the server edition (e.g. D7.0.5)", setVersion},
+                     "optimizer version, D for the desktop and S for the server edition (e.g. D7.0.5)", setVersion},
     OptionDefinition{"last-optimized-size", "BYTES", "file size right after the optimization", setLastOptimizedSize},
     OptionDefinition{"crop", "on|off", "settings: crop", setSwitch<&SettingsChanges::crop>},
     OptionDefinition{"flatten", "on|off", "settings: flatten", setSwitch<&SettingsChanges::flatten>},
-    OptionDefinition{"allow-resizing", "on|off", "settings: allow resizing", setSwitch<&SettingsChanges::allowResizing>},
+    OptionDefinition{"allow-resizing", "on|off", "settings: allow resizing",
+                     setSwitch<&SettingsChanges::allowResizing>},
     OptionDefinition{"allow-jpeg", "on|off", "settings: allow JPEG", setSwitch<&SettingsChanges::allowJPEG>},
     OptionDefinition{"jpeg-quality", "0-15", "settings: JPEG quality", setNumber<&SettingsChanges::jpegQuality, 15>},
-    OptionDefinition{"dpi", "0-65535", "settings: resolution in dots per inch", setNumber<&SettingsChanges::dpi, 65535>},
+    OptionDefinition{"dpi", "0-65535", "settings: resolution in dots per inch",
+                     setNumber<&SettingsChanges::dpi, 65535>},
     OptionDefinition{"target-width", "0-65535", "settings: target width",
-               setNumber<&SettingsChanges::targetWidth, 65535>},
+                     setNumber<&SettingsChanges::targetWidth, 65535>},
     OptionDefinition{"target-height", "0-65535", "settings: target height",
-               setNumber<&SettingsChanges::targetHeight, 65535>},
+                     setNumber<&SettingsChanges::targetHeight, 65535>},
     // A PDF's tag records version 7.9.9 and its measured size; these name the rest.
     OptionDefinition{"server", nullptr, "PDF: record the server edition", setServer},
     OptionDefinition{"desktop", nullptr, "PDF: record the desktop edition (the default)", setDesktop},
     OptionDefinition{"level", "0-15", "PDF settings: level", setPdfNumber<&PdfChanges::level, 15>},
     OptionDefinition{"amount", "0-65535", "PDF settings: amount", setPdfNumber<&PdfChanges::amount, 65535>},
     OptionDefinition{"delete-piece-info", "on|off", "PDF settings: delete piece info",
-               setPdfSwitch<&PdfChanges::deletePieceInfo>},
+                     setPdfSwitch<&PdfChanges::deletePieceInfo>},
 };
 
 const OptionDefinition* findOption(std::string_view name) {

@@ -32,7 +32,8 @@ bool setDesktop(TagRequest& request, std::string_view) {
 
 std::optional<std::string> kindUsageError(const TagRequest& request) {
     if (!isPdfDocument(request.file)) {
-        if (request.pdf.any()) return "--server, --desktop, --level, --amount and --delete-piece-info apply to PDFs only";
+        if (request.pdf.any())
+            return "--server, --desktop, --level, --amount and --delete-piece-info apply to PDFs only";
         return std::nullopt;
     }
     // A PDF's tag always records version 7.9.9 and the size the write itself produces.
