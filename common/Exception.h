@@ -31,12 +31,15 @@ private:
     mutable std::string what_;
 };
 
+// Name and Base are class names, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KQ_DECLARE_EXCEPTION(Name, Base, Message)                \
     class Name : public Base {                                   \
     public:                                                      \
         using Base::Base;                                        \
         std::string message() const override { return Message; } \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 KQ_DECLARE_EXCEPTION(IOException, Exception, "I/O exception");
 KQ_DECLARE_EXCEPTION(FileNotFoundException, IOException, "File not found");

@@ -119,7 +119,7 @@ std::shared_ptr<InputSource> wholeFileSource(const std::filesystem::path& path) 
     // A file that shrank while it was read is read by the library as it now is.
     if (done != buffer->getSize()) return nullptr;
     auto source = std::make_shared<BufferInputSource>(path.string(), buffer.get(), true);
-    buffer.release();
+    static_cast<void>(buffer.release());  // the source owns the buffer now
     return source;
 }
 

@@ -61,7 +61,10 @@ TEST(PixelBuffer, ImpossibleRequestsFailAsOutOfMemory) {
         {PixelFormat::RGB, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     for (auto [format, width, height] : requests) {
-        EXPECT_EQ(failureOf([&] { allocatePixels(format, width, height, stride); }), "Out of memory")
+        EXPECT_EQ(failureOf([&, format = format, width = width, height = height] {
+                      allocatePixels(format, width, height, stride);
+                  }),
+                  "Out of memory")
             << static_cast<int>(format) << " " << width << "x" << height;
     }
 }

@@ -50,7 +50,8 @@ ExtensionKind extensionKindOfPath(std::string_view full) {
     return ExtensionKind::kUnknown;
 }
 
-FileTagReader::FileTagReader(std::filesystem::path path) : FileTagReader(path, extensionKind(path), ImageReading{}) {}
+FileTagReader::FileTagReader(const std::filesystem::path& path)
+    : FileTagReader(path, extensionKind(path), ImageReading{}) {}
 
 FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images)
     : path_(std::move(path)), images_(images) {

@@ -39,7 +39,7 @@ ExtensionKind extensionKindOfPath(std::string_view path);
 // escapes it: a failure shows as "<error>" or as empty columns.
 class FileTagReader {
 public:
-    explicit FileTagReader(std::filesystem::path path);
+    explicit FileTagReader(const std::filesystem::path& path);
     // With the kind already told (kPng included) and the image reading chosen.
     FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images);
     virtual ~FileTagReader();

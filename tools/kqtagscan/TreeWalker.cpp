@@ -270,6 +270,8 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             }
         }
     } dropUntaken{pool_.get(), stack};
+    // `ahead` by value: callers hand their reference over, since `level` may dangle after the call.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     auto enter = [&](const std::string& path, bool mayFollow, std::shared_ptr<PendingListing> ahead) {
         Listing listing;
         if (ahead) listing = pool_->take(*ahead);

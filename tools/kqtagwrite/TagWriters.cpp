@@ -22,7 +22,7 @@ const TagWriter* writerFor(const std::filesystem::path& file) {
     return nullptr;
 }
 
-std::string describeFailure(std::exception_ptr failure) {
+std::string describeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Exception& e) {

@@ -35,6 +35,6 @@ std::optional<std::string> kindUsageError(const TagRequest& request);
 const TagWriter* writerFor(const std::filesystem::path& file);
 
 // The message and detail of whatever a writer threw.
-std::string describeFailure(std::exception_ptr failure);
+std::string describeFailure(const std::exception_ptr& failure);
 
 }  // namespace kq::tagwrite
