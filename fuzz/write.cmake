@@ -1,0 +1,10 @@
+# Write paths: a tag written into a fuzzed file of each kind, checked for old-or-new-and-only-the-tag.
+kq_add_fuzzer(write_ooxml SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWriteOOXML.cpp LIBS kq::filetag PkgConfig::LibZip)
+kq_add_fuzzer(write_ole SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWriteCompoundFile.cpp LIBS kq::filetag kq::cfb)
+kq_add_fuzzer(write_pdf SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWritePdf.cpp LIBS kq::kqpdftag PkgConfig::LibQpdf)
+# The same checks over the real files of the test data, in every test run.
+if(KQ_BUILD_TESTS)
+  foreach(kind ooxml ole)
+    add_test(NAME write_invariants.${kind} COMMAND replay_write_${kind} ${PROJECT_SOURCE_DIR}/tests/data/${kind})
+  endforeach()
+endif()
