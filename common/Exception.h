@@ -47,6 +47,10 @@ KQ_DECLARE_EXCEPTION(TempFileCreationException, IOException, "Temporary file cre
 KQ_DECLARE_EXCEPTION(SeekNotSupportedException, IOException, "Seek not supported for this stream type");
 KQ_DECLARE_EXCEPTION(UnexpectedEOFException, IOException, "Unexpected end of stream");
 KQ_DECLARE_EXCEPTION(FileCreateException, IOException, "File creation failed");
+// A rewrite that would lose what the owner set, or land on another file than the one read.
+KQ_DECLARE_EXCEPTION(ReplacementRefusedException, IOException, "The file was not replaced");
+// SIGTERM, SIGINT or SIGHUP asked the run to stop; what the run made is removed on the way out.
+KQ_DECLARE_EXCEPTION(StopRequestedException, Exception, "Stopped by a signal");
 
 KQ_DECLARE_EXCEPTION(ZipException, Exception, "Zip exception");
 KQ_DECLARE_EXCEPTION(ZipFileNotFoundException, ZipException, "Zip file not found");

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
-#include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/Exception.h"
@@ -13,109 +13,290 @@ namespace kq {
 
 namespace {
 
+thread_local ReplacementScope* innermostScope = nullptr;
+
+// Names a later write probes for what a stopped run left: a few fixed slots per file, so that
+// finding them needs no listing of a folder that may hold a million files.
+constexpr int kSlots = 8;
+
 [[noreturn]] void throwStep(int error, const std::string& step, const std::filesystem::path& path) {
     throw IOException(
         std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), step + " [" + path.string() + "]", error));
 }
 
-std::string uniqueSuffix() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += kAlphabet[device() % (sizeof kAlphabet - 1)];
-    return suffix;
+// ".NAME.kqvN.tmp", NAME cut to kMaxNameBytesKept bytes at a character boundary.
+std::string slotName(const std::string& name, int slot) {
+    std::size_t kept = std::min(name.size(), ReplacementFile::kMaxNameBytesKept);
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    return "." + name.substr(0, kept) + ".kqv" + std::to_string(slot) + ".tmp";
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder by a descriptor that no symbolic link led to: the path is already resolved, so a
+// link met now is one that was put there meanwhile.
+int openFolderWithoutLinks(const std::filesystem::path& folder) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: one component at a time, none of them followed.
+    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const std::filesystem::path& part : folder.relative_path()) {
+        if (current < 0) break;
+        int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        ::close(current);
+        errno = error;
+        current = next;
+    }
+    return current;
+}
+
+bool procIsThere() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
-int FileSystemOps::createExclusive(const std::string& path, int& fd) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    return fd < 0 ? -1 : 0;
-}
-ssize_t FileSystemOps::write(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
-int FileSystemOps::sync(int fd) { return ::fsync(fd); }
-int FileSystemOps::copyPermissions(int fd, mode_t mode, uid_t owner, gid_t group) {
-    if (::fchmod(fd, mode) != 0) return -1;
-    // Only a privileged process may give a file away; an ordinary user keeps its own ownership.
-    if (::fchown(fd, owner, group) != 0 && errno != EPERM) return -1;
-    return 0;
-}
-int FileSystemOps::close(int fd) { return ::close(fd); }
-int FileSystemOps::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
-int FileSystemOps::unlink(const std::string& path) { return ::unlink(path.c_str()); }
-
-FileSystemOps& FileSystemOps::system() {
-    static FileSystemOps instance;
-    return instance;
+ReplacementScope::ReplacementScope(ReplacementOptions options) : options_(options), previous_(innermostScope) {
+    innermostScope = this;
 }
 
-namespace {
-thread_local FileSystemOps* overridden = nullptr;
+ReplacementScope::~ReplacementScope() { innermostScope = previous_; }
+
+ReplacementOptions ReplacementScope::currentOptions() {
+    return innermostScope ? innermostScope->options_ : ReplacementOptions{};
 }
 
-FileSystemOps& FileSystemOps::current() { return overridden ? *overridden : system(); }
-
-ScopedFileSystemOps::ScopedFileSystemOps(FileSystemOps& ops) : previous_(overridden) { overridden = &ops; }
-
-ScopedFileSystemOps::~ScopedFileSystemOps() { overridden = previous_; }
-
-ReplacementFile::ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops) : ops_(ops) {
-    std::error_code ec;
-    target_ = std::filesystem::canonical(original, ec);
-    if (ec) throwStep(ec.value(), "resolving path", original);
-    std::filesystem::path directory = target_.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = directory / ("." + target_.filename().string() + ".kqv" + uniqueSuffix() + ".tmp");
-        if (ops_.createExclusive(temporary_.string(), fd_) == 0) return;
-        if (errno != EEXIST) break;
+ReplacementFile::ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops, int readDescriptor)
+    : ops_(ops), options_(ReplacementScope::currentOptions()) {
+    try {
+        bind(original, readDescriptor);
+        refuseUnlessReplaceable();
+        removeAbandoned();
+        createTemporary();
+    } catch (...) {
+        discard();
+        throw;
     }
-    int error = errno;
-    temporary_.clear();
-    fd_ = -1;
-    throwStep(error, "creating temporary file", directory);
 }
 
 ReplacementFile::~ReplacementFile() {
     if (!committed_) discard();
 }
 
+void ReplacementFile::bind(const std::filesystem::path& original, int readDescriptor) {
+    std::error_code ec;
+    target_ = std::filesystem::canonical(original, ec);
+    if (ec) throwStep(ec.value(), "resolving path", original);
+    name_ = target_.filename().string();
+    directory_ = openFolderWithoutLinks(target_.parent_path());
+    if (directory_ < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) refuse("the file changed during the write");
+        throwStep(errno, "opening the folder", target_.parent_path());
+    }
+    if (readDescriptor >= 0) {
+        // A descriptor of its own: the caller may close its one before the commit.
+        original_ = ::fcntl(readDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (original_ < 0) throwStep(errno, "opening", target_);
+    } else {
+        // Non-blocking, so that a FIFO put in the file's place cannot stall the open.
+        original_ = ::openat(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (original_ < 0) {
+            if (errno == ELOOP) refuse("the file changed during the write");
+            throwStep(errno, "opening", target_);
+        }
+    }
+    if (::fstat(original_, &originalStatus_) != 0) throwStep(errno, "reading permissions", target_);
+    if (!S_ISREG(originalStatus_.st_mode)) refuse("not a regular file");
+    if (!nameIsStillTheOriginal()) refuse("the file changed during the write");
+}
+
+void ReplacementFile::refuseUnlessReplaceable() {
+    // Renaming over a file needs only the folder's permission; the file's own must allow it too.
+    if (::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == EACCES || errno == EPERM) refuse("the file is not writable by this user");
+        throwStep(errno, "checking write permission", target_);
+    }
+    if (originalStatus_.st_nlink > 1 && !options_.allowBreakingLinks) {
+        refuse("the file has " + std::to_string(originalStatus_.st_nlink - 1) +
+               " other hard link(s), which a rewrite would separate from it");
+    }
+}
+
+// A slot whose file nobody holds locked was left by a run that is gone; the lock taken here also
+// keeps a new writer from taking the slot until the name is removed.
+void ReplacementFile::removeAbandoned() {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        std::string name = slotName(name_, slot);
+        Descriptor left(::openat(directory_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (left.get() < 0) continue;
+        struct stat info {};
+        struct stat named {};
+        if (::fstat(left.get(), &info) != 0 || !S_ISREG(info.st_mode) || !claimAbandoned(left.get())) continue;
+        if (::fstatat(directory_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(info, named)) {
+            ::unlinkat(directory_, name.c_str(), 0);
+        }
+    }
+}
+
+void ReplacementFile::createTemporary() {
+    stop::throwIfRequested();
+    if (procIsThere()) {
+        if (ops_.createUnnamed(directory_, fd_) == 0) {
+            unnamed_ = true;
+            lockTemporary(fd_);
+            temporary_ = descriptorPath(fd_);
+            return;
+        }
+        int error = errno;
+        fd_ = -1;
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+            throwStep(error, "creating temporary file", target_);
+    }
+    named_.emplace();
+    int error = EEXIST;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        std::string name = slotName(name_, slot);
+        int fd = -1;
+        if (ops_.createExclusive(directory_, name, fd) != 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            break;
+        }
+        // Between the create and the lock another write may have removed the name as abandoned.
+        struct stat info {};
+        struct stat named {};
+        if (lockTemporary(fd) && ::fstat(fd, &info) == 0 &&
+            ::fstatat(directory_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(info, named)) {
+            fd_ = fd;
+            temporaryName_ = name;
+            temporary_ = procIsThere() ? std::filesystem::path(descriptorPath(fd)) : target_.parent_path() / name;
+            return;
+        }
+        ops_.close(fd);
+    }
+    named_.reset();
+    throwStep(error, "creating temporary file", target_);
+}
+
+bool ReplacementFile::sameTarget(const ReplacementFile& other) const {
+    return sameFile(originalStatus_, other.originalStatus_);
+}
+
+bool ReplacementFile::nameIsStillTheOriginal() const {
+    struct stat now {};
+    return ::fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, originalStatus_);
+}
+
+void ReplacementFile::refuse(const std::string& reason) const {
+    if (innermostScope) innermostScope->refusal_ = reason;
+    throw ReplacementRefusedException(Exception::text(reason + " [" + target_.string() + "]"));
+}
+
 void ReplacementFile::discard() noexcept {
+    // The name goes while the lock still shows the file as ours.
+    if (!temporaryName_.empty() && directory_ >= 0) ops_.unlink(directory_, temporaryName_);
+    temporaryName_.clear();
     if (fd_ >= 0) ops_.close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ops_.unlink(temporary_.string());
+    if (original_ >= 0) ::close(original_);
+    original_ = -1;
+    if (directory_ >= 0) ::close(directory_);
+    directory_ = -1;
+    named_.reset();
 }
 
 void ReplacementFile::write(const void* buffer, std::size_t count) {
+    stop::throwIfRequested();
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (count > 0) {
         ssize_t done = ops_.write(fd_, bytes, count);
         if (done < 0) {
             if (errno == EINTR) continue;
-            throwStep(errno, "writing", temporary_);
+            throwStep(errno, "writing", target_);
         }
         bytes += done;
         count -= static_cast<std::size_t>(done);
     }
 }
 
-void ReplacementFile::commit() {
-    struct stat original {};
-    if (::stat(target_.c_str(), &original) != 0) throwStep(errno, "reading permissions", target_);
-    if (ops_.sync(fd_) != 0) throwStep(errno, "flushing", temporary_);
-    if (ops_.copyPermissions(fd_, original.st_mode & 07777, original.st_uid, original.st_gid) != 0) {
-        throwStep(errno, "copying permissions", temporary_);
+// The owner first: a change of owner clears setuid, setgid and file capabilities. Then the
+// extended attributes, ACLs among them, and last the mode, which also sets the ACL's mask.
+void ReplacementFile::keepWhatTheOwnerSet() {
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0) throwStep(errno, "reading permissions", target_);
+    mode_t mode = originalStatus_.st_mode & 07777;
+    if (made.st_uid != originalStatus_.st_uid || made.st_gid != originalStatus_.st_gid) {
+        if (ops_.changeOwner(fd_, originalStatus_.st_uid, originalStatus_.st_gid) != 0) {
+            if (errno != EPERM) throwStep(errno, "copying the owner", target_);
+            if (!options_.allowOwnerChange) {
+                refuse("cannot keep the owner (user " + std::to_string(originalStatus_.st_uid) + ", group " +
+                       std::to_string(originalStatus_.st_gid) + ") of the file");
+            }
+            // Keep the group where the writer may; setuid and setgid stay only with theirs.
+            ops_.changeOwner(fd_, static_cast<uid_t>(-1), originalStatus_.st_gid);
+            if (::fstat(fd_, &made) != 0) throwStep(errno, "reading permissions", target_);
+            if (made.st_uid != originalStatus_.st_uid) mode &= ~S_ISUID;
+            if (made.st_gid != originalStatus_.st_gid) mode &= ~S_ISGID;
+        }
     }
+    if (ops_.copyAttributes(original_, fd_) != 0) throwStep(errno, "copying extended attributes", target_);
+    if (ops_.changeMode(fd_, mode) != 0) throwStep(errno, "copying permissions", target_);
+    if (::fstat(fd_, &made) != 0) throwStep(errno, "reading permissions", target_);
+    if ((made.st_mode & 07777) != mode) refuse("cannot keep the mode of the file");
+}
+
+void ReplacementFile::nameTemporary() {
+    if (!unnamed_) return;
+    named_.emplace();
+    int error = EEXIST;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        std::string name = slotName(name_, slot);
+        if (ops_.link(fd_, directory_, name) == 0) {
+            temporaryName_ = name;
+            return;
+        }
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    named_.reset();
+    throwStep(error, "naming the new file", target_);
+}
+
+void ReplacementFile::commit() {
+    // The last point at which a stop leaves the original; past it the commit runs to its end.
+    stop::throwIfRequested();
+    if (ops_.sync(fd_) != 0) throwStep(errno, "flushing", target_);
+    keepWhatTheOwnerSet();
+    nameTemporary();
+    // A second description keeps the lock, and with it the name ours, past the checked close.
+    Descriptor lockHolder(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
     int fd = fd_;
     fd_ = -1;
-    if (ops_.close(fd) != 0) throwStep(errno, "closing", temporary_);
-    if (ops_.rename(temporary_.string(), target_.string()) != 0) throwStep(errno, "renaming", target_);
+    if (ops_.close(fd) != 0) throwStep(errno, "closing", target_);
+    if (!nameIsStillTheOriginal()) refuse("the file changed during the write");
+    if (ops_.rename(directory_, temporaryName_, name_) != 0) throwStep(errno, "renaming", target_);
+    temporaryName_.clear();
     committed_ = true;
     // Make the rename itself durable; a failure here cannot undo it, so it is not reported.
-    int directory = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    Descriptor folder(::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    discard();
 }
 
 }  // namespace kq

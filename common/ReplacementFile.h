@@ -1,72 +1,115 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include "common/FileSystemOps.h"
+#include "common/StopSignals.h"
 
 namespace kq {
 
-// The file-system steps of a safe rewrite, behind one seam so that tests can make each fail.
-class FileSystemOps {
-public:
-    virtual ~FileSystemOps() = default;
-    // Each returns 0 or -1 with errno set, like the system calls they stand for.
-    virtual int createExclusive(const std::string& path, int& fd);
-    virtual ssize_t write(int fd, const void* buffer, std::size_t count);
-    virtual int sync(int fd);
-    virtual int copyPermissions(int fd, mode_t mode, uid_t owner, gid_t group);
-    virtual int close(int fd);
-    virtual int rename(const std::string& from, const std::string& to);
-    virtual int unlink(const std::string& path);
-
-    // The real system calls.
-    static FileSystemOps& system();
-    // What rewrites on this thread use: the system's, unless a test has put a ScopedFileSystemOps
-    // in place.
-    static FileSystemOps& current();
+// What a rewrite may give up when it cannot keep it; by default it keeps everything or refuses.
+struct ReplacementOptions {
+    // Go on when the owner or group cannot be given to the new file (the writer becomes its
+    // owner; setuid and setgid go with the owner and group they belonged to).
+    bool allowOwnerChange = false;
+    // Rewrite a file that has other hard links: they keep the old content.
+    bool allowBreakingLinks = false;
 };
 
-// Makes every rewrite on this thread go through other operations while it lives; tests use it
-// to make a chosen step fail deep inside a writer.
-class ScopedFileSystemOps {
+// The options of the rewrites on this thread while it lives, and the reason the last of them
+// was refused: writers behind a C interface (PDF) report only that they failed.
+class ReplacementScope {
 public:
-    explicit ScopedFileSystemOps(FileSystemOps& ops);
-    ~ScopedFileSystemOps();
-    ScopedFileSystemOps(const ScopedFileSystemOps&) = delete;
-    ScopedFileSystemOps& operator=(const ScopedFileSystemOps&) = delete;
+    explicit ReplacementScope(ReplacementOptions options);
+    ~ReplacementScope();
+    ReplacementScope(const ReplacementScope&) = delete;
+    ReplacementScope& operator=(const ReplacementScope&) = delete;
+
+    // Empty when no rewrite was refused.
+    const std::string& refusal() const { return refusal_; }
+
+    // The options of the innermost scope, the defaults without one.
+    static ReplacementOptions currentOptions();
 
 private:
-    FileSystemOps* previous_;
+    friend class ReplacementFile;
+    ReplacementOptions options_;
+    std::string refusal_;
+    ReplacementScope* previous_;
 };
 
-// A new version of a file, written beside it and renamed over it on commit(). Symbolic links
-// are resolved first, so the target is replaced and the link stays. Until commit() succeeds the
-// original is untouched; a ReplacementFile destroyed uncommitted removes what it wrote.
-// Failures throw IOException with an HRESULT detail naming the step.
+// A new version of a file that replaces it whole on commit(), bound to the file that was read:
+// a symbolic link is resolved once (the target is replaced, the link stays), the target's folder
+// is then held by a descriptor opened without following links, and the new file is made in that
+// folder without a name where the file system allows it (else under a name that a later write
+// of the same file removes once its writer is provably gone). Owner, group, extended attributes
+// (ACLs among them) and mode come from the file read; just before the rename its name must
+// still be that same file. Until commit() succeeds the original is untouched; a ReplacementFile
+// destroyed uncommitted leaves nothing. Failures throw IOException with an HRESULT detail naming
+// the step, or ReplacementRefusedException saying why the file is not replaced.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops = FileSystemOps::current());
+    // readDescriptor is the descriptor through which the caller read the content, when it did
+    // (a copy of it is kept); the name must still be that file. Without one the file is opened
+    // here.
+    explicit ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops = FileSystemOps::current(),
+                             int readDescriptor = -1);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+    // The file replaced, links resolved.
     const std::filesystem::path& target() const { return target_; }
+    // A name by which a library opens the new file (/proc/self/fd/N): libraries that write the
+    // content themselves (qpdf) or read it back; the descriptor stays open until the commit.
     const std::filesystem::path& temporaryPath() const { return temporary_; }
-    // For libraries that write the new content themselves (qpdf): write to temporaryPath(),
-    // then commit(). The descriptor stays open until commit.
     int descriptor() const { return fd_; }
+    // The original, open for reading; its status as read.
+    int originalDescriptor() const { return original_; }
+    const struct stat& originalStatus() const { return originalStatus_; }
+    // True when both replace the same file.
+    bool sameTarget(const ReplacementFile& other) const;
+    // False when the file system made no file without a name, and the new file has one.
+    bool isUnnamed() const { return unnamed_; }
 
     void write(const void* buffer, std::size_t count);
-    // Flushes, gives the new file the original's mode (and owner where allowed), renames it over.
+    // Flushes, gives the new file the original's owner, attributes and mode, and renames it over.
     void commit();
 
+    // The most bytes of the file's own name that a named temporary file keeps, so that its name
+    // stays within the file system's limit.
+    static constexpr std::size_t kMaxNameBytesKept = 245;
+
 private:
+    void bind(const std::filesystem::path& original, int readDescriptor);
+    void refuseUnlessReplaceable();
+    void removeAbandoned();
+    void createTemporary();
+    void keepWhatTheOwnerSet();
+    void nameTemporary();
+    bool nameIsStillTheOriginal() const;
     void discard() noexcept;
+    [[noreturn]] void refuse(const std::string& reason) const;
 
     FileSystemOps& ops_;
+    ReplacementOptions options_;
     std::filesystem::path target_;
+    std::string name_;
     std::filesystem::path temporary_;
+    int directory_ = -1;
+    int original_ = -1;
+    struct stat originalStatus_ {};
     int fd_ = -1;
+    bool unnamed_ = false;
+    // The temporary file's name in the folder, while it has one.
+    std::string temporaryName_;
+    // Held while the temporary file has a name, so that a stop waits until it is gone.
+    std::optional<stop::Deferral> named_;
     bool committed_ = false;
 };
 

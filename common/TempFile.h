@@ -1,13 +1,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/StopSignals.h"
+
 namespace kq {
 
-// Owns a uniquely named file ("kqv*.tmp", mode 0600) in the temporary directory, which honours
-// TMPDIR; the destructor deletes it. Streams opened on it must be destroyed first.
+// Owns a temporary file (mode 0600) in the temporary directory, which honours TMPDIR. Where the
+// file system allows it the file has no name, so that nothing of it outlives the process however
+// that ends; path() is then "/proc/self/fd/N", for libraries that open files by name. Elsewhere
+// it is a uniquely named "kqv*.tmp" that the destructor deletes, locked while it lives so that a
+// later run can tell it from one left by a run that is gone. Streams opened on it must be
+// destroyed first.
 //
 // On a thread that holds a ScopedTempFolder asking for it, a new temporary file starts out held
 // in memory instead, for as long as it stays small and only the TempFile streams touch it: a
@@ -38,14 +45,19 @@ private:
 
     // Mutable because writing out changes where the same content lives, not the content.
     mutable std::filesystem::path path_;
+    mutable int fd_ = -1;
+    // Set when the file has a name to delete.
+    mutable bool named_ = false;
+    mutable std::unique_ptr<stop::Deferral> deferral_;
     mutable std::optional<std::string> held_;
 };
 
-// Gives the calling thread a private folder ("kqv*", mode 0700) inside the temporary directory
-// for its temporary files, for as long as it lives; the folder goes with it. Threads that create
-// and delete many temporary files at once otherwise all wait on the one directory's lock, which
-// on a journalled file system costs more than the reads they serve. When the folder cannot be
-// made, the thread's files go to the temporary directory itself, as without this object.
+// Where temporary files have names, gives the calling thread a private folder ("kqv*", mode
+// 0700) inside the temporary directory for them, for as long as it lives; the folder goes with
+// it. Threads that create and delete many named files at once otherwise all wait on the one
+// directory's lock, which on a journalled file system costs more than the reads they serve.
+// Files without a name never touch the directory, and then no folder is made. When the folder
+// cannot be made, the thread's files go to the temporary directory itself.
 class ScopedTempFolder {
 public:
     enum class Holding { kOnDisk, kSmallInMemory };
@@ -55,11 +67,12 @@ public:
     ScopedTempFolder(const ScopedTempFolder&) = delete;
     ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
 
-    // Empty when none could be made.
+    // Empty when none was needed or none could be made.
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
+    std::optional<stop::Deferral> deferral_;
     const ScopedTempFolder* previous_;
     Holding holding_;
 

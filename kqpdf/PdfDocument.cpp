@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "common/ReplacementFile.h"
@@ -99,40 +101,63 @@ struct Descriptor {
     }
 };
 
-// The file's bytes as a source the document owns; null when the file is too large for that or
-// cannot be read here, so that the library opens and reports it itself.
-std::shared_ptr<InputSource> wholeFileSource(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+// The file opened for reading, non-blocking so that a FIFO cannot stall the open, and only when
+// it is a regular file; throws otherwise.
+int openForReading(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        static_cast<std::uint64_t>(info.st_size) > kWholeReadLimit) {
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw std::runtime_error("not a readable regular file");
+    }
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    return std::exchange(file.fd, -1);
+}
+
+// The file's bytes as a source the document owns; null when the file is too large for that or
+// cannot be read here, so that the library reads it itself through the same descriptor.
+std::shared_ptr<InputSource> wholeFileSource(int fd, const std::string& name) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kWholeReadLimit) {
         return nullptr;
     }
     auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < buffer->getSize()) {
-        ssize_t got = ::pread(file.fd, buffer->getBuffer() + done, buffer->getSize() - done, static_cast<off_t>(done));
+        ssize_t got = ::pread(fd, buffer->getBuffer() + done, buffer->getSize() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
     // A file that shrank while it was read is read by the library as it now is.
     if (done != buffer->getSize()) return nullptr;
-    auto source = std::make_shared<BufferInputSource>(path.string(), buffer.get(), true);
+    auto source = std::make_shared<BufferInputSource>(name, buffer.get(), true);
     static_cast<void>(buffer.release());  // the source owns the buffer now
     return source;
 }
 
-std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
+std::unique_ptr<QPDF> openQuietly(int fd, const std::string& name, bool repair) {
     auto qpdf = std::make_unique<QPDF>();
     qpdf->setSuppressWarnings(true);
     qpdf->setAttemptRecovery(repair);
-    if (std::shared_ptr<InputSource> source = wholeFileSource(path)) {
+    if (std::shared_ptr<InputSource> source = wholeFileSource(fd, name)) {
         qpdf->processInputSource(source, "");
-    } else {
-        qpdf->processFile(path.c_str(), "");
+        return qpdf;
     }
+    // The library reads by positioned stdio calls through its own descriptor of the same open
+    // file, and closes it with the document.
+    int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = shared >= 0 ? ::fdopen(shared, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (shared >= 0) ::close(shared);
+        throw std::runtime_error("cannot read the file");
+    }
+    qpdf->processFile(name.c_str(), stream, true, "");
     return qpdf;
+}
+
+std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
+    Descriptor file{openForReading(path)};
+    return openQuietly(file.fd, path.string(), repair);
 }
 
 std::optional<std::pair<int, int>> parseVersion(const std::string& text) {
@@ -176,13 +201,20 @@ std::optional<std::string> metadataBytes(QPDF& qpdf) {
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<QPDF> qpdf) : qpdf_(std::move(qpdf)) {}
+PdfDocument::PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, int fd)
+    : qpdf_(std::move(qpdf)), path_(std::move(path)), fd_(fd) {}
 
-PdfDocument::~PdfDocument() = default;
+PdfDocument::~PdfDocument() {
+    // The library's objects may still read the file until they go.
+    qpdf_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path) noexcept {
     try {
-        return std::unique_ptr<PdfDocument>(new PdfDocument(openQuietly(path, true)));
+        Descriptor file{openForReading(path)};
+        std::unique_ptr<QPDF> qpdf = openQuietly(file.fd, path.string(), true);
+        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), path, std::exchange(file.fd, -1)));
     } catch (...) {
         return nullptr;
     }
@@ -344,6 +376,8 @@ PendingSave::~PendingSave() = default;
 
 const std::filesystem::path& PendingSave::path() const { return file_->temporaryPath(); }
 
+bool PendingSave::sameTarget(const PendingSave& other) const { return file_->sameTarget(*other.file_); }
+
 bool PendingSave::commit() noexcept {
     try {
         file_->commit();
@@ -361,9 +395,9 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::p
 std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path& path, bool linearize,
                                                      std::pair<int, int> version) noexcept {
     try {
-        // Renaming over a file the user may not write would get around its permissions.
-        if (::access(path.c_str(), W_OK) != 0) return nullptr;
-        auto replacement = std::make_unique<ReplacementFile>(path);
+        // Bound to the file this document was read from, when it is the one replaced.
+        int read = path == path_ ? fd_ : -1;
+        auto replacement = std::make_unique<ReplacementFile>(path, FileSystemOps::current(), read);
         {
             ReplacementSink sink(*replacement);
             QPDFWriter writer(*qpdf_);

@@ -26,6 +26,8 @@ public:
     // Where the new version lies until the commit, and its size.
     const std::filesystem::path& path() const;
     int64_t size() const { return size_; }
+    // True when both replace the same file (device and inode, as read).
+    bool sameTarget(const PendingSave& other) const;
     bool commit() noexcept;
 
 private:
@@ -81,12 +83,15 @@ public:
                                             std::pair<int, int> version) noexcept;
 
 private:
-    explicit PdfDocument(std::unique_ptr<QPDF> qpdf);
+    PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, int fd);
     std::optional<std::string> packetBytes();
     void storePacket(const std::string& bytes);
     bool savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version);
 
     std::unique_ptr<QPDF> qpdf_;
+    // The file as opened, once: a save over it is bound to this descriptor.
+    std::filesystem::path path_;
+    int fd_ = -1;
     std::optional<std::string> storedPacket_;
 };
 

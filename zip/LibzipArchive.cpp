@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <zip.h>
 
 #include "common/Exception.h"
@@ -55,6 +59,13 @@ void copyFile(const TempFile& from, const TempFile& to) {
 
 void LibzipArchive::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
 
+LibzipArchive::Descriptor::~Descriptor() { reset(); }
+
+void LibzipArchive::Descriptor::reset(int to) {
+    if (fd >= 0) ::close(fd);
+    fd = to;
+}
+
 LibzipArchive::LibzipArchive(std::filesystem::path path) : path_(std::move(path)) {}
 
 LibzipArchive::~LibzipArchive() = default;
@@ -76,30 +87,36 @@ void LibzipArchive::openPath(const std::filesystem::path& path) {
 
 void LibzipArchive::open() {
     if (open_) return;
-    // Only a regular file can be a package; opening a FIFO or a device could block forever.
-    std::error_code statError;
-    std::filesystem::file_status status = std::filesystem::status(path_, statError);
-    if (!statError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // Non-blocking, so that a FIFO given for a package cannot stall the open; only a regular
+    // file can be a package.
+    Descriptor file;
+    file.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) {
+        int error = errno;
+        throw FileNotFoundException(std::make_unique<DualErrorDetail>(
+            std::make_unique<ErrnoErrorDetail>(error), std::make_unique<StringErrorDetail>(path_.string())));
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         throw ZipFileNotFoundException(Exception::text(path_.string()));
     }
-    {
-        // Only a file that starts with a local file header is a package; an archive made of
-        // nothing but an end record is refused before libzip sees it.
-        FileInputStream input(path_);
-        unsigned char signature[4] = {};
-        std::size_t got = input.read(signature, sizeof signature);
-        if (got != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) {
-            throw ZipFileNotFoundException(Exception::text(path_.string()));
-        }
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    // Only a file that starts with a local file header is a package; an archive made of nothing
+    // but an end record is refused before libzip sees it.
+    unsigned char signature[4] = {};
+    if (::pread(file.fd, signature, sizeof signature, 0) != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) {
+        throw ZipFileNotFoundException(Exception::text(path_.string()));
     }
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(path_, ec);
-    if (ec) throw ZipFileNotFoundException(Exception::text(path_.string()));
+    // libzip reads through a descriptor of the same open file and closes it with the archive.
+    int shared = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
     int error = 0;
-    zip_t* archive = zip_open(target.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) throw ZipFileNotFoundException(Exception::text(path_.string()));
+    zip_t* archive = shared >= 0 ? zip_fdopen(shared, ZIP_RDONLY, &error) : nullptr;
+    if (archive == nullptr) {
+        if (shared >= 0) ::close(shared);
+        throw ZipFileNotFoundException(Exception::text(path_.string()));
+    }
     archive_.reset(archive);
-    target_ = std::move(target);
+    file_.reset(std::exchange(file.fd, -1));
     writable_ = false;
     open_ = true;
 }
@@ -107,10 +124,16 @@ void LibzipArchive::open() {
 void LibzipArchive::makeWritable() {
     if (writable_) return;
     // Writing goes through our own source so that the new archive replaces the old one by the
-    // same checked steps as every other rewrite.
+    // same checked steps as every other rewrite, bound to the file that was read.
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zipdetail::createReplacingFileSource(target_, &error);
+    int fd = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        zip_error_fini(&error);
+        throw ZipWriteException(Exception::text(std::strerror(errno)));
+    }
+    writeFailure_ = nullptr;
+    zip_source_t* source = zipdetail::createReplacingFileSource(path_, fd, &error, &writeFailure_);
     zip_t* archive = source ? zip_open_from_source(source, 0, &error) : nullptr;
     if (archive == nullptr) {
         if (source) zip_source_free(source);
@@ -273,10 +296,23 @@ void LibzipArchive::commit(bool setEntryTimes) {
     }
 
     if (zip_close(archive_.get()) != 0) {
-        // libzip keeps the archive usable after a failed close, so it still counts as open.
+        // libzip keeps the archive usable after a failed close, so it still counts as open. A
+        // refusal or a stop says more than libzip's code for it.
+        if (std::exception_ptr failure = std::exchange(writeFailure_, nullptr)) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ReplacementRefusedException&) {
+                throw;
+            } catch (const StopRequestedException&) {
+                throw;
+            } catch (...) {
+                // A failed step: libzip's text names it.
+            }
+        }
         throw ZipWriteException(Exception::text(archiveError(archive_.get())));
     }
     (void)archive_.release();
+    file_.reset();
     open_ = false;
     writable_ = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,9 +20,11 @@ namespace kq {
 // archive or added from a file is kept in a private temporary file, keyed by name. Reads see the
 // staged copy first; commit() writes staged entries missing from the archive and saves it.
 //
-// The archive is opened read-only and reopened for writing only when something is to change, so
-// reading never needs write access and never writes. commit() lets libzip write beside the file
-// and rename over it; a symbolic link is resolved first, so its target is rewritten.
+// The file is opened once; the archive is read through that descriptor, read-only, and turned
+// writable (through the same descriptor) only when something is to change, so reading never
+// needs write access and never writes. commit() writes the new archive through a
+// ReplacementFile bound to the file that was read; a symbolic link is resolved, so its target
+// is rewritten.
 class LibzipArchive final : public ZipCompression {
 public:
     // Local civil time of an entry, as the ZIP format's DOS fields hold it.
@@ -78,9 +81,20 @@ private:
     void makeWritable();
     void stage(const std::string& name, std::unique_ptr<TempFile> content, const EntryTime& time);
 
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor();
+        void reset(int to = -1);
+    };
+
     std::filesystem::path path_;
-    // The file libzip works on: the path with symbolic links resolved.
-    std::filesystem::path target_;
+    // The file as opened, the descriptor every read of it goes through.
+    Descriptor file_;
+    // Set by the writing source when a step of the rewrite fails; libzip keeps only a code.
+    std::exception_ptr writeFailure_;
     std::unique_ptr<struct zip, ArchiveCloser> archive_;
     bool open_ = false;
     bool writable_ = false;

@@ -218,7 +218,8 @@ void Document::commit(FileSystemOps& ops) {
         putU32(&header[76 + 4 * i], i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSector);
     }
 
-    ReplacementFile replacement(path_, ops);
+    // Bound to the file that was read: the name must still be it when the new one takes it.
+    ReplacementFile replacement(path_, ops, file_.descriptor());
     Writer writer(replacement);
     writer.put(header.data(), header.size());
     // Large streams go over in pieces, so a rewrite needs little memory beyond the changes.
@@ -260,8 +261,9 @@ void Document::commit(FileSystemOps& ops) {
     writer.flush();
 
     // Hold the new file, locked as the old one was, before it takes the original's name, so
-    // that no other opener slips in between.
-    int fd = ::open(replacement.temporaryPath().c_str(), O_RDWR | O_CLOEXEC);
+    // that no other opener slips in between. The same open file as the replacement's, whose own
+    // lock would otherwise conflict.
+    int fd = ::fcntl(replacement.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         int error = errno;
         throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "reopening", error));

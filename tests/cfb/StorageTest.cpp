@@ -217,8 +217,8 @@ public:
         return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
     }
     int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-    int rename(const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    int rename(int d, const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
     }
 
 private:

@@ -45,11 +45,9 @@ public:
         return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
     }
     int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-    int copyPermissions(int fd, mode_t m, uid_t u, gid_t g) override {
-        return fail("permissions") ? -1 : FileSystemOps::copyPermissions(fd, m, u, g);
-    }
-    int rename(const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    int changeMode(int fd, mode_t m) override { return fail("permissions") ? -1 : FileSystemOps::changeMode(fd, m); }
+    int rename(int d, const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
     }
 
 private:
@@ -64,8 +62,11 @@ private:
 TEST_F(ReplacementFileTest, CommitReplacesContentAndKeepsPermissions) {
     {
         ReplacementFile replacement(file_);
-        EXPECT_EQ(replacement.temporaryPath().parent_path(), fs::canonical(dir_));
         replacement.write("new", 3);
+        // The new file has no name until it is complete; libraries reach it through /proc.
+        EXPECT_TRUE(replacement.isUnnamed());
+        EXPECT_EQ(entryCount(), 1u);
+        EXPECT_EQ(slurp(replacement.temporaryPath()), "new");
         EXPECT_EQ(slurp(file_), "old content");
         replacement.commit();
     }

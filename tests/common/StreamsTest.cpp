@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "common/Exception.h"
@@ -17,6 +19,7 @@
 #include "common/StreamCopy.h"
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
+#include "support/NamedFallback.h"
 
 namespace kq {
 namespace {
@@ -150,20 +153,74 @@ TEST(FileInputStreamTest, MissingFileNamesErrnoAndPath) {
     }
 }
 
-TEST(TempFileTest, UniqueNamesRemovedByTheirOwnerAndHonouringTmpdir) {
-    auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-test";
+std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    return names;
+}
+
+TEST(TempFileTest, FilesHaveNoNameWhereTheFileSystemAllowsIt) {
+    auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-unnamed-test";
+    std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
-    std::filesystem::path kept;
     ScopedTmpdir tmpdir(directory.string());
     {
         TempFile first;
+        TempFile second;
+        EXPECT_NE(first.path(), second.path());
+        EXPECT_EQ(first.path().parent_path(), "/proc/self/fd");
+        {
+            std::ofstream out(first.path(), std::ios::binary);
+            out << "content";
+        }
+        std::ifstream in(first.path(), std::ios::binary);
+        std::string back;
+        in >> back;
+        EXPECT_EQ(back, "content");
+        struct stat info {};
+        ASSERT_EQ(::stat(first.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        // In the temporary directory, but under no name there.
+        struct stat folder {};
+        ASSERT_EQ(::stat(directory.c_str(), &folder), 0);
+        EXPECT_EQ(info.st_dev, folder.st_dev);
+        EXPECT_TRUE(namesIn(directory).empty());
+        // A thread's folder is needed only for named files.
+        ScopedTempFolder scoped;
+        EXPECT_TRUE(scoped.path().empty());
+    }
+    EXPECT_TRUE(namesIn(directory).empty());
+    std::filesystem::remove_all(directory);
+}
+
+TEST(TempFileTest, NamedFilesWhereThereAreNoOthersAreRemovedByTheirOwnerOrALaterRun) {
+    auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-named-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    ScopedTmpdir tmpdir(directory.string());
+    testing::WithoutUnnamedFiles named;
+    ScopedFileSystemOps scope(named);
+    // What a killed run left: nobody holds its lock. A file of a live run is locked.
+    std::ofstream(directory / "kqvDEAD01.tmp") << "left";
+    std::ofstream(directory / "kqvLIVE01.tmp") << "in use";
+    int live = ::open((directory / "kqvLIVE01.tmp").c_str(), O_RDWR);
+    ASSERT_TRUE(lockTemporary(live));
+    std::filesystem::path kept;
+    {
+        TempFile first;
         auto second = std::make_unique<TempFile>();
+        EXPECT_FALSE(std::filesystem::exists(directory / "kqvDEAD01.tmp"));
+        EXPECT_TRUE(std::filesystem::exists(directory / "kqvLIVE01.tmp"));
         EXPECT_NE(first.path(), second->path());
         EXPECT_EQ(first.path().parent_path(), directory);
         EXPECT_EQ(first.path().filename().string().rfind("kqv", 0), 0u);
         EXPECT_EQ(first.path().extension(), ".tmp");
         EXPECT_EQ(std::filesystem::status(first.path()).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // Its own lock marks it live for other runs.
+        int other = ::open(first.path().c_str(), O_RDWR);
+        EXPECT_FALSE(claimAbandoned(other));
+        ::close(other);
         std::filesystem::path secondPath = second->path();
         second.reset();
         EXPECT_FALSE(std::filesystem::exists(secondPath));
@@ -171,14 +228,17 @@ TEST(TempFileTest, UniqueNamesRemovedByTheirOwnerAndHonouringTmpdir) {
         kept = first.path();
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
+    ::close(live);
     std::filesystem::remove_all(directory);
 }
 
-TEST(TempFileTest, AThreadsScopedFolderHoldsItsFilesAndGoesWithThem) {
+TEST(TempFileTest, AThreadsScopedFolderHoldsItsNamedFilesAndGoesWithThem) {
     auto directory = std::filesystem::temp_directory_path() / "kq-tempfolder-test";
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     ScopedTmpdir tmpdir(directory.string());
+    testing::WithoutUnnamedFiles named;
+    ScopedFileSystemOps scope(named);
     std::filesystem::path folderPath;
     {
         ScopedTempFolder folder;
@@ -197,9 +257,12 @@ TEST(TempFileTest, AThreadsScopedFolderHoldsItsFilesAndGoesWithThem) {
         }
         TempFile again;
         EXPECT_EQ(again.path().parent_path(), folderPath);
-        // Another thread has no folder of this one's.
+        // Another thread has no folder of this one's (nor this thread's operations).
         std::filesystem::path elsewhere;
-        std::thread([&] { elsewhere = TempFile().path(); }).join();
+        std::thread([&] {
+            ScopedFileSystemOps alsoNamed(named);
+            elsewhere = TempFile().path();
+        }).join();
         EXPECT_EQ(elsewhere.parent_path(), directory);
     }
     EXPECT_FALSE(std::filesystem::exists(folderPath));

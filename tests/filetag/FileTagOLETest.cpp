@@ -222,7 +222,7 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
 // Fails the rename of the rewrite with a full disk.
 class FailingRename final : public FileSystemOps {
 public:
-    int rename(const std::string&, const std::string&) override {
+    int rename(int, const std::string&, const std::string&) override {
         errno = ENOSPC;
         return -1;
     }

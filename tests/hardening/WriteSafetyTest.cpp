@@ -39,22 +39,21 @@ const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
 class FailingOps final : public FileSystemOps {
 public:
     explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    int createExclusive(const std::string& path, int& fd) override {
-        return fail("create") ? -1 : FileSystemOps::createExclusive(path, fd);
+    int createUnnamed(int d, int& fd) override { return fail("create") ? -1 : FileSystemOps::createUnnamed(d, fd); }
+    int createExclusive(int d, const std::string& name, int& fd) override {
+        return fail("create") ? -1 : FileSystemOps::createExclusive(d, name, fd);
     }
     ssize_t write(int fd, const void* b, std::size_t n) override {
         return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
     }
     int sync(int fd) override { return fail("flush") ? -1 : FileSystemOps::sync(fd); }
-    int copyPermissions(int fd, mode_t m, uid_t u, gid_t g) override {
-        return fail("permissions") ? -1 : FileSystemOps::copyPermissions(fd, m, u, g);
-    }
+    int changeMode(int fd, mode_t m) override { return fail("permissions") ? -1 : FileSystemOps::changeMode(fd, m); }
     int close(int fd) override {
         int result = FileSystemOps::close(fd);
         return fail("close") ? -1 : result;
     }
-    int rename(const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(a, b);
+    int rename(int d, const std::string& a, const std::string& b) override {
+        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
     }
     bool reached() const { return reached_; }
 

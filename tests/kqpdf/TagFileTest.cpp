@@ -175,7 +175,8 @@ TEST_F(TagFileTest, PreparedWriteReplacesNothingUntilCommitted) {
         tag.version = {7, 9, 9, false};
         std::unique_ptr<PendingSave> pending = tag.prepareWrite(path, path);
         ASSERT_TRUE(pending);
-        EXPECT_EQ(dir_.entries().size(), 2u);
+        // The new version has no name before the commit.
+        EXPECT_EQ(dir_.entries().size(), 1u);
         EXPECT_EQ(pending->size(), static_cast<int64_t>(fs::file_size(pending->path())));
         EXPECT_TRUE(readFile(path) == before);
     }

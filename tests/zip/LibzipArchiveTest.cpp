@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/Exception.h"
+#include "support/NamedFallback.h"
 #include "zip/TestArchive.h"
 
 namespace kq {
@@ -63,7 +64,8 @@ TEST_F(LibzipArchiveTest, ReadsEntriesWithoutChangingTheFile) {
         EXPECT_EQ(extract(zip, "docProps/custom.xml"), "<Properties>old</Properties>");
         EXPECT_FALSE(zip.isEncrypted());
         EXPECT_FALSE(zip.isPasswordProtected());
-        EXPECT_FALSE(scratch_.leftovers().empty());
+        // The staged copies have no names: nothing shows in the temporary folder.
+        EXPECT_TRUE(scratch_.leftovers().empty());
     }
     struct stat statAfter {};
     ::stat(package_.c_str(), &statAfter);
@@ -224,7 +226,10 @@ TEST_F(LibzipArchiveTest, FailedCommitLeavesTheFileAsItWas) {
     EXPECT_EQ(readArchive(package_).bytes.at("[Content_Types].xml"), "<new/>");
 }
 
+// Only named staged copies, where the file system has no others, can vanish.
 TEST_F(LibzipArchiveTest, VanishedStagedFileFailsTheWrite) {
+    testing::WithoutUnnamedFiles named;
+    ScopedFileSystemOps scope(named);
     std::string before = readFile(package_);
     auto source = scratch_ / "part.xml";
     writeFile(source, "<new/>");

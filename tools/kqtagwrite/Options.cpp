@@ -74,6 +74,16 @@ bool setLastOptimizedSize(TagRequest& request, std::string_view value) {
     return true;
 }
 
+bool allowOwnerChange(TagRequest& request, std::string_view) {
+    request.replacement.allowOwnerChange = true;
+    return true;
+}
+
+bool breakHardLinks(TagRequest& request, std::string_view) {
+    request.replacement.allowBreakingLinks = true;
+    return true;
+}
+
 // Writers for other containers add their options here; each reads the request fields it knows.
 constexpr std::array kOptions = {
     OptionDefinition{"version", "D|SMAJOR.MINOR.BUILD",
@@ -98,6 +108,12 @@ constexpr std::array kOptions = {
     OptionDefinition{"amount", "0-65535", "PDF settings: amount", setPdfNumber<&PdfChanges::amount, 65535>},
     OptionDefinition{"delete-piece-info", "on|off", "PDF settings: delete piece info",
                      setPdfSwitch<&PdfChanges::deletePieceInfo>},
+    // Without these a write that cannot keep the owner, or would split hard links, is refused.
+    OptionDefinition{"allow-owner-change", nullptr,
+                     "write even when the file's owner or group cannot be kept (the writer becomes its owner)",
+                     allowOwnerChange},
+    OptionDefinition{"break-hard-links", nullptr, "write a file that has other hard links (they keep the old content)",
+                     breakHardLinks},
 };
 
 const OptionDefinition* findOption(std::string_view name) {

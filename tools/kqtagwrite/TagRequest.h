@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/ReplacementFile.h"
 #include "filetag/IFileTag.h"
 
 namespace kq::tagwrite {
@@ -41,6 +42,8 @@ struct TagRequest {
     std::optional<IFileTag::LastOptimizedSize> lastOptimizedSize;
     SettingsChanges settings;
     PdfChanges pdf;
+    // What the rewrite may give up; by default it keeps owner, group and hard links or refuses.
+    ReplacementOptions replacement;
 
     bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any(); }
 };

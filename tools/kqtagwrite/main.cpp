@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/Exception.h"
+#include "common/ReplacementFile.h"
+#include "common/StopSignals.h"
 #include "tools/kqtagwrite/Options.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -17,6 +20,8 @@ void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data()
 
 int main(int argc, char** argv) {
     using namespace kq::tagwrite;
+    // A stop ends the write at its next safe point with nothing of it left on disk.
+    kq::stop::install();
     // Past the file size limit a write should fail and be cleaned up, not end the process
     // with a half-written file beside the original.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -35,11 +40,18 @@ int main(int argc, char** argv) {
         print(stderr, "kqtagwrite: " + file + ": no tag can be written into this kind of file\n");
         return kFailed;
     }
+    kq::ReplacementScope replacement(command.request.replacement);
     try {
         writer->write(command.request);
     } catch (...) {
-        print(stderr, "kqtagwrite: " + file + ": " + describeFailure(std::current_exception()) + "\n");
+        if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
+        // Writers behind the PDF library's interface report only that they failed.
+        std::string reason = replacement.refusal().empty()
+                                 ? describeFailure(std::current_exception())
+                                 : kq::ReplacementRefusedException().message() + ": " + replacement.refusal();
+        print(stderr, "kqtagwrite: " + file + ": " + reason + "\n");
         return kFailed;
     }
+    if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
     return kSuccess;
 }

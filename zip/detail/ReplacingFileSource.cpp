@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,8 @@ namespace {
 
 class Source {
 public:
-    Source(std::filesystem::path file, int fd, const struct stat& info) : file_(std::move(file)), fd_(fd), info_(info) {
+    Source(std::filesystem::path file, int fd, const struct stat& info, std::exception_ptr* failure)
+        : file_(std::move(file)), fd_(fd), info_(info), failure_(failure) {
         zip_error_init(&error_);
     }
     ~Source() {
@@ -80,9 +80,10 @@ private:
 
     zip_int64_t beginWrite() {
         try {
-            replacement_ = std::make_unique<ReplacementFile>(file_);
+            replacement_ = std::make_unique<ReplacementFile>(file_, FileSystemOps::current(), fd_);
             return 0;
         } catch (const Exception& e) {
+            *failure_ = std::current_exception();
             return fail(ZIP_ER_TMPOPEN, e.detail() ? hrErrno(*e.detail()) : 0);
         } catch (const std::bad_alloc&) {
             return fail(ZIP_ER_MEMORY, 0);
@@ -95,6 +96,7 @@ private:
             replacement_->write(data, length);
             return static_cast<zip_int64_t>(length);
         } catch (const Exception& e) {
+            *failure_ = std::current_exception();
             return fail(ZIP_ER_WRITE, e.detail() ? hrErrno(*e.detail()) : 0);
         }
     }
@@ -119,6 +121,7 @@ private:
             replacement_.reset();
             return 0;
         } catch (const Exception& e) {
+            *failure_ = std::current_exception();
             replacement_.reset();
             return fail(ZIP_ER_RENAME, e.detail() ? hrErrno(*e.detail()) : 0);
         }
@@ -139,6 +142,7 @@ private:
     int fd_;
     struct stat info_;
     zip_int64_t readPosition_ = 0;
+    std::exception_ptr* failure_;
     std::unique_ptr<ReplacementFile> replacement_;
     zip_error_t error_;
 };
@@ -149,19 +153,15 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source_t* createReplacingFileSource(const std::filesystem::path& file, zip_error_t* error) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        zip_error_set(error, ZIP_ER_OPEN, errno);
-        return nullptr;
-    }
+zip_source_t* createReplacingFileSource(const std::filesystem::path& file, int fd, zip_error_t* error,
+                                        std::exception_ptr* failure) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         zip_error_set(error, ZIP_ER_OPEN, errno);
         ::close(fd);
         return nullptr;
     }
-    auto* state = new Source(file, fd, info);
+    auto* state = new Source(file, fd, info, failure);
     zip_source_t* source = zip_source_function_create(callback, state, error);
     if (source == nullptr) delete state;
     return source;
