@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "filetag/XmlPlatform.h"
 #include "tools/kqtagread/FileTagReader.h"
@@ -194,6 +195,9 @@ void readList(const std::string& source, char separator, ErrorReporter& errors,
 }  // namespace
 
 int runScan(const ScanOptions& options) {
+    // A stop asked for by a signal winds the scan down here: the walk ends, the workers finish
+    // the file in hand, and their folders and the cache close as at any end.
+    stop::Deferral windingDownHere(false);
     ErrorReporter errors;
     // One start of the XML library for the whole run instead of one per Office file.
     std::optional<XmlPlatformUse> xml;
@@ -246,7 +250,7 @@ int runScan(const ScanOptions& options) {
         } catch (...) {
             // Out of memory for the summary's tables: the row is out, the totals are short.
         }
-        if (out.state() != OutputSink::State::kOpen) window.stop();
+        if (out.state() != OutputSink::State::kOpen || stop::requested()) window.stop();
     };
 
     std::vector<std::thread> workers;
@@ -283,6 +287,10 @@ int runScan(const ScanOptions& options) {
     TreeWalker tree(
         options.followLinks, errors,
         [&](const std::string& path, bool viaLink) {
+            if (stop::requested()) {
+                window.stop();
+                return false;
+            }
             ExtensionKind kind = scanKind(path, options.png);
             if (!hasRow(kind)) return true;
             if (options.shard && !inShard(*options.shard, path)) return true;
@@ -308,6 +316,7 @@ int runScan(const ScanOptions& options) {
     meter.reset();
     out.flush();
     if (cache) cache->commit();
+    if (int signal = stop::requested()) return stop::exitStatus(signal);
 
     if (out.state() == OutputSink::State::kFailed) {
         errors.fail("standard output", errnoText(out.error()));
