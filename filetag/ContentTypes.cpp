@@ -15,12 +15,10 @@ void ContentTypes::Load() {
     archive_.extractEntry(package::kContentTypesPart, workingFile_);
     archive_.afterRead();
     document_ = ParseXMLFile(*this, workingFile_);
-    DOMNodeList* overrides =
-        document_->getElementsByTagNameNS(toXml(package::kContentTypesNamespace).c_str(), u"Override");
-    for (XMLSize_t i = 0; i < overrides->getLength(); ++i) {
-        if (GetAttributeValue(overrides->item(i)->getAttributes(), "ContentType") ==
-            package::kCustomPropertiesContentType) {
+    for (DOMElement* element : ElementsByName(document_, toXml(package::kContentTypesNamespace), u"Override")) {
+        if (GetAttributeValue(element->getAttributes(), "ContentType") == package::kCustomPropertiesContentType) {
             hasOverride_ = true;
+            break;
         }
     }
     loaded_ = true;

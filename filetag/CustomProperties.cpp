@@ -66,10 +66,7 @@ void CustomProperties::Load() {
         DOMElement* root = document->getDocumentElement();
         if (root != nullptr) {
             std::u16string valueTypes = toXml(package::kValueTypesNamespace);
-            DOMNodeList* elements =
-                root->getElementsByTagNameNS(toXml(package::kCustomPropertiesNamespace).c_str(), u"property");
-            for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
-                DOMNode* element = elements->item(i);
+            for (DOMElement* element : ElementsByName(root, toXml(package::kCustomPropertiesNamespace), u"property")) {
                 if (!isUserDefined(element)) continue;
                 found[GetAttributeValue(element->getAttributes(), "name")] =
                     std::make_shared<CustomProperty>(propertyFrom(element, valueTypes));
@@ -102,9 +99,8 @@ void CustomProperties::AddRelationship() {
     std::u16string namespaceUri = toXml(package::kRelationshipsNamespace);
 
     uint64_t next = 1;
-    DOMNodeList* elements = root->getElementsByTagNameNS(namespaceUri.c_str(), u"Relationship");
-    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
-        std::string id = GetAttributeValue(elements->item(i)->getAttributes(), "Id");
+    for (DOMElement* element : ElementsByName(root, namespaceUri, u"Relationship")) {
+        std::string id = GetAttributeValue(element->getAttributes(), "Id");
         if (id.rfind("rId", 0) != 0) continue;
         uint64_t number = relationshipNumber(id);
         if (number >= next) next = number + 1;
@@ -149,10 +145,10 @@ void CustomProperties::Save() {
     std::u16string customNamespace = toXml(package::kCustomPropertiesNamespace);
     std::u16string valueTypes = toXml(package::kValueTypesNamespace);
 
-    // The list is live, so removal goes from the end.
-    DOMNodeList* elements = document->getElementsByTagNameNS(customNamespace.c_str(), u"property");
-    for (XMLSize_t i = elements->getLength(); i-- > 0;) {
-        DOMNode* element = elements->item(i);
+    // Removal goes from the end, so that a property nested in another one leaves with it.
+    std::vector<DOMElement*> elements = ElementsByName(document, customNamespace, u"property");
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        DOMElement* element = *it;
         if (!isUserDefined(element)) continue;
         element->getParentNode()->removeChild(element);
     }

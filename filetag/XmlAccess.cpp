@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinInputStream.hpp>
@@ -88,6 +90,9 @@ XmlParser::XmlParser() {
     setValidationScheme(Val_Never);
     setDoNamespaces(true);
     setDoSchema(false);
+    // Character data reaches docCharacters in pieces of this size, so that an overlong text
+    // run is stopped before the library has gathered all of it.
+    getScanner()->setInputBufferSize(kTextChunk);
 }
 
 void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) {
@@ -108,6 +113,66 @@ void XmlParser::startEntityReference(const XMLEntityDecl& decl) {
     XercesDOMParser::startEntityReference(decl);
 }
 
+void XmlParser::startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                             const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
+                             const bool isRoot) {
+    if (depth_ >= kMaxDepth) {
+        throw kqXMLException(
+            Exception::text("Error Parsing file: elements nest deeper than " + std::to_string(kMaxDepth)));
+    }
+    if (count > kMaxAttributes) {
+        throw kqXMLException(Exception::text("Error Parsing file: an element has more than " +
+                                             std::to_string(kMaxAttributes) + " attributes"));
+    }
+    countNodes(1 + count);
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const XMLCh* value = attributes.elementAt(i)->getValue();
+        if (value != nullptr && std::char_traits<XMLCh>::length(value) > kMaxAttributeLength) {
+            throw kqXMLException(Exception::text("Error Parsing file: an attribute value is longer than " +
+                                                 std::to_string(kMaxAttributeLength) + " characters"));
+        }
+    }
+    if (!isEmpty) ++depth_;
+    textRun_ = 0;
+    XercesDOMParser::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+}
+
+void XmlParser::endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                           const XMLCh* const prefix) {
+    if (depth_ > 0) --depth_;
+    textRun_ = 0;
+    XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
+}
+
+void XmlParser::countNodes(std::size_t count) {
+    nodes_ += count;
+    if (nodes_ > kMaxNodes) {
+        throw kqXMLException(Exception::text("Error Parsing file: more than " + std::to_string(kMaxNodes) + " nodes"));
+    }
+}
+
+void XmlParser::docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) {
+    if (textRun_ == 0) countNodes(1);
+    textRun_ += length;
+    if (textRun_ > kMaxTextLength) {
+        throw kqXMLException(Exception::text("Error Parsing file: a text is longer than " +
+                                             std::to_string(kMaxTextLength) + " characters"));
+    }
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
+}
+
+void XmlParser::docComment(const XMLCh* const comment) {
+    countNodes(1);
+    textRun_ = 0;
+    XercesDOMParser::docComment(comment);
+}
+
+void XmlParser::docPI(const XMLCh* const target, const XMLCh* const data) {
+    countNodes(1);
+    textRun_ = 0;
+    XercesDOMParser::docPI(target, data);
+}
+
 namespace {
 
 DOMDocument* parseSource(XmlParser& parser, const InputSource& source) {
@@ -116,7 +181,7 @@ DOMDocument* parseSource(XmlParser& parser, const InputSource& source) {
     parser.setDoSchema(false);
     parser.setLoadExternalDTD(false);
     parser.resetDocumentPool();
-    parser.resetEntityCount();
+    parser.resetLimits();
     try {
         parser.parse(source);
     } catch (const XMLException& e) {
@@ -157,6 +222,32 @@ void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {
     // Without an error handler the serializer reports some failures only by its result; a
     // part written half must never be taken for a good one.
     if (!written) throw kqDOMException(Exception::text("DOMException: serializing " + path.string() + " failed"));
+}
+
+std::vector<DOMElement*> ElementsByName(DOMNode* root, std::u16string_view namespaceUri,
+                                        std::u16string_view localName) {
+    std::vector<DOMElement*> found;
+    if (root == nullptr) return found;
+    // An element without a namespace matches the empty one.
+    auto inNamespace = [&](const XMLCh* uri) {
+        return uri == nullptr ? namespaceUri.empty() : std::u16string_view(uri) == namespaceUri;
+    };
+    auto named = [&](const XMLCh* name) { return name != nullptr && std::u16string_view(name) == localName; };
+    // Depth first without recursion; the parser bounds the depth, a built tree need not.
+    DOMNode* node = root->getFirstChild();
+    while (node != nullptr) {
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE && named(node->getLocalName()) &&
+            inNamespace(node->getNamespaceURI())) {
+            found.push_back(static_cast<DOMElement*>(node));
+        }
+        if (DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node != root && node->getNextSibling() == nullptr) node = node->getParentNode();
+        node = node == root ? nullptr : node->getNextSibling();
+    }
+    return found;
 }
 
 std::string GetAttributeValue(DOMNamedNodeMap* attributes, const std::string& name, const std::string& namespaceUri) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -28,12 +29,23 @@ std::string fromXml(const XMLCh* text);
 // A DOM parser set up for untrusted parts: nothing outside the part is ever fetched (no
 // external DTD, no external entity, not even a local file), the number of entity expansions
 // is bounded, and so is the replacement text of each declared entity, so neither nested nor
-// wide entities can make a small part expand to gigabytes. Reaching a bound fails the parse:
-// the library on its own would stop expanding silently and hand back a shortened document.
+// wide entities can make a small part expand to gigabytes. The document itself is bounded too:
+// elements nest at most kMaxDepth deep (the library resolves each name's prefix by walking the
+// open elements, so deep nesting costs the square of the depth), an element has at most
+// kMaxAttributes attributes (the DOM finds an attribute by a linear search), the tree holds at
+// most kMaxNodes elements, attributes, texts, comments and instructions, and no attribute value
+// or text run holds more than its cap of characters. Reaching a bound fails the parse: the
+// library on its own would stop expanding silently and hand back a shortened document.
 class XmlParser : public xercesc::XercesDOMParser {
 public:
     static constexpr unsigned kEntityExpansionLimit = 1000;
-    static constexpr std::size_t kMaxEntityValueLength = 64 * 1024;
+    static constexpr std::size_t kMaxEntityValueLength = 4 * 1024;
+    static constexpr unsigned kMaxDepth = 256;
+    static constexpr std::size_t kMaxAttributes = 256;
+    static constexpr std::size_t kMaxNodes = 1u << 18;
+    static constexpr std::size_t kMaxAttributeLength = 1u << 20;
+    static constexpr std::size_t kMaxTextLength = 1u << 20;
+    static constexpr std::size_t kTextChunk = 64 * 1024;
 
     XmlParser();
     ~XmlParser() override = default;
@@ -42,8 +54,21 @@ public:
 
     void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
     void startEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
+    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
+                      const bool isEmpty, const bool isRoot) override;
+    void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const elemPrefix) override;
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override;
+    void docComment(const XMLCh* const comment) override;
+    void docPI(const XMLCh* const target, const XMLCh* const data) override;
     // Called before each parse.
-    void resetEntityCount() { entityReferences_ = 0; }
+    void resetLimits() {
+        entityReferences_ = 0;
+        depth_ = 0;
+        textRun_ = 0;
+        nodes_ = 0;
+    }
 
 private:
     // Every external entity and DTD resolves to an empty text.
@@ -66,6 +91,10 @@ private:
     FatalErrorHandler errorHandler_;
     RefusingResolver resolver_;
     unsigned entityReferences_ = 0;
+    unsigned depth_ = 0;
+    std::size_t textRun_ = 0;
+    std::size_t nodes_ = 0;
+    void countNodes(std::size_t count);
 };
 
 // Releases a document created from scratch (parsed documents belong to their parser).
@@ -83,6 +112,12 @@ xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file);
 
 // Writes the document with an XML declaration, creating or truncating the file.
 void WriteXMLFile(xercesc::DOMDocument* document, const std::filesystem::path& path);
+
+// The elements below root (root itself excluded) with this namespace and local name, in
+// document order. A Xerces-C node list counts its length by walking the tree again, so a loop
+// that asks for it on every turn costs the square of the document; this is one walk.
+std::vector<xercesc::DOMElement*> ElementsByName(xercesc::DOMNode* root, std::u16string_view namespaceUri,
+                                                 std::u16string_view localName);
 
 // The attribute's value, or empty when the element lacks it. An empty namespace looks the
 // attribute up by its qualified name.

@@ -38,9 +38,10 @@ public:
         friend bool operator==(const EntryTime&, const EntryTime&) = default;
     };
 
-    // The largest entry that extraction inflates. XML parts are far smaller in real packages, so
-    // their bound is tighter; both stop archives that inflate without end.
-    static constexpr uint64_t kMaxXmlEntrySize = 64ull << 20;
+    // The largest entry that extraction inflates. XML parts are far smaller in real packages, and
+    // a parsed part costs several times its size in memory, so their bound is tighter; both stop
+    // archives that inflate without end.
+    static constexpr uint64_t kMaxXmlEntrySize = 16ull << 20;
     static constexpr uint64_t kMaxEntrySize = 1ull << 30;
 
     explicit LibzipArchive(std::filesystem::path path);

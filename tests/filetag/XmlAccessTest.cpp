@@ -67,6 +67,79 @@ TEST_F(XmlAccessTest, EntitiesExpandOnlyWithinBounds) {
     EXPECT_THROW(rootText(wide), kqXMLException);
 }
 
+TEST_F(XmlAccessTest, DocumentsPastTheBoundsFailTheParse) {
+    auto nested = [](std::size_t depth) {
+        std::string open;
+        std::string close;
+        for (std::size_t i = 0; i < depth; ++i) {
+            open += "<e>";
+            close += "</e>";
+        }
+        return open + close;
+    };
+    auto attributes = [](std::size_t count) {
+        std::string element = "<r";
+        for (std::size_t i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"\"";
+        return element + "/>";
+    };
+    auto elements = [](std::size_t count) {
+        std::string body;
+        for (std::size_t i = 0; i < count; ++i) body += "<e/>";
+        return "<r>" + body + "</r>";
+    };
+    std::string wideEntity =
+        "<!DOCTYPE r [<!ENTITY w \"" + std::string(XmlParser::kMaxEntityValueLength, 'w') + "\">]>";
+    std::string manyReferences;
+    while (manyReferences.size() / 3 * XmlParser::kMaxEntityValueLength <= XmlParser::kMaxAttributeLength) {
+        manyReferences += "&w;";
+    }
+    const std::size_t kNodeCapElements = XmlParser::kMaxNodes - 1;  // the root is one node too
+    struct Case {
+        const char* label;
+        std::string within;
+        std::string beyond;
+    };
+    const std::vector<Case> cases = {
+        {"nesting", nested(XmlParser::kMaxDepth), nested(XmlParser::kMaxDepth + 1)},
+        {"attributes of one element", attributes(XmlParser::kMaxAttributes), attributes(XmlParser::kMaxAttributes + 1)},
+        {"nodes", elements(kNodeCapElements), elements(kNodeCapElements + 1)},
+        {"attribute value", "<r a=\"" + std::string(XmlParser::kMaxAttributeLength, 'a') + "\"/>",
+         "<r a=\"" + std::string(XmlParser::kMaxAttributeLength + 1, 'a') + "\"/>"},
+        {"text", "<r>" + std::string(XmlParser::kMaxTextLength, 't') + "</r>",
+         "<r>" + std::string(XmlParser::kMaxTextLength / 2, 't') + "<![CDATA[" +
+             std::string(XmlParser::kMaxTextLength / 2 + 1, 'c') + "]]></r>"},
+        // Expanded entities count as what they expand to.
+        {"text from entities", wideEntity + "<r>&w;&w;</r>", wideEntity + "<r>" + manyReferences + "</r>"},
+        {"attribute from entities", wideEntity + "<r a=\"&w;&w;\"/>", wideEntity + "<r a=\"" + manyReferences + "\"/>"},
+    };
+    XmlParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_NO_THROW(ParseXMLFile(parser, file(c.within)));
+        EXPECT_THROW(ParseXMLFile(parser, file(c.beyond)), kqXMLException);
+    }
+    // The bounds hold per document: a parser that refused one parses the next.
+    EXPECT_NO_THROW(ParseXMLFile(parser, file(nested(XmlParser::kMaxDepth))));
+}
+
+TEST_F(XmlAccessTest, ElementsByNameWalksTheTreeInDocumentOrder) {
+    XmlParser parser;
+    DOMDocument* document = ParseXMLFile(
+        parser, file("<p:e xmlns:p=\"urn:p\" n=\"root\"><p:e n=\"1\"><x><p:e n=\"2\"/></x></p:e>"
+                     "<e n=\"other namespace\"/><p:f n=\"other name\"/>text<p:e n=\"3\"><p:e n=\"4\"/></p:e></p:e>"));
+    auto names = [](const std::vector<DOMElement*>& elements) {
+        std::string joined;
+        for (DOMElement* element : elements) joined += GetAttributeValue(element->getAttributes(), "n") + ",";
+        return joined;
+    };
+    EXPECT_EQ(names(ElementsByName(document->getDocumentElement(), u"urn:p", u"e")), "1,2,3,4,");
+    // From the document node the document element is a descendant too.
+    EXPECT_EQ(names(ElementsByName(document, u"urn:p", u"e")), "root,1,2,3,4,");
+    EXPECT_EQ(names(ElementsByName(document, u"", u"x")), ",");
+    EXPECT_TRUE(ElementsByName(document, u"urn:q", u"e").empty());
+    EXPECT_TRUE(ElementsByName(nullptr, u"urn:p", u"e").empty());
+}
+
 TEST_F(XmlAccessTest, MalformedOrMissingFileRaisesTheParseException) {
     XmlParser parser;
     for (const std::string& content : {std::string("<Properties><property>"), std::string(""), std::string("<a></b>"),

@@ -9,6 +9,8 @@ struct ProgramResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    double seconds = 0;  // wall time from start to exit
+    long maxRssKb = 0;   // the child's peak resident set
 };
 
 // Runs a program with the given arguments (no shell), capturing both output streams.

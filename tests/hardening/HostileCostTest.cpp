@@ -1,0 +1,85 @@
+// Small hostile files cost a bounded time and memory to read: each is made by the hostile_files
+// program (so that this process stays small and the child's peak memory is its own), then read
+// by kqtagread in a child process whose wall time and peak resident set are measured.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+#include "support/TempDirTest.h"
+#include "zip/TestArchive.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sanitizers slow the programs several times and keep freed memory in quarantine, so under them
+// only the time is bounded, and loosely.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr double kSecondBound = kSanitized ? 5.0 : 1.0;
+constexpr long kMemoryBoundKb = 256 * 1024;
+
+const std::string kBin = KQ_BIN_DIR;
+
+class HostileCostTest : public testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        testing::ProgramResult made = testing::runProgram(kBin + "/hostile_files", {"--costs", dir_.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
+    testing::ProgramResult read(const std::string& name) {
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+        return testing::runProgram(kBin + "/kqtagread", {(dir_ / name).string()});
+    }
+
+    static void expectBounded(const testing::ProgramResult& result) {
+        EXPECT_LT(result.seconds, kSecondBound);
+        if (!kSanitized) {
+            EXPECT_LT(result.maxRssKb, kMemoryBoundKb);
+        }
+    }
+};
+
+TEST_F(HostileCostTest, EachFinishesInASecondAndAQuarterGigabyte) {
+    const std::vector<std::string> names = {
+        "many-properties.docx", "many-properties-25000.docx", "deep-nesting.docx",
+        "long-attribute.docx",  "long-attribute-15m.docx",    "long-text.docx",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        testing::ProgramResult result = read(name);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        // A row for the file, whatever it holds.
+        EXPECT_NE(result.out.find(name), std::string::npos);
+        expectBounded(result);
+    }
+}
+
+TEST_F(HostileCostTest, ManyPropertiesAreAllReadAndWritten) {
+    // The tag stored among ten thousand other properties is found, and writing it keeps them.
+    const std::string name = "many-properties.docx";
+    testing::ProgramResult written =
+        testing::runProgram(kBin + "/kqtagwrite", {"--version", "D7.0.5", (dir_ / name).string()});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    expectBounded(written);
+    testing::ProgramResult result = read(name);
+    EXPECT_NE(result.out.find(",Y,7.0.5  desktop,"), std::string::npos) << result.out;
+    expectBounded(result);
+    std::string custom = testing::readArchive(dir_ / name).bytes.at("docProps/custom.xml");
+    std::size_t properties = 0;
+    for (std::size_t at = custom.find("<property "); at != std::string::npos; at = custom.find("<property ", at + 1)) {
+        ++properties;
+    }
+    EXPECT_EQ(properties, 10000u + 1u);
+}
+
+}  // namespace
+}  // namespace kq
