@@ -1,6 +1,7 @@
 // Small hostile files cost a bounded time and memory to read: each is made by the hostile_files
 // program (so that this process stays small and the child's peak memory is its own), then read
-// by kqtagread in a child process whose wall time and peak resident set are measured.
+// by kqtagread in a child process whose processor time and peak resident set are measured (the
+// processor time, not the wall time, so that other work on the machine does not fail the test).
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -41,7 +42,7 @@ protected:
     }
 
     static void expectBounded(const testing::ProgramResult& result) {
-        EXPECT_LT(result.seconds, kSecondBound);
+        EXPECT_LT(result.cpuSeconds, kSecondBound);
         if (!kSanitized) {
             EXPECT_LT(result.maxRssKb, kMemoryBoundKb);
         }
