@@ -1,12 +1,14 @@
 // A tag written into a fuzzed compound file: either the write fails and the file keeps every
 // byte, or the tag reads back as written and every other stream and storage is unchanged (bytes,
 // class ids, state bits and times); only the document summary's property set may differ.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cfb/Storage.h"
 #include "common/HResult.h"
@@ -19,8 +21,9 @@ namespace {
 // The tag's own stream, holding the user-defined property set.
 constexpr const char* kTagStream = "\005DocumentSummaryInformation";
 
-// Path inside the file to what a write must keep of that element.
-using Tree = std::map<std::string, std::string>;
+// Path inside the file and what a write must keep of that element, sorted: a damaged file may
+// hold siblings of one name, whose order a rewrite may change.
+using Tree = std::vector<std::pair<std::string, std::string>>;
 
 std::string describe(const kq::cfb::StatStg& st) {
     std::string text = std::to_string(st.type) + "|" + st.clsid.toString() + "|" + std::to_string(st.stateBits) + "|" +
@@ -39,7 +42,7 @@ bool collect(kq::cfb::Storage& storage, const std::string& prefix, Tree& tree, i
             if (kq::hr::failed(
                     storage.openStorage(child.name, kq::cfb::STGM_READ | kq::cfb::STGM_SHARE_EXCLUSIVE, inner)))
                 return false;
-            tree[path] = describe(child);
+            tree.emplace_back(path, describe(child));
             if (!collect(*inner, path, tree, depth + 1)) return false;
         } else if (child.type == kq::cfb::STGTY_STREAM) {
             if (prefix.empty() && child.name == kTagStream) continue;
@@ -51,7 +54,7 @@ bool collect(kq::cfb::Storage& storage, const std::string& prefix, Tree& tree, i
             std::string bytes(child.size, '\0');
             std::size_t done = 0;
             if (kq::hr::failed(stream->read(bytes.data(), bytes.size(), &done)) || done != bytes.size()) return false;
-            tree[path] = describe(child) + "|" + bytes;
+            tree.emplace_back(path, describe(child) + "|" + bytes);
         }
     }
     return true;
@@ -64,8 +67,9 @@ std::optional<Tree> treeOf(const std::filesystem::path& path) {
     Tree tree;
     kq::cfb::StatStg rootStat;
     if (kq::hr::failed(root->stat(rootStat, kq::cfb::STATFLAG_NONAME))) return std::nullopt;
-    tree["/"] = rootStat.clsid.toString() + "|" + std::to_string(rootStat.stateBits);
+    tree.emplace_back("/", rootStat.clsid.toString() + "|" + std::to_string(rootStat.stateBits));
     if (!collect(*root, "", tree, 0)) return std::nullopt;
+    std::sort(tree.begin(), tree.end());
     return tree;
 }
 
