@@ -28,7 +28,8 @@ constexpr const char* kFooter =
     "\n"
     "Sharding: a file belongs to shard K of N when the 64-bit FNV-1a hash of its path, as written\n"
     "in the report, is K modulo N. Give every shard the same PATH arguments; the outputs of shards\n"
-    "0 to N-1 together hold every row once.\n"
+    "0 to N-1 together hold every row once; run them with --meta, and `kqtagreport --join` puts\n"
+    "them together as one scan would have printed them.\n"
     "\n"
     "Exit status: 0 when everything was read, 1 when some path or file could not be, 2 for usage\n"
     "errors or when the output cannot be written.\n";
@@ -62,6 +63,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--check", options.check, "csv, jsonl: add 'changed since optimized' and 'copies disagree'");
     app.add_flag("--png", options.png, "Also report PNG files, by their \"kqVl\" tag chunk");
     app.add_flag("--fast", options.fast, "Image tags from the header alone, without decoding the image");
+    app.add_flag("--meta", options.meta,
+                 "Write a first record (version, start time, operands, options) and a last one (totals) "
+                 "for kqtagreport; in kq and csv, each row behind a frame");
     app.add_option("--cache", cache, "Keep rows in the SQLite database FILE; read only changed files again");
 
     try {

@@ -29,6 +29,7 @@ struct ScanOptions {
     std::optional<std::string> cache;  // database of earlier rows
     bool png = false;                  // PNG files have rows too
     bool fast = false;                 // image tags from the header alone
+    bool meta = false;                 // records around the rows for kqtagreport
 };
 
 }  // namespace kq::scan

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "tools/kqtagread/ReportColumns.h"
 #include "tools/kqtagscan/ErrorReporter.h"
 #include "tools/kqtagscan/OutputSink.h"
+#include "tools/kqtagscan/PartRecords.h"
 #include "tools/kqtagscan/ProgressMeter.h"
 #include "tools/kqtagscan/ReorderWindow.h"
 #include "tools/kqtagscan/RowCache.h"
@@ -111,6 +113,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Re
     OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
+    result.path = job.path;
     // Looked at once more before the row reader opens it: the tree may have changed since the
     // walk, and a FIFO or device put in a file's place must not be opened at all.
     struct stat info {};
@@ -124,7 +127,11 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Re
     std::optional<FileStamp> stamp;
     if (cache && looked == 0) {
         stamp = FileStamp::of(info);
-        if (auto cached = cache->lookup(job.path, *stamp)) return fromCache(std::move(*cached));
+        if (auto cached = cache->lookup(job.path, *stamp)) {
+            ScanResult found = fromCache(std::move(*cached));
+            found.path = job.path;
+            return found;
+        }
     }
     if (error == 0) {
         FileDescriptor file(
@@ -156,10 +163,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Re
     if (stamp && !result.unreadable) {
         struct stat after {};
         int again = job.viaLink ? ::stat(job.path.c_str(), &after) : ::lstat(job.path.c_str(), &after);
-        if (again == 0 && FileStamp::of(after) == *stamp) {
-            result.storeAs = stamp;
-            result.path = job.path;
-        }
+        if (again == 0 && FileStamp::of(after) == *stamp) result.storeAs = stamp;
     }
     return result;
 }
@@ -190,6 +194,18 @@ void readList(const std::string& source, char separator, ErrorReporter& errors,
         if (entry.empty()) continue;
         if (!visit(entry)) return;
     }
+}
+
+// The scan's start as recorded by --meta; SOURCE_DATE_EPOCH fixes it, for output that must be
+// the same from run to run.
+std::int64_t startedUnixTime() {
+    if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        errno = 0;
+        long long value = std::strtoll(fixed, &end, 10);
+        if (errno == 0 && end != fixed && *end == '\0' && value >= 0) return value;
+    }
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 }  // namespace
@@ -227,7 +243,14 @@ int runScan(const ScanOptions& options) {
     Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128), jobs);
     ScanSummary summary;
 
-    out.write(options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format));
+    // Rows in kq and csv cannot always be told apart by their text (names may hold quotes and line
+    // breaks), so with --meta each goes out behind a frame that gives its length and path.
+    bool framed = options.meta && options.format != OutputFormat::kJsonl;
+    if (options.meta) out.write(scanRecord(options, KQ_VERSION, startedUnixTime()));
+    std::string header =
+        options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format);
+    if (framed && !header.empty()) out.write(textFrame(header.size()));
+    out.write(header);
     if (options.check) summary.changedSinceOptimized = 0;
     if (cache) summary.fromCache = 0;
 
@@ -235,6 +258,7 @@ int runScan(const ScanOptions& options) {
     auto lastFlush = std::chrono::steady_clock::now();
     auto deliver = [&](ScanResult& result) {
         try {
+            if (framed && !result.text.empty()) out.write(rowFrame(result.text.size(), result.path));
             out.write(result.text);
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
@@ -314,6 +338,12 @@ int runScan(const ScanOptions& options) {
     window.stop();
     for (std::thread& worker : workers) worker.join();
     meter.reset();
+    summary.filesSeen = walkCounts.filesSeen;
+    summary.unreadableDirectories = walkCounts.unreadableDirectories;
+    if (options.meta && out.state() == OutputSink::State::kOpen) {
+        out.write(endRecord(summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles,
+                                                walkCounts.unreadableDirectories}));
+    }
     out.flush();
     if (cache) cache->commit();
     if (int signal = stop::requested()) return stop::exitStatus(signal);
@@ -322,9 +352,7 @@ int runScan(const ScanOptions& options) {
         errors.fail("standard output", errnoText(out.error()));
         return kExitUsage;
     }
-    summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableFiles += walkCounts.unreadableFiles;
-    summary.unreadableDirectories = walkCounts.unreadableDirectories;
     if (options.summary && out.state() == OutputSink::State::kOpen) errors.text(summary.text());
     return errors.failed() ? kExitSomeFailed : kExitSuccess;
 }

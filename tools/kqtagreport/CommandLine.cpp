@@ -1,0 +1,48 @@
+#include "tools/kqtagreport/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+namespace kq::reportgen {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Writes one self-contained HTML page on a scan from the JSON lines that `kqtagscan --format\n"
+    "jsonl --meta` prints: of one scan, or of all the parts of a sharded one, in any order. With\n"
+    "--join, prints instead what one kqtagscan run would have printed for the parts, in their\n"
+    "format (kq, csv or jsonl), byte for byte.";
+
+constexpr const char* kFooter =
+    "Parts must come from the same kqtagscan version, PATHs and options, and be shards 0 to N-1 of\n"
+    "one split, each once. A part that does not fit, is cut short or holds something that is not a\n"
+    "row ends the run with `kqtagreport: FILE:LINE: what is wrong` and status 1; a file named by\n"
+    "--output is then left as it was.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad input, 2 usage errors or when the output cannot be written.\n";
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+    ReportOptions options;
+    CLI::App app(kDescription, "kqtagreport");
+    app.footer(kFooter);
+    app.get_formatter()->column_width(24);
+    app.set_version_flag("--version", std::string("kqtagreport ") + KQ_VERSION);
+    app.add_option("PART", options.parts, "kqtagscan --meta output: files, or - for standard input (the default)");
+    app.add_option("-o,--output", options.output, "Write to FILE, whole or not at all (default: standard output)");
+    app.add_flag("--join", options.join, "Print the parts joined, as one kqtagscan run would have, instead of a page");
+    app.add_option("--depth", options.depth, "Folders in the table go this deep below each PATH (default 2)")
+        ->check(CLI::Range(1u, 64u));
+    app.add_option("--limit", options.limit, "At most N files in each list of files that need a look (default 1000)")
+        ->check(CLI::Range(std::size_t{0}, std::size_t{1000000}));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int status = app.exit(error);
+        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+    }
+    if (options.parts.empty()) options.parts.push_back("-");
+    return {std::move(options), kExitSuccess};
+}
+
+}  // namespace kq::reportgen

@@ -1,0 +1,438 @@
+#include "tools/kqtagreport/ReportPage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tools/kqtagreport/HtmlText.h"
+#include "tools/kqtagreport/Sha256.h"
+
+namespace kq::reportgen {
+
+namespace {
+
+constexpr std::string_view kStyle = R"CSS(
+:root{--t:#1b7f3b;--u:#c8641e;--x:#8e2a8e;--line:#d5d5d5;--muted:#555}
+body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",sans-serif;margin:0 auto;max-width:1100px;padding:1rem 1.5rem;color:#111;background:#fff}
+h1{font-size:1.6rem;margin:.2rem 0 .6rem}h2{font-size:1.2rem;margin:1.6rem 0 .5rem;border-bottom:1px solid var(--line)}
+dl.scope{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem;margin:0}dl.scope dt{color:var(--muted)}dl.scope dd{margin:0}
+code,.path{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:.9em;overflow-wrap:anywhere}
+.cards{display:flex;flex-wrap:wrap;gap:.6rem;margin:.5rem 0 1rem}
+.card{border:1px solid var(--line);border-radius:6px;padding:.45rem .8rem;min-width:8.5rem}
+.card .n{font-size:1.35rem;font-weight:600;display:block}.card .l{color:var(--muted);font-size:.85rem}
+table{border-collapse:collapse;width:100%;margin:.3rem 0}th,td{padding:.25rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}thead th{background:#f4f4f4;position:sticky;top:0}
+th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit;text-align:inherit}
+th[aria-sort=ascending] button::after{content:" ▲"}th[aria-sort=descending] button::after{content:" ▼"}
+.charts{display:flex;flex-wrap:wrap;gap:1.2rem}.charts figure{margin:0;flex:1 1 460px}figcaption{font-weight:600;margin-bottom:.3rem}
+svg text{font:12px system-ui,sans-serif;fill:#111}svg .t{fill:var(--t)}svg .u{fill:var(--u)}svg .x{fill:var(--x)}svg .e1{fill:#2f5fa8}svg .e2{fill:#7a7a7a}
+.key{display:flex;gap:1rem;font-size:.85rem;color:var(--muted)}.key span::before{content:"";display:inline-block;width:.8em;height:.8em;margin-right:.3em;vertical-align:-.05em}
+.key .t::before{background:var(--t)}.key .u::before{background:var(--u)}.key .x::before{background:var(--x)}
+.filter{margin:.4rem 0;display:none;gap:.6rem;align-items:center}.js .filter{display:flex}.filter input{font:inherit;padding:.2rem .4rem;min-width:18rem}
+.note{color:var(--muted);font-size:.9rem}.none{color:var(--muted)}
+@media print{body{max-width:none;padding:0;font-size:11px}.filter,th button::after{display:none}thead th{position:static}.charts figure{break-inside:avoid}section{break-inside:auto}a{color:inherit}}
+)CSS";
+
+constexpr std::string_view kScript = R"JS(
+(function () {
+  "use strict";
+  document.documentElement.className = "js";
+  var table = document.getElementById("folders");
+  if (!table) return;
+  var body = table.tBodies[0];
+  var rows = Array.prototype.slice.call(body.rows);
+  var heads = table.tHead.rows[0].cells;
+  var filter = document.getElementById("folder-filter");
+  var count = document.getElementById("folder-count");
+  function value(row, column, numeric) {
+    var cell = row.cells[column];
+    return numeric ? Number(cell.getAttribute("data-v")) : cell.textContent;
+  }
+  function sortBy(column) {
+    var head = heads[column];
+    var ascending = head.getAttribute("aria-sort") !== "ascending";
+    var numeric = head.hasAttribute("data-numeric");
+    for (var i = 0; i < heads.length; i++) heads[i].removeAttribute("aria-sort");
+    head.setAttribute("aria-sort", ascending ? "ascending" : "descending");
+    rows.sort(function (a, b) {
+      var x = value(a, column, numeric), y = value(b, column, numeric);
+      var order = numeric ? x - y : (x < y ? -1 : x > y ? 1 : 0);
+      return ascending ? order : -order;
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+  }
+  Array.prototype.forEach.call(heads, function (head, column) {
+    var button = head.querySelector("button");
+    if (button) button.addEventListener("click", function () { sortBy(column); });
+  });
+  function applyFilter() {
+    var query = filter.value.toLowerCase();
+    var shown = 0;
+    rows.forEach(function (row) {
+      var hit = row.cells[0].textContent.toLowerCase().indexOf(query) >= 0;
+      row.hidden = !hit;
+      if (hit) shown++;
+    });
+    count.textContent = shown + " of " + rows.length + " folders";
+  }
+  filter.addEventListener("input", applyFilter);
+  applyFilter();
+})();
+)JS";
+
+std::string base64Of(const std::array<std::uint8_t, 32>& digest) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 3 <= digest.size(); i += 3) {
+        std::uint32_t group = std::uint32_t{digest[i]} << 16 | std::uint32_t{digest[i + 1]} << 8 | digest[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[group >> shift & 63];
+    }
+    std::uint32_t group = std::uint32_t{digest[i]} << 16 | std::uint32_t{digest[i + 1]} << 8;
+    text += kAlphabet[group >> 18 & 63];
+    text += kAlphabet[group >> 12 & 63];
+    text += kAlphabet[group >> 6 & 63];
+    text += '=';
+    return text;
+}
+
+std::string hashSource(std::string_view text) { return "'sha256-" + base64Of(sha256(text)) + "'"; }
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "–";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string ratio(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "0";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string bytesText(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// At most `limit` bytes, cut where a character starts, for chart labels; the full name is in the
+// bar's title.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "…";
+}
+
+struct Bar {
+    std::string label;
+    std::uint64_t tagged = 0;
+    std::uint64_t untagged = 0;
+    std::uint64_t unreadable = 0;
+};
+
+// Horizontal stacked bars with a title and a text alternative, drawn to one scale.
+std::string barChart(const std::string& id, const std::string& title, const std::string& description,
+                     const std::vector<Bar>& bars) {
+    constexpr int kWidth = 520, kLabel = 170, kRow = 22, kBarSpace = kWidth - kLabel - 70;
+    std::uint64_t largest = 1;
+    for (const Bar& bar : bars) largest = std::max(largest, bar.tagged + bar.untagged + bar.unreadable);
+    int height = static_cast<int>(bars.size()) * kRow + 6;
+    std::string svg = "<svg role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\" width=\"" +
+                      std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+                      std::to_string(kWidth) + " " + std::to_string(height) + "\"><title id=\"" + id + "-t\">" +
+                      htmlText(title) + "</title><desc id=\"" + id + "-d\">" + htmlText(description) + "</desc>";
+    int y = 3;
+    for (const Bar& bar : bars) {
+        std::uint64_t total = bar.tagged + bar.untagged + bar.unreadable;
+        svg += "<g><title>" + htmlText(bar.label) + ": " + number(bar.tagged) + " tagged, " + number(bar.untagged) +
+               " untagged" + (bar.unreadable ? ", " + number(bar.unreadable) + " unreadable" : std::string()) +
+               "</title>";
+        svg += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 15) +
+               "\" text-anchor=\"end\">" + htmlText(shortened(bar.label, 28)) + "</text>";
+        double x = kLabel;
+        auto segment = [&](std::uint64_t count, const char* kind) {
+            if (count == 0) return;
+            double width = static_cast<double>(kBarSpace) * static_cast<double>(count) / static_cast<double>(largest);
+            char rect[160];
+            std::snprintf(rect, sizeof rect, "<rect class=\"%s\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"16\"/>",
+                          kind, x, y + 2, std::max(width, 1.0));
+            svg += rect;
+            x += width;
+        };
+        segment(bar.tagged, "t");
+        segment(bar.untagged, "u");
+        segment(bar.unreadable, "x");
+        svg += "<text x=\"" + std::to_string(static_cast<int>(x) + 6) + "\" y=\"" + std::to_string(y + 15) + "\">" +
+               percent(bar.tagged, total) + "</text></g>";
+        y += kRow;
+    }
+    return svg + "</svg>";
+}
+
+std::string versionChart(const ScanTotals& totals) {
+    if (totals.versions.empty()) return "<p class=\"none\">No tagged file names a version.</p>";
+    // The edition is the text after the version number ("desktop", "server", "(Unknown product)").
+    struct Entry {
+        std::string edition;
+        std::string version;
+        std::uint64_t count;
+    };
+    std::vector<Entry> entries;
+    for (const auto& [text, count] : totals.versions) {
+        std::size_t space = text.find(' ');
+        std::string version = text.substr(0, space);
+        std::string edition = space == std::string::npos ? "" : text.substr(text.find_first_not_of(' ', space) == std::string::npos ? text.size() : text.find_first_not_of(' ', space));
+        entries.push_back({edition.empty() ? "(no edition)" : edition, version, count});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.edition < b.edition; });
+    constexpr int kWidth = 520, kLabel = 200, kRow = 20, kBarSpace = kWidth - kLabel - 60;
+    std::uint64_t largest = 1;
+    for (const Entry& e : entries) largest = std::max(largest, e.count);
+    int height = static_cast<int>(entries.size()) * kRow + 6;
+    std::string description = "Tagged files by version, grouped by edition:";
+    for (const Entry& e : entries) description += " " + e.edition + " " + e.version + ": " + number(e.count) + ";";
+    std::string svg = "<svg role=\"img\" aria-labelledby=\"versions-t versions-d\" width=\"" + std::to_string(kWidth) +
+                      "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+                      std::to_string(height) + "\"><title id=\"versions-t\">Versions by edition</title><desc id=\"versions-d\">" +
+                      htmlText(description) + "</desc>";
+    std::vector<std::string> editions;
+    int y = 3;
+    for (const Entry& e : entries) {
+        auto known = std::find(editions.begin(), editions.end(), e.edition);
+        std::size_t editionIndex = static_cast<std::size_t>(known - editions.begin());
+        if (known == editions.end()) editions.push_back(e.edition);
+        double width = std::max(1.0, static_cast<double>(kBarSpace) * static_cast<double>(e.count) / static_cast<double>(largest));
+        char rect[200];
+        std::snprintf(rect, sizeof rect, "<rect class=\"%s\" x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"14\"/>",
+                      editionIndex % 3 == 0 ? "t" : editionIndex % 3 == 1 ? "e1" : "e2", kLabel, y + 2, width);
+        svg += "<g><text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) +
+               "\" text-anchor=\"end\">" + htmlText(shortened(e.version + " " + e.edition, 30)) + "</text>" + rect +
+               "<text x=\"" + std::to_string(kLabel + static_cast<int>(width) + 6) + "\" y=\"" + std::to_string(y + 14) +
+               "\">" + number(e.count) + "</text></g>";
+        y += kRow;
+    }
+    return svg + "</svg>";
+}
+
+std::string pathCell(const std::string& path) { return "<td class=\"path\">" + htmlText(path) + "</td>"; }
+
+std::string attentionSection(const std::string& id, const std::string& title, const std::string& detailHead,
+                             const AttentionList& list, const std::string& unknownNote) {
+    std::string html = "<section aria-labelledby=\"" + id + "-h\"><h3 id=\"" + id + "-h\">" + title + " (" +
+                       number(list.total) + ")</h3>";
+    if (!unknownNote.empty()) return html + "<p class=\"note\">" + unknownNote + "</p></section>";
+    if (list.total == 0) return html + "<p class=\"none\">None.</p></section>";
+    html += "<table id=\"" + id + "\"><thead><tr><th scope=\"col\">File</th><th scope=\"col\">" + detailHead +
+            "</th></tr></thead><tbody>";
+    for (const auto& entry : list.shown) html += "<tr>" + pathCell(entry.path) + "<td>" + htmlText(entry.detail) + "</td></tr>";
+    html += "</tbody></table>";
+    if (list.total > list.shown.size()) {
+        html += "<p class=\"note\">" + number(list.total - list.shown.size()) + " more not shown (--limit " +
+                number(list.shown.size()) + ").</p>";
+    }
+    return html + "</section>";
+}
+
+std::string card(const std::string& key, const std::string& label, const std::string& value) {
+    return "<div class=\"card\"><span class=\"n\" data-key=\"" + key + "\">" + value + "</span><span class=\"l\">" +
+           label + "</span></div>";
+}
+
+}  // namespace
+
+std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals,
+                       const PageOptions& options) {
+    std::string csp = "default-src 'none'; script-src " + hashSource(kScript) + "; style-src " + hashSource(kStyle) +
+                      "; img-src 'none'; base-uri 'none'; form-action 'none'";
+    std::string paths;
+    for (const std::string& path : scan.paths) paths += (paths.empty() ? "" : ", ") + path;
+    if (scan.filesFrom) paths += (paths.empty() ? "files listed in " : ", files listed in ") + scan.filesFromName;
+
+    std::string html;
+    html.reserve(256 * 1024);
+    html += "<!DOCTYPE html>\n<html lang=\"en\" class=\"no-js\">\n<head>\n<meta charset=\"utf-8\">\n";
+    html += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n";
+    html += "<meta name=\"referrer\" content=\"no-referrer\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    html += "<meta name=\"generator\" content=\"kqtagreport\">\n";
+    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+
+    html += "<header><h1>Trimora tag audit</h1><dl class=\"scope\">";
+    html += "<dt>Scanned</dt><dd>";
+    for (std::size_t i = 0; i < scan.paths.size(); ++i) html += (i ? ", " : "") + std::string("<code>") + htmlText(scan.paths[i]) + "</code>";
+    if (scan.filesFrom) html += std::string(scan.paths.empty() ? "" : ", ") + "the files listed in <code>" + htmlText(scan.filesFromName) + "</code>";
+    html += "</dd><dt>Started</dt><dd><time datetime=\"" + htmlText(scan.started) + "\">" + htmlText(scan.started) + "</time></dd>";
+    html += "<dt>Program</dt><dd>kqtagscan " + htmlText(scan.version) + "</dd>";
+    std::string flags;
+    for (auto [on, name] : {std::pair{scan.check, "--check"}, {scan.follow, "--follow"}, {scan.png, "--png"}, {scan.fast, "--fast"}}) {
+        if (on) flags += (flags.empty() ? "" : " ") + std::string(name);
+    }
+    html += "<dt>Options</dt><dd>" + (flags.empty() ? std::string("none") : "<code>" + flags + "</code>") + "</dd>";
+    html += "<dt>Parts</dt><dd>" + (options.partCount > 1 ? number(options.partCount) + " shards, joined" : std::string("one scan")) + "</dd>";
+    html += "</dl></header>\n<main>\n";
+
+    std::uint64_t unreadable = end.unreadableFiles;
+    std::uint64_t untagged = totals.rows - totals.tagged - totals.unreadable;
+    html += "<section aria-labelledby=\"totals-h\"><h2 id=\"totals-h\">Totals</h2><div class=\"cards\">";
+    html += card("files_seen", "files seen", number(end.filesSeen));
+    html += card("files_read", "files read", number(end.filesRead));
+    html += card("rows", "rows", number(totals.rows));
+    html += card("tagged", "tagged", number(totals.tagged));
+    html += card("untagged", "untagged", number(untagged));
+    html += card("tagged_share", "of the rows tagged", percent(totals.tagged, totals.rows));
+    html += card("unreadable_files", "unreadable files", number(unreadable));
+    html += card("unreadable_directories", "unreadable directories", number(end.unreadableDirectories));
+    if (scan.check) {
+        html += card("changed_since_optimized", "changed since optimization", number(totals.changed));
+        html += card("copies_disagree", "copies disagree", number(totals.copiesDisagree));
+    }
+    html += card("bytes", "in the files with rows", bytesText(totals.bytes));
+    html += "</div>";
+    html += "<table id=\"kinds\"><caption class=\"note\">Files by kind</caption><thead><tr><th scope=\"col\">Kind</th>"
+            "<th scope=\"col\" class=\"num\">Files</th><th scope=\"col\" class=\"num\">Tagged</th><th scope=\"col\" class=\"num\">Untagged</th>";
+    if (totals.statusSeen) html += "<th scope=\"col\" class=\"num\">Unreadable</th>";
+    html += "<th scope=\"col\" class=\"num\">Tagged share</th></tr></thead><tbody>";
+    for (const auto& [kind, counts] : totals.kinds) {
+        html += "<tr><th scope=\"row\">" + htmlText(kind) + "</th><td class=\"num\">" + number(counts.files) +
+                "</td><td class=\"num\" data-kind-tagged=\"" + htmlText(kind) + "\">" + number(counts.tagged) +
+                "</td><td class=\"num\">" + number(counts.files - counts.tagged - counts.unreadable) + "</td>";
+        if (totals.statusSeen) html += "<td class=\"num\">" + number(counts.unreadable) + "</td>";
+        html += "<td class=\"num\">" + percent(counts.tagged, counts.files) + "</td></tr>";
+    }
+    html += "</tbody></table></section>\n";
+
+    html += "<section aria-labelledby=\"charts-h\"><h2 id=\"charts-h\">Charts</h2>";
+    html += "<p class=\"key\"><span class=\"t\">tagged</span><span class=\"u\">untagged</span>";
+    if (totals.statusSeen) html += "<span class=\"x\">unreadable</span>";
+    html += "</p><div class=\"charts\">";
+    std::vector<Bar> kindBars;
+    std::string kindText = "Files by kind:";
+    for (const auto& [kind, counts] : totals.kinds) {
+        kindBars.push_back({kind, counts.tagged, counts.files - counts.tagged - counts.unreadable, counts.unreadable});
+        kindText += " " + kind + " " + number(counts.tagged) + " of " + number(counts.files) + " tagged;";
+    }
+    html += "<figure><figcaption>By kind</figcaption>" + barChart("by-kind", "Tagged and untagged files by kind", kindText, kindBars) + "</figure>";
+    std::vector<std::pair<std::string, FolderCounts>> top(totals.topFolders.begin(), totals.topFolders.end());
+    std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
+    constexpr std::size_t kTopBars = 12;
+    std::vector<Bar> folderBars;
+    std::string folderText = "Files by top-level folder:";
+    FolderCounts rest;
+    std::size_t restCount = 0;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const FolderCounts& c = top[i].second;
+        if (i < kTopBars) {
+            folderBars.push_back({top[i].first, c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
+            folderText += " " + top[i].first + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
+        } else {
+            rest.files += c.files;
+            rest.tagged += c.tagged;
+            rest.unreadable += c.unreadable;
+            ++restCount;
+        }
+    }
+    if (restCount > 0) {
+        std::string label = number(restCount) + " more folders";
+        folderBars.push_back({label, rest.tagged, rest.files - rest.tagged - rest.unreadable, rest.unreadable});
+        folderText += " " + label + " " + number(rest.tagged) + " of " + number(rest.files) + " tagged;";
+    }
+    html += "<figure><figcaption>By top-level folder</figcaption>" +
+            barChart("by-folder", "Tagged and untagged files by top-level folder", folderText, folderBars) + "</figure>";
+    html += "<figure><figcaption>Versions by edition</figcaption>" + versionChart(totals) + "</figure>";
+    html += "</div></section>\n";
+
+    // The folders with most files, shown in path order; the rest are summed in one row.
+    std::vector<const std::pair<const std::string, FolderCounts>*> shown;
+    for (const auto& entry : totals.folders) shown.push_back(&entry);
+    std::size_t hidden = 0;
+    FolderCounts hiddenCounts;
+    if (shown.size() > options.maxFolderRows) {
+        std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->second.files > b->second.files; });
+        for (std::size_t i = options.maxFolderRows; i < shown.size(); ++i) {
+            const FolderCounts& c = shown[i]->second;
+            hiddenCounts.files += c.files;
+            hiddenCounts.tagged += c.tagged;
+            hiddenCounts.changed += c.changed;
+            hiddenCounts.unreadable += c.unreadable;
+            hiddenCounts.bytes += c.bytes;
+            ++hidden;
+        }
+        shown.resize(options.maxFolderRows);
+        std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    }
+    html += "<section aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " + number(options.depth) + "</h2>";
+    html += "<div class=\"filter\"><label for=\"folder-filter\">Filter folders</label><input id=\"folder-filter\" type=\"search\" "
+            "autocomplete=\"off\" placeholder=\"part of a folder's path\"><output id=\"folder-count\" aria-live=\"polite\"></output></div>";
+    html += "<table id=\"folders\"><thead><tr><th scope=\"col\"><button type=\"button\">Folder</button></th>";
+    for (auto [label, key] : {std::pair{"Files", "files"}, {"Tagged share", "share"}, {"Changed", "changed"},
+                              {"Unreadable", "unreadable"}, {"Bytes", "bytes"}}) {
+        html += "<th scope=\"col\" class=\"num\" data-numeric data-col=\"" + std::string(key) + "\"><button type=\"button\">" + label + "</button></th>";
+    }
+    html += "</tr></thead><tbody>";
+    auto folderRow = [&](const std::string& name, const FolderCounts& c, bool escapedName) {
+        html += "<tr><th scope=\"row\" class=\"path\">" + (escapedName ? name : htmlText(name)) + "</th>";
+        html += "<td class=\"num\" data-v=\"" + number(c.files) + "\">" + number(c.files) + "</td>";
+        html += "<td class=\"num\" data-v=\"" + ratio(c.tagged, c.files) + "\">" + percent(c.tagged, c.files) + "</td>";
+        html += "<td class=\"num\" data-v=\"" + number(c.changed) + "\">" + number(c.changed) + "</td>";
+        html += "<td class=\"num\" data-v=\"" + number(c.unreadable) + "\">" + number(c.unreadable) + "</td>";
+        html += "<td class=\"num\" data-v=\"" + number(c.bytes) + "\">" + bytesText(c.bytes) + "</td></tr>";
+    };
+    for (const auto* entry : shown) folderRow(entry->first, entry->second, false);
+    if (hidden > 0) folderRow("(" + number(hidden) + " smaller folders)", hiddenCounts, true);
+    html += "</tbody></table>";
+    if (totals.folders.count(ScanTotals::kOtherFolders) != 0) {
+        html += "<p class=\"note\">More than " + number(ScanTotals::kMaxFolders) +
+                " folders: those met after that many are counted under (other folders).</p>";
+    }
+    html += "</section>\n";
+
+    html += "<section aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
+    std::string noCheck = scan.check ? "" : "Not asked: the scan ran without --check.";
+    html += attentionSection("changed", "Changed since optimized", "Last optimized → current size", totals.changedFiles, noCheck);
+    html += attentionSection("disagree", "Copies disagree", "Version", totals.disagreeingFiles, noCheck);
+    std::string noStatus = totals.statusSeen || totals.rows == 0
+                               ? ""
+                               : "This kqtagscan names no unreadable file in its rows; its diagnostics on standard error do. " +
+                                     number(unreadable) + " in all.";
+    AttentionList unreadableList = totals.unreadableFiles;
+    if (!totals.statusSeen) unreadableList.total = unreadable;
+    html += attentionSection("unreadable", "Unreadable", "Why", unreadableList, noStatus);
+    html += "</section>\n</main>\n";
+
+    nlohmann::ordered_json data = {
+        {"files_seen", end.filesSeen},
+        {"files_read", end.filesRead},
+        {"rows", totals.rows},
+        {"tagged", totals.tagged},
+        {"unreadable_files", unreadable},
+        {"unreadable_directories", end.unreadableDirectories},
+    };
+    if (scan.check) data["changed_since_optimized"] = totals.changed;
+    nlohmann::ordered_json byKind = nlohmann::ordered_json::object();
+    for (const auto& [kind, counts] : totals.kinds) {
+        if (counts.tagged > 0) byKind[kind] = counts.tagged;
+    }
+    data["tagged_by_kind"] = std::move(byKind);
+    nlohmann::ordered_json byVersion = nlohmann::ordered_json::object();
+    for (const auto& [version, count] : totals.versions) byVersion[version] = count;
+    data["tagged_by_version"] = std::move(byVersion);
+    html += "<script type=\"application/json\" id=\"kq-totals\">" +
+            scriptSafeJson(data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "</script>\n";
+    html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    return html;
+}
+
+}  // namespace kq::reportgen
