@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../kqtagscan/ScanTree.h"
+
+namespace kq::testing {
+
+// A tree of every kind the scanner reads, with names that make the walk order and the row
+// formats hard: a directory that sorts after a file of the same stem ("a/" after "a.pdf" in
+// bytes, before it in the walk), quotes, commas, line breaks, a right-to-left override, bytes
+// that are not UTF-8, markup.
+void fillMixedTree(ScanTree& tree, const std::string& top);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+ProgramResult runReport(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+
+// The names with markup, script and the like that the page must show as text.
+const std::vector<std::string>& hostileNames();
+
+}  // namespace kq::testing
