@@ -142,9 +142,9 @@ TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
     EXPECT_EQ(page.find("alert(2)</script>"), std::string::npos);
     // Shown as text, each character visible for what it is.
     for (const char* shown : {"&lt;img src=x onerror=alert(1)&gt;.pdf", "&lt;/script&gt;&lt;script&gt;alert(2)",
-                              "&quot;quoted&quot; &amp; &#39;single&#39;.docx", "line\xE2\x90\x8A" "break.doc",
+                              "&quot;quoted&quot; &amp; &#39;single&#39;.docx", "line\xE2\x9F\xA8U+000A\xE2\x9F\xA9" "break.doc",
                               "rtl\xE2\x9F\xA8U+202E\xE2\x9F\xA9gpj.exe.pdf", "not-utf8-\xEF\xBF\xBD\xEF\xBF\xBD.jpg",
-                              "odd &quot;dir&quot;,\xE2\x90\x8A&lt;b&gt;"}) {
+                              "odd &quot;dir&quot;,\xE2\x9F\xA8U+000A\xE2\x9F\xA9&lt;b&gt;"}) {
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     }
     EXPECT_EQ(page.find("\xE2\x80\xAE"), std::string::npos);  // no live right-to-left override

@@ -35,24 +35,6 @@ bool hidesOrReorders(std::uint32_t code) {
            (code >= 0x2066 && code <= 0x2069) || code == 0x061C || code == 0xFEFF || code == 0x2028 || code == 0x2029;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string htmlText(std::string_view bytes) {
@@ -73,9 +55,7 @@ std::string htmlText(std::string_view bytes) {
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
             default:
-                if (code < 0x20) appendUtf8(out, 0x2400 + code);
-                else if (code == 0x7F) appendUtf8(out, 0x2421);
-                else if ((code >= 0x80 && code < 0xA0) || hidesOrReorders(code)) {
+                if (code < 0x20 || (code >= 0x7F && code < 0xA0) || hidesOrReorders(code)) {
                     char name[16];
                     std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
                     out += "\xE2\x9F\xA8";  // ⟨

@@ -22,7 +22,7 @@ code,.path{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:.9em;
 .card{border:1px solid var(--line);border-radius:6px;padding:.45rem .8rem;min-width:8.5rem}
 .card .n{font-size:1.35rem;font-weight:600;display:block}.card .l{color:var(--muted);font-size:.85rem}
 table{border-collapse:collapse;width:100%;margin:.3rem 0}th,td{padding:.25rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
-td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}thead th{background:#f4f4f4;position:sticky;top:0}
+td.num,th.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}thead th{background:#f4f4f4;position:sticky;top:0}
 th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit;text-align:inherit}
 th[aria-sort=ascending] button::after{content:" ▲"}th[aria-sort=descending] button::after{content:" ▼"}
 .charts{display:flex;flex-wrap:wrap;gap:1.2rem}.charts figure{margin:0;flex:1 1 460px}figcaption{font-weight:600;margin-bottom:.3rem}
@@ -228,6 +228,15 @@ std::string versionChart(const ScanTotals& totals) {
     return svg + "</svg>";
 }
 
+// With one tree scanned, folders are named below it; with several, in full.
+std::string folderLabel(const ScanHeader& scan, const std::string& folder) {
+    if (scan.paths.size() != 1 || scan.filesFrom) return folder;
+    const std::string& root = scan.paths.front();
+    if (folder == root) return "(top level)";
+    std::string prefix = root.ends_with('/') ? root : root + "/";
+    return folder.starts_with(prefix) ? folder.substr(prefix.size()) : folder;
+}
+
 std::string pathCell(const std::string& path) { return "<td class=\"path\">" + htmlText(path) + "</td>"; }
 
 std::string attentionSection(const std::string& id, const std::string& title, const std::string& detailHead,
@@ -335,8 +344,8 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     for (std::size_t i = 0; i < top.size(); ++i) {
         const FolderCounts& c = top[i].second;
         if (i < kTopBars) {
-            folderBars.push_back({top[i].first, c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
-            folderText += " " + top[i].first + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
+            folderBars.push_back({folderLabel(scan, top[i].first), c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
+            folderText += " " + folderLabel(scan, top[i].first) + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
         } else {
             rest.files += c.files;
             rest.tagged += c.tagged;
@@ -374,6 +383,9 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
     }
     html += "<section aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " + number(options.depth) + "</h2>";
+    if (scan.paths.size() == 1 && !scan.filesFrom) {
+        html += "<p class=\"note\">Below <code>" + htmlText(scan.paths.front()) + "</code>.</p>";
+    }
     html += "<div class=\"filter\"><label for=\"folder-filter\">Filter folders</label><input id=\"folder-filter\" type=\"search\" "
             "autocomplete=\"off\" placeholder=\"part of a folder's path\"><output id=\"folder-count\" aria-live=\"polite\"></output></div>";
     html += "<table id=\"folders\"><thead><tr><th scope=\"col\"><button type=\"button\">Folder</button></th>";
@@ -390,7 +402,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         html += "<td class=\"num\" data-v=\"" + number(c.unreadable) + "\">" + number(c.unreadable) + "</td>";
         html += "<td class=\"num\" data-v=\"" + number(c.bytes) + "\">" + bytesText(c.bytes) + "</td></tr>";
     };
-    for (const auto* entry : shown) folderRow(entry->first, entry->second, false);
+    for (const auto* entry : shown) folderRow(folderLabel(scan, entry->first), entry->second, false);
     if (hidden > 0) folderRow("(" + number(hidden) + " smaller folders)", hiddenCounts, true);
     html += "</tbody></table>";
     if (totals.folders.count(ScanTotals::kOtherFolders) != 0) {
