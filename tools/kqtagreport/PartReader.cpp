@@ -153,8 +153,10 @@ bool PartReader::readJsonRow() {
     else if (bytes->type != JsonField::Type::kString || !decodeBase64(bytes->text, row_.path)) {
         fail(line_, "not a row: damaged \"path_base64\"");
     }
-    row_.text.assign(buffer_);
-    row_.text += '\n';
+    if (keepText_) {
+        row_.text.assign(buffer_);
+        row_.text += '\n';
+    }
     row_.line = line_;
     ++rows_;
     return true;

@@ -66,6 +66,8 @@ public:
     const PartRow& row() const { return row_; }
     PartRow& row() { return row_; }
     const EndTotals& end() const { return end_; }
+    // The report needs the rows' fields only, the join their text only.
+    void keepText(bool keep) { keepText_ = keep; }
 
     [[noreturn]] void fail(std::uint64_t line, const std::string& what) const;
 
@@ -84,6 +86,7 @@ private:
     EndTotals end_;
     std::uint64_t rows_ = 0;
     bool ended_ = false;
+    bool keepText_ = true;
     std::string buffer_;
     PartRow row_;
 };

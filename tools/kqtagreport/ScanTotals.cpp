@@ -6,8 +6,9 @@ namespace {
 
 bool isTrue(const JsonField* field) { return field != nullptr && field->type == JsonField::Type::kTrue; }
 
-std::string textOf(const JsonField* field) {
-    return field != nullptr && field->type == JsonField::Type::kString ? field->text : std::string();
+std::string_view textOf(const JsonField* field) {
+    return field != nullptr && field->type == JsonField::Type::kString ? std::string_view(field->text)
+                                                                        : std::string_view();
 }
 
 }  // namespace
@@ -32,40 +33,70 @@ std::string ScanTotals::folderOf(const PartRow& row, unsigned depth) const {
     return directory.substr(0, at - 1);
 }
 
-void ScanTotals::count(std::map<std::string, FolderCounts>& table, std::string key, bool tagged, bool changed,
-                       bool unreadable, std::uint64_t bytes) {
-    auto found = table.find(key);
-    if (found == table.end()) {
-        if (table.size() >= kMaxFolders) key = kOtherFolders;
-        found = table.try_emplace(std::move(key)).first;
-    }
-    FolderCounts& counts = found->second;
-    ++counts.files;
-    counts.tagged += tagged;
-    counts.changed += changed;
-    counts.unreadable += unreadable;
-    counts.bytes += bytes;
-}
-
 void ScanTotals::note(AttentionList& list, const std::string& path, std::string detail) const {
     ++list.total;
     if (list.shown.size() < limit_) list.shown.push_back({path, std::move(detail)});
 }
 
+namespace {
+
+// The members a row's counts come from, found in one pass over its fields.
+struct RowView {
+    const JsonField* kind = nullptr;
+    const JsonField* optimized = nullptr;
+    const JsonField* version = nullptr;
+    const JsonField* lastSize = nullptr;
+    const JsonField* currentSize = nullptr;
+    const JsonField* changed = nullptr;
+    const JsonField* disagree = nullptr;
+    const JsonField* status = nullptr;
+    const JsonField* reason = nullptr;
+};
+
+RowView viewOf(const FlatJsonParser& fields) {
+    RowView view;
+    for (std::size_t i = 0; i < fields.count(); ++i) {
+        const JsonField& field = fields[i];
+        const std::string_view key = field.key;
+        const JsonField** slot = nullptr;
+        if (key == "kind") slot = &view.kind;
+        else if (key == "optimized") slot = &view.optimized;
+        else if (key == "version") slot = &view.version;
+        else if (key == "last_optimized_size") slot = &view.lastSize;
+        else if (key == "current_size") slot = &view.currentSize;
+        else if (key == "changed_since_optimized") slot = &view.changed;
+        else if (key == "copies_disagree") slot = &view.disagree;
+        else if (key == "status") slot = &view.status;
+        else if (key == "reason") slot = &view.reason;
+        if (slot != nullptr && *slot == nullptr) *slot = &field;
+    }
+    return view;
+}
+
+}  // namespace
+
+FolderCounts& ScanTotals::entry(std::map<std::string, FolderCounts>& table, std::string key) {
+    auto found = table.find(key);
+    if (found == table.end()) {
+        if (table.size() >= kMaxFolders) key = kOtherFolders;
+        found = table.try_emplace(std::move(key)).first;
+    }
+    return found->second;
+}
+
 void ScanTotals::add(const PartRow& row) {
-    const FlatJsonParser& fields = row.fields;
+    RowView view = viewOf(row.fields);
     ++rows;
-    bool isTagged = isTrue(fields.find("optimized"));
-    const JsonField* status = fields.find("status");
-    if (status != nullptr) statusSeen = true;
-    bool isUnreadable =
-        !isTagged && status != nullptr && status->type == JsonField::Type::kString && status->text == "unreadable";
-    bool isChanged = isTrue(fields.find("changed_since_optimized"));
-    bool disagree = isTrue(fields.find("copies_disagree"));
+    bool isTagged = isTrue(view.optimized);
+    if (view.status != nullptr) statusSeen = true;
+    bool isUnreadable = !isTagged && view.status != nullptr && view.status->type == JsonField::Type::kString &&
+                        view.status->text == "unreadable";
+    bool isChanged = isTrue(view.changed);
+    bool disagree = isTrue(view.disagree);
     std::uint64_t size = 0;
-    if (const JsonField* current = fields.find("current_size");
-        current != nullptr && current->type == JsonField::Type::kInteger && current->integer > 0) {
-        size = static_cast<std::uint64_t>(current->integer);
+    if (view.currentSize != nullptr && view.currentSize->type == JsonField::Type::kInteger &&
+        view.currentSize->integer > 0) {
+        size = static_cast<std::uint64_t>(view.currentSize->integer);
     }
     tagged += isTagged;
     unreadable += isUnreadable;
@@ -73,35 +104,52 @@ void ScanTotals::add(const PartRow& row) {
     copiesDisagree += disagree;
     bytes += size;
 
-    std::string kind = textOf(fields.find("kind"));
+    std::string_view kind = view.kind != nullptr && view.kind->type == JsonField::Type::kString
+                                ? std::string_view(view.kind->text)
+                                : std::string_view();
     auto kindEntry = kinds.find(kind);
-    if (kindEntry == kinds.end()) kindEntry = kinds.try_emplace(kinds.size() < kMaxKinds ? kind : "other").first;
+    if (kindEntry == kinds.end()) {
+        kindEntry = kinds.try_emplace(kinds.size() < kMaxKinds ? std::string(kind) : std::string("other")).first;
+    }
     ++kindEntry->second.files;
     kindEntry->second.tagged += isTagged;
     kindEntry->second.unreadable += isUnreadable;
 
     if (isTagged) {
-        std::string version = textOf(fields.find("version"));
+        std::string_view version = textOf(view.version);
         if (!version.empty()) {
             auto found = versions.find(version);
             if (found != versions.end()) ++found->second;
-            else if (versions.size() < kMaxVersions) versions.emplace(std::move(version), 1);
+            else if (versions.size() < kMaxVersions) versions.emplace(std::string(version), 1);
             else ++otherVersions;
         }
     }
 
-    count(folders, folderOf(row, depth_), isTagged, isChanged, isUnreadable, size);
-    count(topFolders, folderOf(row, 1), isTagged, isChanged, isUnreadable, size);
+    // Rows come in walk order, so most follow a row of the same directory.
+    std::string_view directory(row.path);
+    directory = directory.substr(0, std::min(directory.size(), directory.rfind('/')));
+    if (lastFolder_ == nullptr || lastOperand_ != row.operand || directory != lastDirectory_) {
+        lastFolder_ = &entry(folders, folderOf(row, depth_));
+        lastTopFolder_ = &entry(topFolders, folderOf(row, 1));
+        lastDirectory_.assign(directory);
+        lastOperand_ = row.operand;
+    }
+    for (FolderCounts* counts : {lastFolder_, lastTopFolder_}) {
+        ++counts->files;
+        counts->tagged += isTagged;
+        counts->changed += isChanged;
+        counts->unreadable += isUnreadable;
+        counts->bytes += size;
+    }
 
     if (isChanged) {
-        auto last = fields.find("last_optimized_size");
-        std::string detail = last != nullptr && last->type == JsonField::Type::kInteger
-                                 ? std::to_string(last->integer) + " → " + std::to_string(size) + " bytes"
+        std::string detail = view.lastSize != nullptr && view.lastSize->type == JsonField::Type::kInteger
+                                 ? std::to_string(view.lastSize->integer) + " → " + std::to_string(size) + " bytes"
                                  : std::string();
         note(changedFiles, row.path, std::move(detail));
     }
-    if (disagree) note(disagreeingFiles, row.path, textOf(fields.find("version")));
-    if (isUnreadable) note(unreadableFiles, row.path, textOf(fields.find("reason")));
+    if (disagree) note(disagreeingFiles, row.path, std::string(textOf(view.version)));
+    if (isUnreadable) note(unreadableFiles, row.path, std::string(textOf(view.reason)));
 }
 
 }  // namespace kq::reportgen

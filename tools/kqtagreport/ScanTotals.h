@@ -54,8 +54,8 @@ public:
     std::uint64_t changed = 0;
     std::uint64_t copiesDisagree = 0;
     std::uint64_t bytes = 0;
-    std::map<std::string, KindCounts> kinds;
-    std::map<std::string, std::uint64_t> versions;  // tagged files by version text
+    std::map<std::string, KindCounts, std::less<>> kinds;
+    std::map<std::string, std::uint64_t, std::less<>> versions;  // tagged files by version text
     std::uint64_t otherVersions = 0;
     std::map<std::string, FolderCounts> folders;     // to the chosen depth
     std::map<std::string, FolderCounts> topFolders;  // first level below each operand
@@ -65,13 +65,17 @@ public:
 
 private:
     std::string folderOf(const PartRow& row, unsigned depth) const;
-    static void count(std::map<std::string, FolderCounts>& table, std::string key, bool tagged, bool changed,
-                      bool unreadable, std::uint64_t bytes);
+    static FolderCounts& entry(std::map<std::string, FolderCounts>& table, std::string key);
     void note(AttentionList& list, const std::string& path, std::string detail) const;
 
     const ScanHeader& scan_;
     unsigned depth_;
     std::size_t limit_;
+    // The folders of the last row's directory; map entries stay where they are.
+    std::string lastDirectory_;
+    std::size_t lastOperand_ = 0;
+    FolderCounts* lastFolder_ = nullptr;
+    FolderCounts* lastTopFolder_ = nullptr;
 };
 
 }  // namespace kq::reportgen

@@ -50,6 +50,7 @@ int run(const ReportOptions& options) {
             return kExitBadInput;
         }
         parts.push_back(std::make_unique<PartReader>(name == "-" ? "standard input" : name, fd));
+        parts.back()->keepText(options.join);
     }
     std::size_t partCount = parts.size();
     PartMerger merger(std::move(parts));
