@@ -31,6 +31,8 @@ svg text{font:12px system-ui,sans-serif;fill:#111}svg .t{fill:var(--t)}svg .u{fi
 .key .t::before{background:var(--t)}.key .u::before{background:var(--u)}.key .x::before{background:var(--x)}
 .filter{margin:.4rem 0;display:none;gap:.6rem;align-items:center}.js .filter{display:flex}.filter input{font:inherit;padding:.2rem .4rem;min-width:18rem}
 .note{color:var(--muted);font-size:.9rem}.none{color:var(--muted)}
+#folders{table-layout:fixed}#folders th:first-child{width:46%}
+section.long{content-visibility:auto;contain-intrinsic-size:auto 1500px}
 @media print{body{max-width:none;padding:0;font-size:11px}.filter,th button::after{display:none}thead th{position:static}.charts figure{break-inside:avoid}section{break-inside:auto}a{color:inherit}}
 )CSS";
 
@@ -71,13 +73,13 @@ constexpr std::string_view kScript = R"JS(
     var shown = 0;
     rows.forEach(function (row) {
       var hit = row.cells[0].textContent.toLowerCase().indexOf(query) >= 0;
-      row.hidden = !hit;
+      if (row.hidden === hit) row.hidden = !hit;
       if (hit) shown++;
     });
     count.textContent = shown + " of " + rows.length + " folders";
   }
   filter.addEventListener("input", applyFilter);
-  applyFilter();
+  count.textContent = rows.length + " of " + rows.length + " folders";
 })();
 )JS";
 
@@ -382,7 +384,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         shown.resize(options.maxFolderRows);
         std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
     }
-    html += "<section aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " + number(options.depth) + "</h2>";
+    html += "<section class=\"long\" aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " + number(options.depth) + "</h2>";
     if (scan.paths.size() == 1 && !scan.filesFrom) {
         html += "<p class=\"note\">Below <code>" + htmlText(scan.paths.front()) + "</code>.</p>";
     }
@@ -411,7 +413,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     }
     html += "</section>\n";
 
-    html += "<section aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
+    html += "<section class=\"long\" aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
     std::string noCheck = scan.check ? "" : "Not asked: the scan ran without --check.";
     html += attentionSection("changed", "Changed since optimized", "Last optimized → current size", totals.changedFiles, noCheck);
     html += attentionSection("disagree", "Copies disagree", "Version", totals.disagreeingFiles, noCheck);

@@ -11,7 +11,7 @@ namespace kq::reportgen {
 struct PageOptions {
     unsigned depth = 2;
     std::size_t partCount = 1;
-    std::size_t maxFolderRows = 2000;  // the folders with most files; the page stays small
+    std::size_t maxFolderRows = 1000;  // the folders with most files; the page stays quick to draw
 };
 
 // The report as one HTML file that needs nothing else: inline style and SVG charts, a little
