@@ -55,14 +55,23 @@ struct BadCase {
 
 TEST_F(BadPartsTest, StopWithFileLineAndNoOutput) {
     std::vector<BadCase> cases = {
-        {"other operands", [](auto& p, auto& t) { p[1] = t.scan({"--shard", "1/3", "other"}); }, "p1", "1",
-         "a scan of other paths"},
-        {"other options", [](auto& p, auto& t) { p[2] = t.scan({"--check", "--shard", "2/3", "top"}); }, "p2", "1",
-         "other options"},
-        {"another version", [](auto& p, auto&) { p[1] = replaced(p[1], "\"version\":\"", "\"version\":\"0.9-"); },
-         "p1", "1", "written by kqtagscan 0.9-"},
-        {"another split", [](auto& p, auto& t) { p[2] = t.scan({"--shard", "2/4", "top"}); }, "p2", "1",
-         "split 4 ways"},
+        {"other operands",
+         [](auto& p, auto& t) {
+             p[1] = t.scan({"--shard", "1/3", "other"});
+         },
+         "p1", "1", "a scan of other paths"},
+        {"other options",
+         [](auto& p, auto& t) {
+             p[2] = t.scan({"--check", "--shard", "2/3", "top"});
+         },
+         "p2", "1", "other options"},
+        {"another version", [](auto& p, auto&) { p[1] = replaced(p[1], "\"version\":\"", "\"version\":\"0.9-"); }, "p1",
+         "1", "written by kqtagscan 0.9-"},
+        {"another split",
+         [](auto& p, auto& t) {
+             p[2] = t.scan({"--shard", "2/4", "top"});
+         },
+         "p2", "1", "split 4 ways"},
         {"a shard twice", [](auto& p, auto&) { p[2] = p[0]; }, "p2", "1", "shard 0/3 again"},
         {"a shard missing", [](auto& p, auto&) { p.pop_back(); }, "p0", "1", "shard 2/3 is missing"},
         {"not --meta output", [](auto& p, auto&) { p[0] = p[0].substr(p[0].find('\n') + 1); }, "p0", "1",
@@ -71,12 +80,13 @@ TEST_F(BadPartsTest, StopWithFileLineAndNoOutput) {
          "cut short: no kqtagscan_end record"},
         {"cut short inside a line", [](auto& p, auto&) { p[1].resize(p[1].size() - 5); }, "p1", "[0-9]+",
          "cut short inside a line"},
-        {"rows lost before the end", [](auto& p, auto&) { p[0] = replaced(p[0], firstRow(p[0]), ""); }, "p0",
-         "[0-9]+", "the end record counts"},
+        {"rows lost before the end", [](auto& p, auto&) { p[0] = replaced(p[0], firstRow(p[0]), ""); }, "p0", "[0-9]+",
+         "the end record counts"},
         {"a line that is not a row", [](auto& p, auto&) { p[1] = replaced(p[1], "\n{\"path\"", "\nhello\n{\"path\""); },
          "p1", "2", "not a row"},
-        {"a row in two parts", [](auto& p, auto&) { p[2] = replaced(p[2], "\n{\"path\"", "\n" + firstRow(p[0]) + "{\"path\""); },
-         "p2", "2", "a row of another shard"},
+        {"a row in two parts",
+         [](auto& p, auto&) { p[2] = replaced(p[2], "\n{\"path\"", "\n" + firstRow(p[0]) + "{\"path\""); }, "p2", "2",
+         "a row of another shard"},
         {"rows out of order",
          [](auto& p, auto&) {
              std::string row = firstRow(p[0]);

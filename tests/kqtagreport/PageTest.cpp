@@ -102,8 +102,10 @@ TEST_F(PageTest, TotalsEqualTheScanSummaryForOneScanAndForShards) {
         ASSERT_EQ(report.exitCode, 0) << report.err;
         std::string page = readFile(tree_.root() / "page.html");
         nlohmann::json totals = embeddedTotals(page);
-        for (auto [label, key] : {std::pair{"files seen", "files_seen"}, {"files read", "files_read"},
-                                  {"rows written", "rows"}, {"tagged", "tagged"},
+        for (auto [label, key] : {std::pair{"files seen", "files_seen"},
+                                  {"files read", "files_read"},
+                                  {"rows written", "rows"},
+                                  {"tagged", "tagged"},
                                   {"changed since optimization", "changed_since_optimized"},
                                   {"unreadable files", "unreadable_files"},
                                   {"unreadable directories", "unreadable_directories"}}) {
@@ -142,7 +144,7 @@ TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
     EXPECT_EQ(page.find("alert(2)</script>"), std::string::npos);
     // Shown as text, each character visible for what it is.
     for (const char* shown : {"&lt;img src=x onerror=alert(1)&gt;.pdf", "&lt;/script&gt;&lt;script&gt;alert(2)",
-                              "&quot;quoted&quot; &amp; &#39;single&#39;.docx", "line\xE2\x9F\xA8U+000A\xE2\x9F\xA9" "break.doc",
+                              "&quot;quoted&quot; &amp; &#39;single&#39;.docx", "line\u27E8U+000A\u27E9break.doc",
                               "rtl\xE2\x9F\xA8U+202E\xE2\x9F\xA9gpj.exe.pdf", "not-utf8-\xEF\xBF\xBD\xEF\xBF\xBD.jpg",
                               "odd &quot;dir&quot;,\xE2\x9F\xA8U+000A\xE2\x9F\xA9&lt;b&gt;"}) {
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
@@ -151,7 +153,8 @@ TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
 
     // The policy names the inline script and style by their hashes and allows nothing else.
     std::smatch policy;
-    ASSERT_TRUE(std::regex_search(page, policy, std::regex("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\"")));
+    ASSERT_TRUE(
+        std::regex_search(page, policy, std::regex("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\"")));
     std::string csp = policy[1];
     EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;

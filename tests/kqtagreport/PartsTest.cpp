@@ -14,8 +14,8 @@ namespace {
 TEST(WalkOrderTest, ComparesNameByNameAsBytes) {
     // Each pair in walk order.
     std::vector<std::pair<std::string, std::string>> before = {
-        {"t/a/b.pdf", "t/a.pdf"},  {"t/a/z/z.pdf", "t/a-b/x.pdf"}, {"t/A.pdf", "t/a.pdf"},
-        {"t/a.pdf", "t/a.pdfx"},   {"t/\x7f.pdf", "t/\xc3\xa9.pdf"}, {"t/a/x.pdf", "t/a b/x.pdf"},
+        {"t/a/b.pdf", "t/a.pdf"}, {"t/a/z/z.pdf", "t/a-b/x.pdf"},   {"t/A.pdf", "t/a.pdf"},
+        {"t/a.pdf", "t/a.pdfx"},  {"t/\x7f.pdf", "t/\xc3\xa9.pdf"}, {"t/a/x.pdf", "t/a b/x.pdf"},
     };
     for (const auto& [a, b] : before) {
         EXPECT_LT(compareWalkOrder(a, b), 0) << a << " < " << b;
@@ -85,7 +85,10 @@ TEST(FlatJsonTest, DecodesBase64AndRefusesDamage) {
 TEST(HtmlTextTest, EveryCharacterThatCouldBeMarkupOrHideTextIsShownAsText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<a href='x'>&\"", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;"},
-        {"a\nb\tc\x7f", "a\xE2\x9F\xA8U+000A\xE2\x9F\xA9" "b\xE2\x9F\xA8U+0009\xE2\x9F\xA9" "c\xE2\x9F\xA8U+007F\xE2\x9F\xA9"},
+        {"a\nb\tc\x7f",
+         "a\xE2\x9F\xA8U+000A\xE2\x9F\xA9"
+         "b\xE2\x9F\xA8U+0009\xE2\x9F\xA9"
+         "c\xE2\x9F\xA8U+007F\xE2\x9F\xA9"},
         {"x\xE2\x80\xAEy\xE2\x80\x8Bz", "x\xE2\x9F\xA8U+202E\xE2\x9F\xA9y\xE2\x9F\xA8U+200B\xE2\x9F\xA9z"},
         {"bad\xFF\xC3(\xED\xA0\x80", "bad\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
@@ -112,4 +115,4 @@ TEST(Sha256Test, KnownAnswers) {
 }
 
 }  // namespace
-}  // namespace reportgen
+}  // namespace kq::reportgen

@@ -9,12 +9,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& hostileNames() {
     static const std::vector<std::string> names = {
-        "<img src=x onerror=alert(1)>.pdf",
-        "</script><script>alert(2)</script>.docx",
-        "\"quoted\" & 'single'.docx",
-        "line\nbreak.doc",
-        "rtl\xE2\x80\xAEgpj.exe.pdf",
-        "not-utf8-\xFF\xFE.jpg",
+        "<img src=x onerror=alert(1)>.pdf", "</script><script>alert(2)</script>.docx",
+        "\"quoted\" & 'single'.docx",       "line\nbreak.doc",
+        "rtl\xE2\x80\xAEgpj.exe.pdf",       "not-utf8-\xFF\xFE.jpg",
         "comma,\"and\"\r\nquote.xlsx",
     };
     return names;
@@ -22,9 +19,10 @@ const std::vector<std::string>& hostileNames() {
 
 void fillMixedTree(ScanTree& tree, const std::string& top) {
     const fs::path examples = KQ_EXAMPLES_DIR;
-    const std::vector<std::string> kinds = {"budget.xls",     "budget.xlsx",       "letter.doc",         "letter.docx",
-                                            "slides.ppt",     "slides.pptx",       "photo-tagged.jpg",   "photo-untagged.jpg",
-                                            "report-tagged.pdf", "report-untagged.pdf", "letter-untagged.docx"};
+    const std::vector<std::string> kinds = {"budget.xls",          "budget.xlsx",         "letter.doc",
+                                            "letter.docx",         "slides.ppt",          "slides.pptx",
+                                            "photo-tagged.jpg",    "photo-untagged.jpg",  "report-tagged.pdf",
+                                            "report-untagged.pdf", "letter-untagged.docx"};
     for (const std::string& name : kinds) tree.copy(examples / name, top + "/" + name);
     // "a/..." comes before "a.pdf" in the walk but after it in plain byte order.
     tree.copy(examples / "report-tagged.pdf", top + "/a.pdf");
@@ -36,7 +34,7 @@ void fillMixedTree(ScanTree& tree, const std::string& top) {
         tree.copy(examples / (i % 2 ? "report-untagged.pdf" : "letter.docx"),
                   top + "/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".docx"));
     }
-    const std::vector<std::string> sources = {"report-tagged.pdf", "letter.docx", "letter.docx", "letter.doc",
+    const std::vector<std::string> sources = {"report-tagged.pdf",   "letter.docx",      "letter.docx", "letter.doc",
                                               "report-untagged.pdf", "photo-tagged.jpg", "budget.xlsx"};
     for (std::size_t i = 0; i < hostileNames().size(); ++i) {
         // As a folder too, for the folder table.

@@ -66,6 +66,7 @@ def main():
     parser.add_argument("--examples", required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("--tree", help="report on this tree instead of the test's own (for pictures)")
+    parser.add_argument("--screenshot-height", type=int, default=2400, help="at most this tall")
     args = parser.parse_args()
     if not headless.available():
         print("chromium or chromium-driver missing: skipped")
@@ -143,7 +144,7 @@ def main():
             check(not refused, "the policy refused nothing: %r" % refused)
 
             if args.screenshot:
-                height = driver.execute_script("return Math.min(document.body.scrollHeight + 40, 2400)")
+                height = driver.execute_script("return Math.min(document.body.scrollHeight + 40, %d)" % args.screenshot_height)
                 driver.set_window_size(1280, height)
                 driver.get(url)
                 driver.save_screenshot(args.screenshot)

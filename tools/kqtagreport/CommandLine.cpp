@@ -41,7 +41,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         int status = app.exit(error);
         return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
     }
-    if (options.parts.empty()) options.parts.push_back("-");
+    if (options.parts.empty()) options.parts.emplace_back("-");
     return {std::move(options), kExitSuccess};
 }
 

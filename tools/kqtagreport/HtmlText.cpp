@@ -15,9 +15,10 @@ std::size_t decodeOne(std::string_view bytes, std::size_t at, std::uint32_t& cod
         code = first;
         return 1;
     }
-    std::size_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                                                          : first >= 0xF0 && first <= 0xF4   ? 4
-                                                                                             : 0;
+    std::size_t length = first >= 0xC2 && first <= 0xDF   ? 2
+                         : first >= 0xE0 && first <= 0xEF ? 3
+                         : first >= 0xF0 && first <= 0xF4 ? 4
+                                                          : 0;
     if (length == 0 || at + length > bytes.size()) return 0;
     code = first & (0xFF >> (length + 1));
     for (std::size_t i = 1; i < length; ++i) {

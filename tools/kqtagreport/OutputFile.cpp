@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -30,7 +29,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path == "-" ? "" : path)
     std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = directory + "." + name + "." + uniqueSuffix() + ".tmp";
+        temporary_ = directory;
+        temporary_ += "." + name + ".";
+        temporary_ += uniqueSuffix();
+        temporary_ += ".tmp";
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) return;
         if (errno != EEXIST) break;
@@ -80,10 +82,6 @@ void OutputFile::commit() {
         return;
     }
     if (::fsync(fd_) != 0) throw std::system_error(errno, std::generic_category());
-    // The file is new, so it gets the usual permissions of a new file, not 0600.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
     int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {

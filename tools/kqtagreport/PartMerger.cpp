@@ -1,6 +1,7 @@
 #include "tools/kqtagreport/PartMerger.h"
 
 #include <algorithm>
+#include <map>
 
 #include "tools/kqtagscan/ShardFilter.h"
 
@@ -57,7 +58,8 @@ PartMerger::PartMerger(std::vector<std::unique_ptr<PartReader>> parts) : parts_(
 void PartMerger::checkBelongTogether() {
     const PartReader& first = *parts_.front();
     scan_ = first.header();
-    std::vector<const PartReader*> byIndex(scan_.shardCount, nullptr);
+    // By shard index; a map, since the count comes from the parts and may be anything.
+    std::map<std::uint64_t, const PartReader*> byIndex;
     for (const auto& part : parts_) {
         const ScanHeader& h = part->header();
         if (h.version != scan_.version) {
@@ -70,20 +72,22 @@ void PartMerger::checkBelongTogether() {
         }
         if (part->headerText() != first.headerText()) part->fail(1, "another header text than " + first.name());
         if (h.shardCount != scan_.shardCount || h.shardIndex.has_value() != scan_.shardIndex.has_value()) {
-            part->fail(1, "of a scan split " + std::string(h.shardIndex ? std::to_string(h.shardCount) + " ways" : "in no shards") +
+            part->fail(1, "of a scan split " +
+                              std::string(h.shardIndex ? std::to_string(h.shardCount) + " ways" : "in no shards") +
                               ", " + first.name() + " of one split " +
                               (scan_.shardIndex ? std::to_string(scan_.shardCount) + " ways" : "in no shards"));
         }
         std::uint64_t index = h.shardIndex.value_or(0);
-        if (byIndex[index] != nullptr) {
+        auto [known, added] = byIndex.try_emplace(index, part.get());
+        if (!added) {
             part->fail(1, "shard " + std::to_string(index) + "/" + std::to_string(h.shardCount) + " again, as in " +
-                              byIndex[index]->name());
+                              known->second->name());
         }
-        byIndex[index] = part.get();
         if (h.started < scan_.started) scan_.started = h.started;
     }
-    for (std::uint64_t k = 0; k < byIndex.size(); ++k) {
-        if (byIndex[k] == nullptr) {
+    // Indexes are below the count and distinct, so one is missing exactly when there are fewer.
+    for (std::uint64_t k = 0; byIndex.size() < scan_.shardCount; ++k) {
+        if (byIndex.count(k) == 0) {
             first.fail(1, "shard " + std::to_string(k) + "/" + std::to_string(scan_.shardCount) +
                               " is missing from the parts given");
         }
@@ -101,8 +105,8 @@ bool PartMerger::advance(std::size_t index) {
     PartRow& row = part.row();
     const ScanHeader& h = part.header();
     if (h.shardIndex && !kq::scan::inShard(kq::scan::ShardSpec{*h.shardIndex, h.shardCount}, row.path)) {
-        part.fail(row.line, "a row of another shard than " + std::to_string(*h.shardIndex) + "/" +
-                                std::to_string(h.shardCount));
+        part.fail(row.line,
+                  "a row of another shard than " + std::to_string(*h.shardIndex) + "/" + std::to_string(h.shardCount));
     }
     if (scan_.filesFrom) return true;
     // Operands are walked one after another; a row that does not follow the last one of its
@@ -169,7 +173,8 @@ EndTotals PartMerger::totals() const {
         total.filesRead += end.filesRead;
         total.rows += end.rows;
         readTimeUnreadable += end.unreadableFiles - std::min(end.unreadableFiles, end.unreadableInWalk);
-        if (end.changedSinceOptimized) total.changedSinceOptimized = total.changedSinceOptimized.value_or(0) + *end.changedSinceOptimized;
+        if (end.changedSinceOptimized)
+            total.changedSinceOptimized = total.changedSinceOptimized.value_or(0) + *end.changedSinceOptimized;
     }
     total.unreadableFiles = total.unreadableInWalk + readTimeUnreadable;
     return total;

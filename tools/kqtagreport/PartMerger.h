@@ -38,7 +38,7 @@ private:
 
     std::vector<std::unique_ptr<PartReader>> parts_;
     ScanHeader scan_;
-    std::vector<std::size_t> heap_;  // parts with a row waiting, earliest row on top
+    std::vector<std::size_t> heap_;      // parts with a row waiting, earliest row on top
     std::vector<std::string> lastPath_;  // per part, for its own order
     std::vector<bool> started_;
     std::ptrdiff_t taken_ = -1;  // the part whose row was handed out last

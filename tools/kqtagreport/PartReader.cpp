@@ -43,9 +43,11 @@ void PartReader::readHeader() {
     }
     line_ = 1;
     if (got == ByteReader::Got::kEnd) fail(1, "empty, " + std::string(kMetaHint));
-    if (got != ByteReader::Got::kLine || !std::string_view(buffer_).starts_with(kScanKey)) fail(1, std::string(kMetaHint));
+    if (got != ByteReader::Got::kLine || !std::string_view(buffer_).starts_with(kScanKey))
+        fail(1, std::string(kMetaHint));
     auto record = parseJson(buffer_);
-    if (!record || !record->is_object() || !(*record)["kqtagscan_scan"].is_object()) fail(1, "damaged kqtagscan_scan record");
+    if (!record || !record->is_object() || !(*record)["kqtagscan_scan"].is_object())
+        fail(1, "damaged kqtagscan_scan record");
     const Json& scan = (*record)["kqtagscan_scan"];
     try {
         header_.version = scan.at("version").get<std::string>();
@@ -120,8 +122,8 @@ void PartReader::readEnd(const std::string& line) {
         fail(line_, "damaged kqtagscan_end record");
     }
     if (end_.rows != rows_) {
-        fail(line_, "the end record counts " + std::to_string(end_.rows) + " rows, the part holds " +
-                        std::to_string(rows_));
+        fail(line_,
+             "the end record counts " + std::to_string(end_.rows) + " rows, the part holds " + std::to_string(rows_));
     }
     ended_ = true;
     readAfterEnd();

@@ -31,7 +31,7 @@ svg text{font:12px system-ui,sans-serif;fill:#111}svg .t{fill:var(--t)}svg .u{fi
 .key .t::before{background:var(--t)}.key .u::before{background:var(--u)}.key .x::before{background:var(--x)}
 .filter{margin:.4rem 0;display:none;gap:.6rem;align-items:center}.js .filter{display:flex}.filter input{font:inherit;padding:.2rem .4rem;min-width:18rem}
 .note{color:var(--muted);font-size:.9rem}.none{color:var(--muted)}
-#folders{table-layout:fixed}#folders th:first-child{width:46%}
+#folders{table-layout:fixed}#folders thead th:first-child{width:40%}
 section.long{content-visibility:auto;contain-intrinsic-size:auto 1500px}
 @media print{body{max-width:none;padding:0;font-size:11px}.filter,th button::after{display:none}thead th{position:static}.charts figure{break-inside:avoid}section{break-inside:auto}a{color:inherit}}
 )CSS";
@@ -197,10 +197,15 @@ std::string versionChart(const ScanTotals& totals) {
     for (const auto& [text, count] : totals.versions) {
         std::size_t space = text.find(' ');
         std::string version = text.substr(0, space);
-        std::string edition = space == std::string::npos ? "" : text.substr(text.find_first_not_of(' ', space) == std::string::npos ? text.size() : text.find_first_not_of(' ', space));
+        std::string edition = space == std::string::npos
+                                  ? ""
+                                  : text.substr(text.find_first_not_of(' ', space) == std::string::npos
+                                                    ? text.size()
+                                                    : text.find_first_not_of(' ', space));
         entries.push_back({edition.empty() ? "(no edition)" : edition, version, count});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.edition < b.edition; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.edition < b.edition; });
     constexpr int kWidth = 520, kLabel = 200, kRow = 20, kBarSpace = kWidth - kLabel - 60;
     std::uint64_t largest = 1;
     for (const Entry& e : entries) largest = std::max(largest, e.count);
@@ -209,7 +214,8 @@ std::string versionChart(const ScanTotals& totals) {
     for (const Entry& e : entries) description += " " + e.edition + " " + e.version + ": " + number(e.count) + ";";
     std::string svg = "<svg role=\"img\" aria-labelledby=\"versions-t versions-d\" width=\"" + std::to_string(kWidth) +
                       "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
-                      std::to_string(height) + "\"><title id=\"versions-t\">Versions by edition</title><desc id=\"versions-d\">" +
+                      std::to_string(height) +
+                      "\"><title id=\"versions-t\">Versions by edition</title><desc id=\"versions-d\">" +
                       htmlText(description) + "</desc>";
     std::vector<std::string> editions;
     int y = 3;
@@ -217,14 +223,18 @@ std::string versionChart(const ScanTotals& totals) {
         auto known = std::find(editions.begin(), editions.end(), e.edition);
         std::size_t editionIndex = static_cast<std::size_t>(known - editions.begin());
         if (known == editions.end()) editions.push_back(e.edition);
-        double width = std::max(1.0, static_cast<double>(kBarSpace) * static_cast<double>(e.count) / static_cast<double>(largest));
+        double width =
+            std::max(1.0, static_cast<double>(kBarSpace) * static_cast<double>(e.count) / static_cast<double>(largest));
         char rect[200];
         std::snprintf(rect, sizeof rect, "<rect class=\"%s\" x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"14\"/>",
-                      editionIndex % 3 == 0 ? "t" : editionIndex % 3 == 1 ? "e1" : "e2", kLabel, y + 2, width);
+                      editionIndex % 3 == 0   ? "t"
+                      : editionIndex % 3 == 1 ? "e1"
+                                              : "e2",
+                      kLabel, y + 2, width);
         svg += "<g><text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) +
                "\" text-anchor=\"end\">" + htmlText(shortened(e.version + " " + e.edition, 30)) + "</text>" + rect +
-               "<text x=\"" + std::to_string(kLabel + static_cast<int>(width) + 6) + "\" y=\"" + std::to_string(y + 14) +
-               "\">" + number(e.count) + "</text></g>";
+               "<text x=\"" + std::to_string(kLabel + static_cast<int>(width) + 6) + "\" y=\"" +
+               std::to_string(y + 14) + "\">" + number(e.count) + "</text></g>";
         y += kRow;
     }
     return svg + "</svg>";
@@ -249,7 +259,8 @@ std::string attentionSection(const std::string& id, const std::string& title, co
     if (list.total == 0) return html + "<p class=\"none\">None.</p></section>";
     html += "<table id=\"" + id + "\"><thead><tr><th scope=\"col\">File</th><th scope=\"col\">" + detailHead +
             "</th></tr></thead><tbody>";
-    for (const auto& entry : list.shown) html += "<tr>" + pathCell(entry.path) + "<td>" + htmlText(entry.detail) + "</td></tr>";
+    for (const auto& entry : list.shown)
+        html += "<tr>" + pathCell(entry.path) + "<td>" + htmlText(entry.detail) + "</td></tr>";
     html += "</tbody></table>";
     if (list.total > list.shown.size()) {
         html += "<p class=\"note\">" + number(list.total - list.shown.size()) + " more not shown (--limit " +
@@ -277,22 +288,31 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     html.reserve(256 * 1024);
     html += "<!DOCTYPE html>\n<html lang=\"en\" class=\"no-js\">\n<head>\n<meta charset=\"utf-8\">\n";
     html += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n";
-    html += "<meta name=\"referrer\" content=\"no-referrer\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    html +=
+        "<meta name=\"referrer\" content=\"no-referrer\">\n<meta name=\"viewport\" content=\"width=device-width, "
+        "initial-scale=1\">\n";
     html += "<meta name=\"generator\" content=\"kqtagreport\">\n";
-    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + "</title>\n<style>" + std::string(kStyle) +
+            "</style>\n</head>\n<body>\n";
 
     html += "<header><h1>Trimora tag audit</h1><dl class=\"scope\">";
     html += "<dt>Scanned</dt><dd>";
-    for (std::size_t i = 0; i < scan.paths.size(); ++i) html += (i ? ", " : "") + std::string("<code>") + htmlText(scan.paths[i]) + "</code>";
-    if (scan.filesFrom) html += std::string(scan.paths.empty() ? "" : ", ") + "the files listed in <code>" + htmlText(scan.filesFromName) + "</code>";
-    html += "</dd><dt>Started</dt><dd><time datetime=\"" + htmlText(scan.started) + "\">" + htmlText(scan.started) + "</time></dd>";
+    for (std::size_t i = 0; i < scan.paths.size(); ++i)
+        html += (i ? ", " : "") + std::string("<code>") + htmlText(scan.paths[i]) + "</code>";
+    if (scan.filesFrom)
+        html += std::string(scan.paths.empty() ? "" : ", ") + "the files listed in <code>" +
+                htmlText(scan.filesFromName) + "</code>";
+    html += "</dd><dt>Started</dt><dd><time datetime=\"" + htmlText(scan.started) + "\">" + htmlText(scan.started) +
+            "</time></dd>";
     html += "<dt>Program</dt><dd>kqtagscan " + htmlText(scan.version) + "</dd>";
     std::string flags;
-    for (auto [on, name] : {std::pair{scan.check, "--check"}, {scan.follow, "--follow"}, {scan.png, "--png"}, {scan.fast, "--fast"}}) {
+    for (auto [on, name] :
+         {std::pair{scan.check, "--check"}, {scan.follow, "--follow"}, {scan.png, "--png"}, {scan.fast, "--fast"}}) {
         if (on) flags += (flags.empty() ? "" : " ") + std::string(name);
     }
     html += "<dt>Options</dt><dd>" + (flags.empty() ? std::string("none") : "<code>" + flags + "</code>") + "</dd>";
-    html += "<dt>Parts</dt><dd>" + (options.partCount > 1 ? number(options.partCount) + " shards, joined" : std::string("one scan")) + "</dd>";
+    html += "<dt>Parts</dt><dd>" +
+            (options.partCount > 1 ? number(options.partCount) + " shards, joined" : std::string("one scan")) + "</dd>";
     html += "</dl></header>\n<main>\n";
 
     std::uint64_t unreadable = end.unreadableFiles;
@@ -312,8 +332,10 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     }
     html += card("bytes", "in the files with rows", bytesText(totals.bytes));
     html += "</div>";
-    html += "<table id=\"kinds\"><caption class=\"note\">Files by kind</caption><thead><tr><th scope=\"col\">Kind</th>"
-            "<th scope=\"col\" class=\"num\">Files</th><th scope=\"col\" class=\"num\">Tagged</th><th scope=\"col\" class=\"num\">Untagged</th>";
+    html +=
+        "<table id=\"kinds\"><caption class=\"note\">Files by kind</caption><thead><tr><th scope=\"col\">Kind</th>"
+        "<th scope=\"col\" class=\"num\">Files</th><th scope=\"col\" class=\"num\">Tagged</th><th scope=\"col\" "
+        "class=\"num\">Untagged</th>";
     if (totals.statusSeen) html += "<th scope=\"col\" class=\"num\">Unreadable</th>";
     html += "<th scope=\"col\" class=\"num\">Tagged share</th></tr></thead><tbody>";
     for (const auto& [kind, counts] : totals.kinds) {
@@ -335,9 +357,11 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         kindBars.push_back({kind, counts.tagged, counts.files - counts.tagged - counts.unreadable, counts.unreadable});
         kindText += " " + kind + " " + number(counts.tagged) + " of " + number(counts.files) + " tagged;";
     }
-    html += "<figure><figcaption>By kind</figcaption>" + barChart("by-kind", "Tagged and untagged files by kind", kindText, kindBars) + "</figure>";
+    html += "<figure><figcaption>By kind</figcaption>" +
+            barChart("by-kind", "Tagged and untagged files by kind", kindText, kindBars) + "</figure>";
     std::vector<std::pair<std::string, FolderCounts>> top(totals.topFolders.begin(), totals.topFolders.end());
-    std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
     constexpr std::size_t kTopBars = 12;
     std::vector<Bar> folderBars;
     std::string folderText = "Files by top-level folder:";
@@ -346,8 +370,10 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     for (std::size_t i = 0; i < top.size(); ++i) {
         const FolderCounts& c = top[i].second;
         if (i < kTopBars) {
-            folderBars.push_back({folderLabel(scan, top[i].first), c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
-            folderText += " " + folderLabel(scan, top[i].first) + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
+            folderBars.push_back(
+                {folderLabel(scan, top[i].first), c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
+            folderText +=
+                " " + folderLabel(scan, top[i].first) + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
         } else {
             rest.files += c.files;
             rest.tagged += c.tagged;
@@ -361,7 +387,8 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         folderText += " " + label + " " + number(rest.tagged) + " of " + number(rest.files) + " tagged;";
     }
     html += "<figure><figcaption>By top-level folder</figcaption>" +
-            barChart("by-folder", "Tagged and untagged files by top-level folder", folderText, folderBars) + "</figure>";
+            barChart("by-folder", "Tagged and untagged files by top-level folder", folderText, folderBars) +
+            "</figure>";
     html += "<figure><figcaption>Versions by edition</figcaption>" + versionChart(totals) + "</figure>";
     html += "</div></section>\n";
 
@@ -371,7 +398,8 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     std::size_t hidden = 0;
     FolderCounts hiddenCounts;
     if (shown.size() > options.maxFolderRows) {
-        std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->second.files > b->second.files; });
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](auto* a, auto* b) { return a->second.files > b->second.files; });
         for (std::size_t i = options.maxFolderRows; i < shown.size(); ++i) {
             const FolderCounts& c = shown[i]->second;
             hiddenCounts.files += c.files;
@@ -384,16 +412,24 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         shown.resize(options.maxFolderRows);
         std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
     }
-    html += "<section class=\"long\" aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " + number(options.depth) + "</h2>";
+    html += "<section class=\"long\" aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " +
+            number(options.depth) + "</h2>";
     if (scan.paths.size() == 1 && !scan.filesFrom) {
         html += "<p class=\"note\">Below <code>" + htmlText(scan.paths.front()) + "</code>.</p>";
     }
-    html += "<div class=\"filter\"><label for=\"folder-filter\">Filter folders</label><input id=\"folder-filter\" type=\"search\" "
-            "autocomplete=\"off\" placeholder=\"part of a folder's path\"><output id=\"folder-count\" aria-live=\"polite\"></output></div>";
+    html +=
+        "<div class=\"filter\"><label for=\"folder-filter\">Filter folders</label><input id=\"folder-filter\" "
+        "type=\"search\" "
+        "autocomplete=\"off\" placeholder=\"part of a folder's path\"><output id=\"folder-count\" "
+        "aria-live=\"polite\"></output></div>";
     html += "<table id=\"folders\"><thead><tr><th scope=\"col\"><button type=\"button\">Folder</button></th>";
-    for (auto [label, key] : {std::pair{"Files", "files"}, {"Tagged share", "share"}, {"Changed", "changed"},
-                              {"Unreadable", "unreadable"}, {"Bytes", "bytes"}}) {
-        html += "<th scope=\"col\" class=\"num\" data-numeric data-col=\"" + std::string(key) + "\"><button type=\"button\">" + label + "</button></th>";
+    for (auto [label, key] : {std::pair{"Files", "files"},
+                              {"Tagged share", "share"},
+                              {"Changed", "changed"},
+                              {"Unreadable", "unreadable"},
+                              {"Bytes", "bytes"}}) {
+        html += "<th scope=\"col\" class=\"num\" data-numeric data-col=\"" + std::string(key) +
+                "\"><button type=\"button\">" + label + "</button></th>";
     }
     html += "</tr></thead><tbody>";
     auto folderRow = [&](const std::string& name, const FolderCounts& c, bool escapedName) {
@@ -413,14 +449,17 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     }
     html += "</section>\n";
 
-    html += "<section class=\"long\" aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
+    html +=
+        "<section class=\"long\" aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
     std::string noCheck = scan.check ? "" : "Not asked: the scan ran without --check.";
-    html += attentionSection("changed", "Changed since optimized", "Last optimized → current size", totals.changedFiles, noCheck);
+    html += attentionSection("changed", "Changed since optimized", "Last optimized → current size", totals.changedFiles,
+                             noCheck);
     html += attentionSection("disagree", "Copies disagree", "Version", totals.disagreeingFiles, noCheck);
-    std::string noStatus = totals.statusSeen || totals.rows == 0
-                               ? ""
-                               : "This kqtagscan names no unreadable file in its rows; its diagnostics on standard error do. " +
-                                     number(unreadable) + " in all.";
+    std::string noStatus =
+        totals.statusSeen || totals.rows == 0
+            ? ""
+            : "This kqtagscan names no unreadable file in its rows; its diagnostics on standard error do. " +
+                  number(unreadable) + " in all.";
     AttentionList unreadableList = totals.unreadableFiles;
     if (!totals.statusSeen) unreadableList.total = unreadable;
     html += attentionSection("unreadable", "Unreadable", "Why", unreadableList, noStatus);

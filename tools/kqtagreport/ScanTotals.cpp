@@ -8,7 +8,7 @@ bool isTrue(const JsonField* field) { return field != nullptr && field->type == 
 
 std::string_view textOf(const JsonField* field) {
     return field != nullptr && field->type == JsonField::Type::kString ? std::string_view(field->text)
-                                                                        : std::string_view();
+                                                                       : std::string_view();
 }
 
 }  // namespace

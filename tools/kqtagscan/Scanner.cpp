@@ -341,8 +341,8 @@ int runScan(const ScanOptions& options) {
     summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableDirectories = walkCounts.unreadableDirectories;
     if (options.meta && out.state() == OutputSink::State::kOpen) {
-        out.write(endRecord(summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles,
-                                                walkCounts.unreadableDirectories}));
+        out.write(endRecord(
+            summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories}));
     }
     out.flush();
     if (cache) cache->commit();
