@@ -141,12 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriteSafetyTest, ::testing::ValuesIn(kWriters)
 
 struct KillCase {
     const char* name;
-    const char* sample;
+    fs::path sample;
     std::vector<std::string> options;
     // A PDF write stamps the metadata with the time, so two writes of one file differ in bytes;
     // the new version is then recognised as a whole tagged file instead.
     bool stampsTime = false;
 };
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 // A complete tagged PDF that another reader accepts as a whole.
 bool isCompleteTaggedPdf(const fs::path& file) {
@@ -155,42 +157,63 @@ bool isCompleteTaggedPdf(const fs::path& file) {
     return check.exitCode == 0 && row.out.find(",Y,") != std::string::npos;
 }
 
+std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    return names;
+}
+
 class KilledWriteTest : public ::testing::TestWithParam<KillCase> {};
 
-// Runs kqtagwrite and kills it after the given delay; returns the exit status.
-int runAndKill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
+// Runs kqtagwrite with TMPDIR set and sends it the signal after the given delay; returns the
+// wait status.
+int runAndStop(const std::vector<std::string>& args, const fs::path& tmpdir, int signal,
+               std::chrono::microseconds delay) {
+    std::string program = std::string(KQ_BIN_DIR) + "/kqtagwrite";
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
         dup2(devNull, 2);
-        std::vector<char*> argv;
-        std::string program = std::string(KQ_BIN_DIR) + "/kqtagwrite";
-        argv.push_back(program.data());
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
+    kill(pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
 }
 
-TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
+// Stopped at random moments by SIGKILL and SIGTERM, a write leaves the old or the new file and
+// nothing else, in the file's folder or in TMPDIR. SIGTERM ends it with status 143 (or lets it
+// finish). One moment SIGKILL can hit and nothing can guard, between giving the finished file
+// its name and renaming it over the original, leaves that named file: the next write of the
+// document must remove it.
+TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOneAndNothingStays) {
     const KillCase& c = GetParam();
-    fs::path dir = fs::temp_directory_path() / ("kq-killed-write-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    fs::path root = fs::temp_directory_path() / ("kq-killed-write-" + std::to_string(::getpid()));
+    fs::path dir = root / "share";
+    fs::path tmpdir = root / "tmp";
+    fs::remove_all(root);
     fs::create_directories(dir);
-    fs::path file = dir / c.sample;
+    fs::create_directories(tmpdir);
+    fs::path file = dir / c.sample.filename();
     const std::string kqtagwrite = std::string(KQ_BIN_DIR) + "/kqtagwrite";
     std::vector<std::string> args = c.options;
     args.push_back(file.string());
+    auto reset = [&] {
+        for (const std::string& name : namesIn(dir)) fs::remove(dir / name);
+        fs::copy_file(c.sample, file);
+    };
 
     // The new content, and how long a whole write takes.
-    fs::copy_file(kExamples / c.sample, file);
+    reset();
     const std::string before = slurp(file);
     auto start = std::chrono::steady_clock::now();
     auto done = testing::runProgram(kqtagwrite, args);
@@ -202,16 +225,34 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
     std::mt19937 random(20261219);
     auto span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
     std::uniform_int_distribution<long> delays(0, span + span / 5);
-    int sawOld = 0, sawNew = 0;
+    int sawOld = 0, sawNew = 0, stoppedCleanly = 0, namedLeftovers = 0;
     for (int round = 0; round < 40; ++round) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(kExamples / c.sample, file);
-        runAndKill(args, std::chrono::microseconds(delays(random)));
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset();
+        int signal = round % 2 == 0 ? SIGKILL : SIGTERM;
+        int status = runAndStop(args, tmpdir, signal, std::chrono::microseconds(delays(random)));
+        if (signal == SIGTERM) {
+            // Finished, stopped by the handler, or stopped before it was in place.
+            bool exited = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM);
+            ASSERT_TRUE(exited || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) << status;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) ++stoppedCleanly;
+        }
         std::string now = slurp(file);
         bool isNew = now == after || (c.stampsTime && now != before && isCompleteTaggedPdf(file));
-        ASSERT_TRUE(now == before || isNew) << "round " << round << ": the file is neither version";
+        ASSERT_TRUE(now == before || isNew) << "the file is neither version";
         (now == before ? sawOld : sawNew)++;
+        EXPECT_TRUE(namesIn(tmpdir).empty()) << "TMPDIR keeps " << namesIn(tmpdir).front();
+        std::vector<std::string> names = namesIn(dir);
+        if (names.size() > 1) {
+            // Only SIGKILL, only the finished file under its slot name, removed by the next write.
+            ASSERT_EQ(signal, SIGKILL);
+            ASSERT_EQ(names.size(), 2u);
+            std::string left = names[0] == file.filename() ? names[1] : names[0];
+            EXPECT_EQ(left.rfind("." + file.filename().string() + ".kqv", 0), 0u) << left;
+            ++namedLeftovers;
+            ASSERT_EQ(testing::runProgram(kqtagwrite, args).exitCode, 0);
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{file.filename()}) << "the next write left " << left;
+        }
     }
     // The last state must read cleanly: a full row or the untagged one, never a crash.
     auto row = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
@@ -219,15 +260,23 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOne) {
     EXPECT_FALSE(row.out.empty());
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
-    fs::remove_all(dir);
+    RecordProperty("stoppedCleanly", stoppedCleanly);
+    RecordProperty("namedLeftovers", namedLeftovers);
+    fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KilledWriteTest,
-                         ::testing::Values(KillCase{"ooxml", "letter-untagged.docx", {"--version", "S8.1.2"}},
-                                           KillCase{"ole", "letter.doc", {"--version", "S8.1.2"}},
-                                           KillCase{
-                                               "pdf", "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const fs::path kData = fs::path(KQ_TEST_DATA_DIR);
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, KilledWriteTest,
+    ::testing::Values(
+        KillCase{"ooxml", kExamples / "letter-untagged.docx", {"--version", "S8.1.2"}},
+        KillCase{"ooxml_corpus", kData / "ooxml/word-mac2011-default.docx", {"--version", "S8.1.2"}},
+        KillCase{"ole", kExamples / "letter.doc", {"--version", "S8.1.2"}},
+        KillCase{"ole_corpus", kData / "ole/TestSectionDictionary.doc", {"--version", "S8.1.2"}},
+        KillCase{"pdf", kExamples / "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true},
+        KillCase{"pdf_corpus", kData / "pdf/google-doc-document.pdf", {"--server", "--allow-jpeg", "on"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kq
