@@ -198,6 +198,10 @@ bool ReplacementFile::sameTarget(const ReplacementFile& other) const {
     return sameFile(originalStatus_, other.originalStatus_);
 }
 
+void ReplacementFile::requireSameTarget(const ReplacementFile& first) const {
+    if (!sameTarget(first)) refuse("the file changed during the write");
+}
+
 bool ReplacementFile::nameIsStillTheOriginal() const {
     struct stat now {};
     return ::fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, originalStatus_);

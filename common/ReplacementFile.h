@@ -74,6 +74,9 @@ public:
     const struct stat& originalStatus() const { return originalStatus_; }
     // True when both replace the same file.
     bool sameTarget(const ReplacementFile& other) const;
+    // Refuses ("the file changed during the write") unless both replace the same file: a later
+    // pass that binds anew must find the file the first pass read.
+    void requireSameTarget(const ReplacementFile& first) const;
     // False when the file system made no file without a name, and the new file has one.
     bool isUnnamed() const { return unnamed_; }
 

@@ -376,7 +376,7 @@ PendingSave::~PendingSave() = default;
 
 const std::filesystem::path& PendingSave::path() const { return file_->temporaryPath(); }
 
-bool PendingSave::sameTarget(const PendingSave& other) const { return file_->sameTarget(*other.file_); }
+void PendingSave::requireSameTarget(const PendingSave& first) const { file_->requireSameTarget(*first.file_); }
 
 bool PendingSave::commit() noexcept {
     try {

@@ -26,8 +26,8 @@ public:
     // Where the new version lies until the commit, and its size.
     const std::filesystem::path& path() const;
     int64_t size() const { return size_; }
-    // True when both replace the same file (device and inode, as read).
-    bool sameTarget(const PendingSave& other) const;
+    // Throws unless both replace the same file (device and inode, as read).
+    void requireSameTarget(const PendingSave& first) const;
     bool commit() noexcept;
 
 private:

@@ -35,8 +35,9 @@ bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings
             tag.version = PDFVersionInfo{7, 9, 9, server};
             tag.lastOptimizedSize = recorded;
             std::unique_ptr<PendingSave> next = tag.prepareWrite(source, path);
+            if (!next) return false;
             // The second pass binds anew; it must replace the file the first one read.
-            if (!next || (pending && !next->sameTarget(*pending))) return false;
+            if (pending) next->requireSameTarget(*pending);
             pending = std::move(next);
             ++passes;
             if (pending->size() == recorded) break;

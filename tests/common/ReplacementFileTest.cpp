@@ -1,12 +1,16 @@
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/Exception.h"
 #include "common/ReplacementFile.h"
+#include "support/NamedFallback.h"
 
 namespace kq {
 namespace {
@@ -131,6 +135,95 @@ TEST_F(ReplacementFileTest, ScopedOperationsReachRewritesThatUseTheDefault) {
     replacement.write("new", 3);
     replacement.commit();
     EXPECT_EQ(slurp(file_), "new");
+}
+
+}  // namespace
+}  // namespace kq
+
+namespace kq {
+namespace {
+
+// Where the file system makes no file without a name, the new file is named in one of a few
+// fixed slots beside the original and locked; a write removes the slots a stopped run left.
+TEST_F(ReplacementFileTest, NamedFallbackIsLockedAndLeftoversOfStoppedRunsGo) {
+    testing::WithoutUnnamedFiles named;
+    ScopedFileSystemOps scope(named);
+    fs::path abandoned = dir_ / ".doc.bin.kqv0.tmp";
+    fs::path live = dir_ / ".doc.bin.kqv1.tmp";
+    std::ofstream(abandoned) << "left by a killed run";
+    std::ofstream(live) << "a running write's";
+    int liveFd = ::open(live.c_str(), O_RDWR);
+    ASSERT_TRUE(lockTemporary(liveFd));
+    {
+        ReplacementFile replacement(file_);
+        EXPECT_FALSE(replacement.isUnnamed());
+        EXPECT_EQ(slurp(live), "a running write's") << "a live write's file was taken";
+        // The leftover went, and the new file took its slot, locked as live.
+        EXPECT_EQ(slurp(abandoned), "") << "a leftover nobody holds stayed";
+        int probe = ::open(abandoned.c_str(), O_RDWR);
+        ASSERT_GE(probe, 0);
+        EXPECT_FALSE(claimAbandoned(probe));
+        ::close(probe);
+        replacement.write("new", 3);
+        replacement.commit();
+    }
+    EXPECT_EQ(slurp(file_), "new");
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(live));
+    // The other run ends without cleaning up; abandoned uncommitted, this one's file goes, and
+    // the other's with it now that nobody holds it.
+    ::close(liveFd);
+    {
+        ReplacementFile replacement(file_);
+        replacement.write("lost", 4);
+    }
+    EXPECT_EQ(entryCount(), 1u);
+    EXPECT_EQ(slurp(file_), "new");
+}
+
+TEST_F(ReplacementFileTest, LongestNamesWorkWithAndWithoutNamelessFiles) {
+    fs::path longest = dir_ / std::string(NAME_MAX, 'x');
+    std::ofstream(longest) << "old";
+    {
+        ReplacementFile replacement(longest);
+        replacement.write("unnamed", 7);
+        replacement.commit();
+    }
+    EXPECT_EQ(slurp(longest), "unnamed");
+    testing::WithoutUnnamedFiles named;
+    ScopedFileSystemOps scope(named);
+    {
+        ReplacementFile replacement(longest);
+        replacement.write("named", 5);
+        replacement.commit();
+    }
+    EXPECT_EQ(slurp(longest), "named");
+    EXPECT_EQ(entryCount(), 2u);
+}
+
+// What was read must be what the name holds, at the start and just before the rename.
+TEST_F(ReplacementFileTest, ANameThatIsNoLongerTheFileReadIsNotReplaced) {
+    int read = ::open(file_.c_str(), O_RDONLY);
+    fs::rename(file_, dir_ / "moved.bin");
+    std::ofstream(file_) << "someone else's";
+    try {
+        ReplacementFile replacement(file_, FileSystemOps::current(), read);
+        ADD_FAILURE() << "bound to another file than the one read";
+    } catch (const ReplacementRefusedException& e) {
+        EXPECT_NE(e.fullText().find("the file changed during the write"), std::string::npos) << e.fullText();
+    }
+    ::close(read);
+    {
+        ReplacementFile replacement(file_);
+        replacement.write("new", 3);
+        fs::rename(file_, dir_ / "moved-again.bin");
+        fs::create_symlink(dir_ / "moved.bin", file_);
+        EXPECT_THROW(replacement.commit(), ReplacementRefusedException);
+    }
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(slurp(dir_ / "moved.bin"), "old content");
+    EXPECT_EQ(slurp(dir_ / "moved-again.bin"), "someone else's");
+    EXPECT_EQ(entryCount(), 3u);
 }
 
 }  // namespace
