@@ -1,0 +1,91 @@
+// A stop by signal ends the process at once while nothing of it has a name on disk, and waits
+// for the last name to go otherwise. Each case runs in a child, since the stop is process-wide.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/Exception.h"
+#include "common/StopSignals.h"
+#include "common/TempFile.h"
+#include "support/NamedFallback.h"
+
+namespace kq {
+namespace {
+
+// Runs body in a child and returns its wait status.
+template <typename Body>
+int inChild(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        stop::install();
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(StopSignalsTest, ASignalWithNothingNamedEndsTheProcessAtOnce) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        int status = inChild([signal] {
+            ::raise(signal);
+            return 0;  // not reached
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    }
+}
+
+TEST(StopSignalsTest, AStopWaitsForTheLastNamedFileAndItsRemoval) {
+    auto directory = std::filesystem::temp_directory_path() / ("kq-stop-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    ::setenv("TMPDIR", directory.c_str(), 1);
+    int status = inChild([] {
+        testing::WithoutUnnamedFiles named;
+        ScopedFileSystemOps scope(named);
+        auto file = std::make_unique<TempFile>();
+        ::raise(SIGTERM);
+        // Still running: the named file is there, and the writer learns of the stop.
+        if (stop::requested() != SIGTERM || !std::filesystem::exists(file->path())) return 1;
+        try {
+            stop::throwIfRequested();
+            return 2;
+        } catch (const StopRequestedException&) {}
+        file.reset();  // the last name goes, and the process with it
+        return 3;
+    });
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    std::filesystem::remove_all(directory);
+}
+
+TEST(StopSignalsTest, AProgramThatWindsDownItselfGetsTheSignalAndASecondOneEndsIt) {
+    int status = inChild([] {
+        {
+            stop::Deferral windingDown(false);
+            ::raise(SIGINT);
+            if (stop::requested() != SIGINT) return 1;
+        }
+        // The program returns its own status after the stop.
+        return stop::exitStatus(stop::requested());
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    status = inChild([] {
+        stop::Deferral windingDown(false);
+        ::raise(SIGTERM);
+        ::raise(SIGTERM);
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}  // namespace
+}  // namespace kq
