@@ -74,6 +74,7 @@ void FastImage::decodeJPEG(InputStream& stream) {
         stream.seek(start, SeekFromStart);
     }
 
+    const int64_t start = stream.tell();
     JpegDecompressor decompressor(stream);
     jpeg_decompress_struct& info = decompressor.info();
     bool ok = decompressor.guarded([&] {
@@ -84,6 +85,11 @@ void FastImage::decodeJPEG(InputStream& stream) {
         jpeg_read_header(&info, TRUE);
     });
     if (!ok) decompressor.fail();
+    // A large coefficient buffer is allocated, and zeroed, before the first scan is decoded;
+    // scans that would cost too much are refused before that.
+    if (decompressor.coefficientBytes() >= JpegDecompressor::kScanPrecheckBytes) {
+        decompressor.checkScanWork(stream, start);
+    }
 
     // Only the segments before the first scan are in the list at this point.
     uint32_t iccSize = 0;

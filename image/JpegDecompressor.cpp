@@ -1,5 +1,7 @@
 #include "image/JpegDecompressor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <jerror.h>
 
 #include "image/DecoderMessage.h"
@@ -42,6 +44,133 @@ void JpegDecompressor::fatalError(j_common_ptr info) { std::longjmp(owner(info).
 void JpegDecompressor::monitorProgress(j_common_ptr info) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     if (decompress->input_scan_number > kMaxScans) ERREXIT(info, JERR_BAD_PROGRESSION);
+    // Called before each step of input: the first call of a scan counts what it will visit.
+    JpegDecompressor& self = owner(info);
+    if (decompress->input_scan_number > self.countedScan_ && decompress->comps_in_scan > 0) {
+        self.countedScan_ = decompress->input_scan_number;
+        uint64_t blocks = 0;
+        if (decompress->comps_in_scan == 1) {
+            const jpeg_component_info* component = decompress->cur_comp_info[0];
+            blocks = uint64_t{component->width_in_blocks} * component->height_in_blocks;
+        } else {
+            blocks = uint64_t{decompress->MCUs_per_row} * decompress->MCU_rows_in_scan *
+                     static_cast<uint64_t>(decompress->blocks_in_MCU);
+        }
+        self.scanBlocks_ += blocks;
+        if (self.scanBlocks_ > kMaxScanBlocks) ERREXIT(info, JERR_BAD_PROGRESSION);
+    }
+}
+
+std::size_t JpegDecompressor::coefficientBytes() {
+    if (!jpeg_has_multiple_scans(&info_)) return 0;
+    std::size_t bytes = 0;
+    for (int c = 0; c < info_.num_components; ++c) {
+        const jpeg_component_info& component = info_.comp_info[c];
+        auto roundUp = [](std::size_t value, int multiple) {
+            auto m = static_cast<std::size_t>(multiple > 0 ? multiple : 1);
+            return (value + m - 1) / m * m;
+        };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+namespace {
+
+// Reads a stream forwards in blocks, for a walk over a JPEG's markers.
+class ByteWalker {
+public:
+    explicit ByteWalker(InputStream& stream) : stream_(stream) {}
+    // The next byte, or -1 at the end.
+    int next() { return fill() ? buffer_[at_++] : -1; }
+    int next16() {
+        int high = next();
+        int low = next();
+        return high < 0 || low < 0 ? -1 : (high << 8) | low;
+    }
+    bool skip(std::size_t count) {
+        while (count > 0) {
+            if (!fill()) return false;
+            std::size_t here = std::min(count, end_ - at_);
+            at_ += here;
+            count -= here;
+        }
+        return true;
+    }
+    // Consumes bytes up to and including the next 0xFF; false at the end.
+    bool passNextFF() {
+        while (fill()) {
+            const void* found = std::memchr(buffer_ + at_, 0xFF, end_ - at_);
+            if (found != nullptr) {
+                at_ = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffer_) + 1;
+                return true;
+            }
+            at_ = end_;
+        }
+        return false;
+    }
+
+private:
+    bool fill() {
+        if (at_ < end_) return true;
+        end_ = stream_.read(buffer_, sizeof buffer_);
+        at_ = 0;
+        return end_ > 0;
+    }
+
+    InputStream& stream_;
+    unsigned char buffer_[64 * 1024];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace
+
+void JpegDecompressor::checkScanWork(InputStream& stream, int64_t start) {
+    int64_t resume = stream.tell();
+    stream.seek(start, SeekFromStart);
+    ByteWalker bytes(stream);
+    uint64_t total = 0;
+    int scans = 0;
+    bool over = false;
+    // Markers are walked as the library would meet them; whatever the walk cannot read stops
+    // it, and the library reports that file as it always would.
+    if (bytes.next() == 0xFF && bytes.next() == 0xD8) {
+        while (!over && bytes.passNextFF()) {
+            int code = bytes.next();
+            while (code == 0xFF) code = bytes.next();
+            if (code < 0 || code == JPEG_EOI) break;
+            // A stuffed zero, a restart or a marker without a length.
+            if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+            int length = bytes.next16();
+            if (length < 2) break;
+            if (code != 0xDA) {
+                if (!bytes.skip(static_cast<std::size_t>(length - 2))) break;
+                continue;
+            }
+            int count = bytes.next();
+            if (count <= 0 || length != 6 + 2 * count) break;
+            uint64_t blocks = 0;
+            for (int i = 0; i < count; ++i) {
+                int id = bytes.next();
+                bytes.next();
+                for (int c = 0; c < info_.num_components; ++c) {
+                    if (info_.comp_info[c].component_id == id) {
+                        blocks += uint64_t{info_.comp_info[c].width_in_blocks} * info_.comp_info[c].height_in_blocks;
+                        break;
+                    }
+                }
+            }
+            if (!bytes.skip(3)) break;
+            total += blocks;
+            over = ++scans > kMaxScans || total > kMaxScanBlocks;
+            // The entropy-coded data that follows ends at the first marker that is neither a
+            // stuffed zero nor a restart; the loop goes on from there.
+        }
+    }
+    stream.seek(resume, SeekFromStart);
+    if (over) throw DecoderMessage(decoder_message::kJpegReadError);
 }
 
 void JpegDecompressor::installSource(InputStream& stream) {

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -16,9 +17,16 @@ namespace kq {
 // default route (the first one is printed on standard error).
 class JpegDecompressor {
 public:
-    // No more scans than this are decoded: each scan may cost a pass over the whole image,
-    // so a small file of many empty scans could otherwise take minutes.
+    // No more scans than this are decoded, and all scans together visit no more DCT blocks
+    // than kMaxScanBlocks (under half a second of decoding): each scan costs a pass over the
+    // blocks of its components even when it holds no data, so a 10 KB file of 999 empty scans
+    // over 16384 x 16384 pixels took 36 s. Beyond either bound the decode fails. Any image
+    // within the memory cap, progressive by the usual scripts (6 to 10 scans), stays within.
     static constexpr int kMaxScans = 1000;
+    static constexpr uint64_t kMaxScanBlocks = uint64_t{1} << 25;
+    // Images whose multi-scan coefficient buffer reaches this size have their scans counted from
+    // the markers before the library allocates (and zeroes) the buffer; see checkScanWork.
+    static constexpr std::size_t kScanPrecheckBytes = std::size_t{16} << 20;
 
     // The stream must outlive the decompressor. Throws DecoderMessage "JPEG read error"
     // when the library cannot be set up.
@@ -41,6 +49,14 @@ public:
     // After guarded() returned false: rethrows what the stream threw, if that caused the
     // failure, and otherwise throws DecoderMessage "JPEG read error".
     [[noreturn]] void fail() const;
+
+    // The coefficient buffer the library keeps for a multi-scan image (0 for one scan). Valid
+    // after the header was read.
+    std::size_t coefficientBytes();
+    // After the header was read: counts the blocks that all scans of the image would visit,
+    // from the markers of the stream that starts at `start`, and throws DecoderMessage "JPEG
+    // read error" when they exceed kMaxScanBlocks. The stream is left where it was.
+    void checkScanWork(InputStream& stream, int64_t start);
 
 private:
     struct Source {
@@ -67,6 +83,8 @@ private:
     std::jmp_buf jump_{};
     std::exception_ptr streamFailure_;
     bool created_ = false;
+    int countedScan_ = 0;
+    uint64_t scanBlocks_ = 0;
 };
 
 }  // namespace kq

@@ -9,7 +9,9 @@
 #include "common/Exception.h"
 #include "common/MemoryInputStream.h"
 #include "image/FastImage.h"
+#include "image/JpegDecompressor.h"
 #include "image/RasterImage.h"
+#include "support/HostileFiles.h"
 
 namespace kq::test {
 namespace {
@@ -203,6 +205,28 @@ TEST_F(JpegDecodeTest, EndlessScansAreCut) {
                jpeg.begin() + static_cast<std::ptrdiff_t>(end));
     few.insert(few.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
     EXPECT_EQ(failureOf(few), "");
+}
+
+TEST_F(JpegDecodeTest, ScansAreBoundedByTheBlocksTheyVisit) {
+    // Grey images, one block per 8 x 8 pixels; the 4096 side needs a coefficient buffer that is
+    // checked from the markers before it is made, the 2048 side one that is counted as it goes.
+    auto blocks = [](uint64_t side) { return (side / 8) * (side / 8); };
+    const uint64_t cap = JpegDecompressor::kMaxScanBlocks;
+    struct Case {
+        uint16_t side;
+        uint64_t scans;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {16384, 999, true}, {4096, cap / blocks(4096) + 1, true},
+        {4096, 4, false},   {2048, cap / blocks(2048) + 1, true},
+        {2048, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " pixels square, " + std::to_string(c.scans) + " scans");
+        std::string file = testing::hostile::emptyScansJpeg(c.side, static_cast<int>(c.scans));
+        EXPECT_EQ(failureOf(Bytes(file.begin(), file.end())), c.refused ? "JPEG read error" : "");
+    }
 }
 
 TEST_F(JpegDecodeTest, TwoComponentImageIsRefused) {
