@@ -22,6 +22,7 @@
 
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
+#include "kqpdf/BlockInputSource.h"
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
 
@@ -143,15 +144,11 @@ std::unique_ptr<QPDF> openQuietly(int fd, const std::string& name, bool repair) 
         qpdf->processInputSource(source, "");
         return qpdf;
     }
-    // The library reads by positioned stdio calls through its own descriptor of the same open
-    // file, and closes it with the document.
+    // The library reads through its own descriptor of the same open file, a block at a time,
+    // and closes it with the document.
     int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    std::FILE* stream = shared >= 0 ? ::fdopen(shared, "rb") : nullptr;
-    if (stream == nullptr) {
-        if (shared >= 0) ::close(shared);
-        throw std::runtime_error("cannot read the file");
-    }
-    qpdf->processFile(name.c_str(), stream, true, "");
+    if (shared < 0) throw std::runtime_error("cannot read the file");
+    qpdf->processInputSource(std::make_shared<BlockInputSource>(shared, name), "");
     return qpdf;
 }
 
