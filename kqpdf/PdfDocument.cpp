@@ -23,6 +23,7 @@
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
+#include "kqpdf/SimplePropertyReader.h"
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
 
@@ -340,6 +341,8 @@ std::string PdfDocument::readXmpProperty(std::string_view ns, std::string_view n
     try {
         std::optional<std::string> bytes = metadataBytes(*qpdf_);
         if (!bytes || !xmp::mayHoldNamespace(*bytes, ns)) return std::string();
+        // Most packets need no toolkit, and so no turn at its process-wide lock.
+        if (std::optional<std::string> sure = xmp::SimplePropertyReader(ns, name).read(*bytes)) return *sure;
         return xmp::property(*bytes, ns, name).value_or(std::string());
     } catch (...) {
         return std::string();
