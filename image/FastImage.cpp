@@ -12,14 +12,7 @@ FastImage::FastImage() = default;
 
 FastImage::FastImage(InputStream& stream, int32_t mode, bool readsMetadata) : readsMetadata_(readsMetadata) {
     // A throwing loader leaves only members that free themselves.
-    switch (mode) {
-        case DecodePNG: decodePNG(stream); break;
-        case DecodeJPEG: decodeJPEG(stream); break;
-        case DecodeTIFF: decodeTIFF(stream); break;
-        case DecodeBMP: decodeBMP(stream, false); break;
-        case DecodeBMPWithAlpha: decodeBMP(stream, true); break;
-        default: break;
-    }
+    decode(stream, mode);
 }
 
 FastImage::~FastImage() = default;

@@ -70,6 +70,10 @@ private:
     };
 
     // One loader per format, each in its own source file (FastImage<Format>.cpp).
+    // The loader of the mode, from the decoder set that the program links (FastImageDecoders*.cpp).
+    void decode(InputStream& stream, int32_t mode);
+    // Exiv2's reading of a JPEG's metadata, where the decoder set has it.
+    void readMetadata(InputStream& stream);
     void decodePNG(InputStream& stream);
     void decodeJPEG(InputStream& stream);
     void decodeTIFF(InputStream& stream);

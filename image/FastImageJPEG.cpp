@@ -69,8 +69,7 @@ uint8_t* assembleIccProfile(jpeg_saved_marker_ptr markers, uint32_t& size) {
 void FastImage::decodeJPEG(InputStream& stream) {
     if (readsMetadata_) {
         int64_t start = stream.tell();
-        metadata_ = std::make_shared<JPEGMetadata>();
-        metadata_->read(stream);
+        readMetadata(stream);
         stream.seek(start, SeekFromStart);
     }
 
