@@ -110,6 +110,11 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
 
 bool isValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Packets and part names are mostly ASCII.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t start = i;
         char32_t c = decodeUtf8(bytes, i);
         // A genuine U+FFFD takes three bytes; a one-byte advance to it marks an error.
