@@ -1,5 +1,9 @@
 // The tag property read from any packet by the reader of our own and by the XMP toolkit: where
 // the own reader answers, its answer must be the toolkit's.
+//
+// An input whose first byte is '#' is the rest of a packet that begins inside the start tag of
+// an rdf:Description with the usual namespaces bound, so that mutations stay in the forms the
+// own reader answers for; any other input is the whole packet.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +15,24 @@
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
 
+namespace {
+
+constexpr std::string_view kHead =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\" xmlns:kqvlPDF=\"http://ns.trimora.com/pdf/tagging/\"\n"
+    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+constexpr std::string_view kTail = "\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool toolkit = kq::XmpToolkit::acquire();
     if (!toolkit) std::abort();
-    std::string_view packet(reinterpret_cast<const char*>(data), size);
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string packet(input);
+    if (input.starts_with('#')) packet = std::string(kHead) + std::string(input.substr(1)) + std::string(kTail);
     std::optional<std::string> own =
         kq::xmp::SimplePropertyReader(kq::kTagNamespaceURI, kq::kTagPropertyName).read(packet);
     if (!own) return 0;
