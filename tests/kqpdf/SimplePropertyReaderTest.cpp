@@ -57,8 +57,9 @@ struct Answered {
 };
 
 TEST_F(SimplePropertyReaderTest, AnswersTheFormsWritersUseAsTheToolkitDoes) {
-    const std::string struct_ = "<dc:s rdf:parseType=\"Resource\"><dc:a>1</dc:a><dc:b><rdf:Seq><rdf:li>x</rdf:li>"
-                                "<rdf:li dc:f=\"1\" dc:g=\"2\"/></rdf:Seq></dc:b></dc:s>";
+    const std::string struct_ =
+        "<dc:s rdf:parseType=\"Resource\"><dc:a>1</dc:a><dc:b><rdf:Seq><rdf:li>x</rdf:li>"
+        "<rdf:li dc:f=\"1\" dc:g=\"2\"/></rdf:Seq></dc:b></dc:s>";
     const std::vector<Answered> cases = {
         {"toolkit layout", crlfPacket("D7.9.9-659600-4759"), "D7.9.9-659600-4759"},
         {"element", packet("<k:kqvlTag>S1.2.3-0A1B2C-9</k:kqvlTag>"), "S1.2.3-0A1B2C-9"},
@@ -68,13 +69,13 @@ TEST_F(SimplePropertyReaderTest, AnswersTheFormsWritersUseAsTheToolkitDoes) {
          packet("<kqvlPDF:kqvlTag>no</kqvlPDF:kqvlTag><k:kqvlTag>yes</k:kqvlTag>",
                 "xmlns:kqvlPDF=\"http://example.com/\" xmlns:k=\"http://ns.trimora.com/pdf/tagging/\""),
          "yes"},
-        {"references", packet("<k:kqvlTag>&lt;&amp;&gt;&#65;&#x042;&apos;&quot;&#233;&#xA;</k:kqvlTag>"), "<&>AB'\"\xC3\xA9\n"},
+        {"references", packet("<k:kqvlTag>&lt;&amp;&gt;&#65;&#x042;&apos;&quot;&#233;&#xA;</k:kqvlTag>"),
+         "<&>AB'\"\xC3\xA9\n"},
         {"reference in the namespace name",
          packet("<k:kqvlTag>v</k:kqvlTag>", "xmlns:k=\"http://ns.trimora.com/pdf/tagging&#47;\""), "v"},
         {"line ends in a value", packet("<k:kqvlTag>a\r\nb\rc&#13;</k:kqvlTag>"), "a\nb\nc\r"},
         {"line ends in an attribute",
-         packet("", "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\" k:kqvlTag=\"a\r\nb\tc&#10;\""),
-         "a b c\n"},
+         packet("", "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\" k:kqvlTag=\"a\r\nb\tc&#10;\""), "a b c\n"},
         {"empty element", packet("<k:kqvlTag/>"), ""},
         {"absent", packet("<dc:format>application/pdf</dc:format>"), ""},
         {"second description",
@@ -111,8 +112,9 @@ TEST_F(SimplePropertyReaderTest, LeavesUnusualFormsToTheToolkit) {
                                                  "<k:kqvlTag>v</k:kqvlTag>")},
         {"namespace declared on the property",
          packet("<t:kqvlTag xmlns:t=\"http://ns.trimora.com/pdf/tagging/\">v</t:kqvlTag>")},
-        {"default namespace", packet("<k:kqvlTag>v</k:kqvlTag>", "xmlns=\"http://ns.trimora.com/pdf/tagging/\" "
-                                                                 "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"")},
+        {"default namespace", packet("<k:kqvlTag>v</k:kqvlTag>",
+                                     "xmlns=\"http://ns.trimora.com/pdf/tagging/\" "
+                                     "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"")},
         {"different subjects", packet("<k:kqvlTag>v</k:kqvlTag></rdf:Description><rdf:Description rdf:about=\"b\">",
                                       "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"", "rdf:about=\"a\"")},
         {"unterminated", packet("<k:kqvlTag>v</k:kqvlTa>")},
