@@ -133,6 +133,9 @@ private:
     bool element(std::size_t parent, int depth);
     bool bind(std::vector<RawAttribute>& raw, Element& element, std::size_t mark);
     std::optional<std::string_view> resolve(std::string_view prefix) const;
+    static bool isDeclaration(const RawAttribute& a) {
+        return a.prefix == "xmlns" || (a.prefix.empty() && a.local == "xmlns");
+    }
 
     std::string_view doc_;
     std::size_t pos_ = 0;
@@ -330,23 +333,25 @@ std::optional<std::string_view> PacketParser::resolve(std::string_view prefix) c
 // Takes the element's namespace declarations into scope and resolves its attributes.
 bool PacketParser::bind(std::vector<RawAttribute>& raw, Element& element, std::size_t mark) {
     for (RawAttribute& a : raw) {
-        if (a.prefix.empty() && a.local == "xmlns") return false;
-        if (a.prefix != "xmlns") continue;
-        if (a.local == "xml" || a.local == "xmlns" || a.value.empty() || a.value == kXmlNamespace ||
+        if (!isDeclaration(a)) continue;
+        // The default namespace is bound as the empty prefix, which names no element here.
+        std::string_view prefix = a.prefix.empty() ? std::string_view() : a.local;
+        if (prefix == "xml" || prefix == "xmlns" || a.value.empty() || a.value == kXmlNamespace ||
             a.value == kXmlnsNamespace || a.value == kOldDublinCore) {
             return false;
         }
         for (std::size_t i = mark; i < bindings_.size(); ++i) {
-            if (bindings_[i].prefix == a.local) return false;
+            if (bindings_[i].prefix == prefix) return false;
         }
         if (bindings_.size() >= kMaxBindings) return false;
         uris_.push_back(std::move(a.value));
-        bindings_.push_back({a.local, uris_.back()});
+        bindings_.push_back({prefix, uris_.back()});
         element.declaresNamespaces = true;
     }
     for (RawAttribute& a : raw) {
-        if (a.prefix == "xmlns") continue;
-        std::optional<std::string_view> uri = a.prefix.empty() ? std::nullopt : resolve(a.prefix);
+        if (isDeclaration(a)) continue;
+        // An attribute without prefix is in no namespace, whatever the default one.
+        std::optional<std::string_view> uri = a.prefix.empty() ? std::string_view() : resolve(a.prefix);
         if (!uri) return false;
         for (const Attribute& earlier : element.attributes) {
             if (earlier.uri == *uri && earlier.local == a.local) return false;
@@ -439,7 +444,7 @@ private:
         return e.uri == uri && e.local == local;
     }
     static bool isPropertyNamespace(std::string_view uri) {
-        return uri != kRdfNamespace && uri != kXmlNamespace && uri != kMetaNamespace;
+        return !uri.empty() && uri != kRdfNamespace && uri != kXmlNamespace && uri != kMetaNamespace;
     }
     const Element& child(const Element& e, std::size_t i) const { return elements_[e.children[i]]; }
 
@@ -475,10 +480,13 @@ std::optional<std::string> RdfWalker::value() {
 }
 
 bool RdfWalker::topDescription(const Element& description) {
+    bool aboutSeen = false;
     for (const Attribute& a : description.attributes) {
-        if (a.uri == kRdfNamespace) {
+        // Old writers left rdf:about without its prefix; the toolkit takes it as rdf:about.
+        if (a.uri == kRdfNamespace || (a.uri.empty() && a.local == "about")) {
             // The toolkit refuses descriptions of different subjects.
-            if (a.local != "about" || (about_ && *about_ != a.value)) return false;
+            if (a.local != "about" || aboutSeen || (about_ && *about_ != a.value)) return false;
+            aboutSeen = true;
             about_ = a.value;
             continue;
         }

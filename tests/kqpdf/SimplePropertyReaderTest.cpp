@@ -87,6 +87,12 @@ TEST_F(SimplePropertyReaderTest, AnswersTheFormsWritersUseAsTheToolkitDoes) {
                           "<dc:rights xml:lang=\"en\"/><k:kqvlTag>v</k:kqvlTag>"),
          "v"},
         {"same name deeper down", packet("<dc:s rdf:parseType=\"Resource\"><k:kqvlTag>no</k:kqvlTag></dc:s>"), ""},
+        // As Acrobat 5 wrote them.
+        {"default namespace and unprefixed about",
+         packet("<k:kqvlTag>v</k:kqvlTag>",
+                "xmlns=\"http://ns.trimora.com/pdf/tagging/\" xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"",
+                "about=\"\""),
+         "v"},
         {"bare rdf:RDF",
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
          "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"><k:kqvlTag>v</k:kqvlTag></rdf:Description></rdf:RDF>",
@@ -112,9 +118,9 @@ TEST_F(SimplePropertyReaderTest, LeavesUnusualFormsToTheToolkit) {
                                                  "<k:kqvlTag>v</k:kqvlTag>")},
         {"namespace declared on the property",
          packet("<t:kqvlTag xmlns:t=\"http://ns.trimora.com/pdf/tagging/\">v</t:kqvlTag>")},
-        {"default namespace", packet("<k:kqvlTag>v</k:kqvlTag>",
-                                     "xmlns=\"http://ns.trimora.com/pdf/tagging/\" "
-                                     "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"")},
+        {"property in the default namespace",
+         packet("<kqvlTag>v</kqvlTag>", "xmlns=\"http://ns.trimora.com/pdf/tagging/\"")},
+        {"two subjects on one description", packet("<k:kqvlTag>v</k:kqvlTag>", "", "rdf:about=\"\" about=\"\"")},
         {"different subjects", packet("<k:kqvlTag>v</k:kqvlTag></rdf:Description><rdf:Description rdf:about=\"b\">",
                                       "xmlns:k=\"http://ns.trimora.com/pdf/tagging/\"", "rdf:about=\"a\"")},
         {"unterminated", packet("<k:kqvlTag>v</k:kqvlTa>")},
