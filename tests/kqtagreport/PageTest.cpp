@@ -166,5 +166,32 @@ TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
     EXPECT_NE(csp.find("style-src 'sha256-" + base64(reportgen::sha256(style)) + "'"), std::string::npos) << csp;
 }
 
+TEST_F(PageTest, RowsThatNameTheirStatusListTheUnreadableWithTheirReason) {
+    // Rows as a kqtagscan that says per row whether a file could be checked writes them.
+    std::string part =
+        "{\"kqtagscan_scan\":{\"version\":\"1.0.0\",\"started\":\"2026-12-19T10:00:00Z\",\"format\":\"jsonl\","
+        "\"paths\":[\"s\"],\"follow\":false,\"check\":false,\"png\":false,\"fast\":false}}\n"
+        "{\"path\":\"s/a/good.pdf\",\"kind\":\"pdf\",\"optimized\":true,\"version\":\"7.0.5  desktop\","
+        "\"current_size\":10,\"status\":\"tagged\"}\n"
+        "{\"path\":\"s/a/locked <i>.docx\",\"kind\":\"word\",\"optimized\":false,\"status\":\"unreadable\","
+        "\"reason\":\"encrypted or password-protected\"}\n"
+        "{\"path\":\"s/b/cut.pdf\",\"kind\":\"pdf\",\"optimized\":false,\"status\":\"unreadable\","
+        "\"reason\":\"damaged\"}\n"
+        "{\"path\":\"s/b/plain.pdf\",\"kind\":\"pdf\",\"optimized\":false,\"status\":\"untagged\"}\n"
+        "{\"kqtagscan_end\":{\"files_seen\":4,\"files_read\":4,\"rows\":4,\"unreadable_files\":2,"
+        "\"unreadable_in_walk\":0,\"unreadable_directories\":0}}\n";
+    writeFile(tree_.root() / "status.jsonl", part);
+    ProgramResult report = runReport({"status.jsonl", "--limit", "1"}, tree_.root());
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const std::string& page = report.out;
+    EXPECT_EQ(cardValue(page, "unreadable_files"), "2");
+    EXPECT_EQ(cardValue(page, "untagged"), "1");
+    EXPECT_NE(page.find("<h3 id=\"unreadable-h\">Unreadable (2)</h3>"), std::string::npos);
+    EXPECT_NE(page.find("s/a/locked &lt;i&gt;.docx</td><td>encrypted or password-protected</td>"), std::string::npos);
+    EXPECT_EQ(page.find("cut.pdf</td>"), std::string::npos) << "beyond --limit 1";
+    EXPECT_NE(page.find("1 more not shown (--limit 1)"), std::string::npos);
+    EXPECT_NE(page.find("<th scope=\"col\" class=\"num\">Unreadable</th>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kq::testing
