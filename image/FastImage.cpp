@@ -10,7 +10,8 @@ void FastImage::FreeDeleter::operator()(uint8_t* bytes) const { std::free(bytes)
 
 FastImage::FastImage() = default;
 
-FastImage::FastImage(InputStream& stream, int32_t mode, bool readsMetadata) : readsMetadata_(readsMetadata) {
+FastImage::FastImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget)
+    : readsMetadata_(readsMetadata), budget_(budget) {
     // A throwing loader leaves only members that free themselves.
     decode(stream, mode);
 }
@@ -21,6 +22,7 @@ void FastImage::release(bool all) {
     pixels_.reset();
     palette_.reset();
     indexBuffer_.reset();
+    indexLease_.shrinkTo(0);
     if (all) {
         iccProfile_.reset();
         iccProfileSize_ = 0;

@@ -20,8 +20,10 @@ public:
     // The empty image: no pixels, width and height 0.
     FastImage();
     // Runs the loader of the mode; other modes leave the image empty. Decoders throw
-    // DecoderMessage; nothing of a partly decoded image survives a throw.
-    FastImage(InputStream& stream, int32_t mode, bool readsMetadata);
+    // DecoderMessage; nothing of a partly decoded image survives a throw. With a budget, the
+    // image's buffers (and the decoding library's large working memory) take their share of it
+    // first, and hold it while they live.
+    FastImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
     ~FastImage() override;
     FastImage(const FastImage&) = delete;
     FastImage& operator=(const FastImage&) = delete;
@@ -103,6 +105,8 @@ private:
     bool compressorValue3_ = true;
     bool compressorValue4_ = false;
     int32_t compressorValue5_ = 0;
+    PixelBudget* budget_ = nullptr;
+    PixelLease indexLease_;  // the index buffer's share of the budget
     std::vector<MetadataSegment> exifSegments_;
     std::vector<MetadataSegment> app13Segments_;
     std::shared_ptr<JPEGMetadata> metadata_;

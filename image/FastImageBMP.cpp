@@ -54,7 +54,7 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     if (bits == 24 || bits == 32) {
         bitsPerComponent_ = 8;
         pixelFormat_ = bits == 32 ? PixelFormat::RGBAlpha : PixelFormat::RGB;
-        pixels_ = allocatePixels(pixelFormat_, width_, height_, stride_);
+        pixels_ = allocatePixels(pixelFormat_, width_, height_, stride_, budget_);
         auto rowAt = [&](int32_t i) { return pixels_.get() + std::ptrdiff_t{targetRow(i)} * stride_; };
         int32_t rowsRead = readRows(reader, height_, rowAt, static_cast<std::size_t>(width_) * (bits / 8));
         // Only rows that came from the file need their channels reordered.
@@ -79,7 +79,9 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     palette_.reset(new (std::nothrow) uint8_t[std::size_t{4} * static_cast<std::size_t>(paletteSize_)]);
     if (!palette_) throw DecoderMessage(decoder_message::kOutOfMemory);
     reader.copyPalette(palette_.get());
-    indexBuffer_.reset(new (std::nothrow) uint8_t[checkedBufferSize(width_, height_)]);
+    std::size_t indexBytes = checkedBufferSize(width_, height_);
+    if (budget_ != nullptr) indexLease_ = budget_->take(indexBytes);
+    indexBuffer_.reset(new (std::nothrow) uint8_t[indexBytes]);
     if (!indexBuffer_) throw DecoderMessage(decoder_message::kOutOfMemory);
     std::vector<uint8_t> packed(static_cast<std::size_t>(reader.rowBytes()));
     auto rowAt = [&](int32_t i) { return indexBuffer_.get() + std::ptrdiff_t{targetRow(i)} * stride_; };

@@ -19,6 +19,8 @@ constexpr std::string_view kExifIdentifier{"Exif\0\0", 6};
 constexpr std::string_view kFlashPixIdentifier{"FPXR\0", 5};
 constexpr std::size_t kIccHeaderSize = 14;  // identifier, sequence number, chunk count
 constexpr int kApp13 = JPEG_APP0 + 13;
+// The library's tables and state beside its row buffers and coefficients.
+constexpr std::size_t kLibraryRowSlack = std::size_t{1} << 20;
 
 bool startsWith(const jpeg_marker_struct& marker, std::string_view prefix) {
     return marker.data_length >= prefix.size() && std::memcmp(marker.data, prefix.data(), prefix.size()) == 0;
@@ -129,7 +131,11 @@ void FastImage::decodeJPEG(InputStream& stream) {
 
     // The buffer is checked against the cap before the library decodes anything.
     int32_t stride = 0;
-    PixelBuffer pixels = allocatePixels(pixelFormat_, width_, height_, stride);
+    // A budget's share covers the coefficient buffer too, and what the library allocates beside
+    // it for its rows; the part above the pixels is given back once the library is done.
+    const std::size_t working =
+        decompressor.coefficientBytes() + kLibraryRowSlack + std::size_t{16} * static_cast<std::size_t>(width_) * 4;
+    PixelBuffer pixels = allocatePixels(pixelFormat_, width_, height_, stride, budget_, working);
     uint8_t* base = pixels.get();
     // The library's own working memory (progressive coefficients) and the pixels share one
     // budget, so a hostile header cannot claim the cap twice over.
@@ -150,6 +156,7 @@ void FastImage::decodeJPEG(InputStream& stream) {
         jpeg_finish_decompress(&info);
     });
     if (!ok) decompressor.fail();
+    pixels.get_deleter().lease.shrinkTo(pixelBytes);
     pixels_ = std::move(pixels);
     stride_ = stride;
 }

@@ -204,7 +204,9 @@ void FastImage::decodePNG(InputStream& stream) {
             paletteHasAlpha_ = true;
         }
         stride_ = width_;
-        indexBuffer_.reset(new (std::nothrow) uint8_t[checkedBufferSize(width_, height_)]);
+        std::size_t indexBytes = checkedBufferSize(width_, height_);
+        if (budget_ != nullptr) indexLease_ = budget_->take(indexBytes);
+        indexBuffer_.reset(new (std::nothrow) uint8_t[indexBytes]);
         if (!indexBuffer_) throw DecoderMessage(decoder_message::kOutOfMemory);
         bufferRowBytes = static_cast<png_size_t>(width_);
     } else {
@@ -228,7 +230,7 @@ void FastImage::decodePNG(InputStream& stream) {
             }
         }
         transforms.greyToRgb = pixelFormat_ == PixelFormat::GreyAlpha;
-        pixels_ = allocatePixels(pixelFormat_, width_, height_, stride_);
+        pixels_ = allocatePixels(pixelFormat_, width_, height_, stride_, budget_);
         bufferRowBytes = static_cast<png_size_t>(stride_);
     }
 

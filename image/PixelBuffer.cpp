@@ -16,7 +16,10 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
 }  // namespace
 
-void PixelBufferDeleter::operator()(uint8_t* pixels) const { std::free(pixels); }
+void PixelBufferDeleter::operator()(uint8_t* pixels) const {
+    std::free(pixels);
+    lease.shrinkTo(0);
+}
 
 std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height) {
     if (bytesPerRow <= 0 || height <= 0) outOfMemory();
@@ -27,7 +30,8 @@ std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height) {
     return static_cast<std::size_t>(row * rows);
 }
 
-PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride) {
+PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride, PixelBudget* budget,
+                           std::size_t working) {
     int32_t pixelBytes = bytesPerPixel(format);
     if (pixelBytes == 0 || width <= 0 || height <= 0) outOfMemory();
     int64_t rowBytes = int64_t{width} * pixelBytes;
@@ -35,6 +39,7 @@ PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, in
     // The stride is an int32; the cap keeps it (and every row offset) far inside that range.
     std::size_t size = checkedBufferSize(alignedRow, height);
     PixelBuffer buffer;
+    if (budget != nullptr) buffer.get_deleter().lease = budget->take(size + working);
     if (size >= kHugePageSize) {
         // A photograph's buffer spans thousands of pages, and faulting each one in costs more
         // than decoding into it; huge pages make that a few dozen faults.
@@ -84,16 +89,17 @@ PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t wid
     if (!pixels) return format;
     PixelFormat target = format == PixelFormat::RGBAlpha ? PixelFormat::RGB : PixelFormat::Grey;
     int32_t channels = bytesPerPixel(target);
-    int32_t newStride = 0;
-    PixelBuffer result = allocatePixels(target, width, height, newStride);
+    int64_t rowBytes = int64_t{width} * channels;
+    auto newStride =
+        static_cast<int32_t>((rowBytes + int64_t{kRowAlignment} - 1) / int64_t{kRowAlignment} * int64_t{kRowAlignment});
+    // Every byte is written at or before the place it is read from, and after it was read.
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* from = pixels.get() + std::ptrdiff_t{y} * stride;
-        uint8_t* to = result.get() + std::ptrdiff_t{y} * newStride;
+        uint8_t* to = pixels.get() + std::ptrdiff_t{y} * newStride;
         for (int32_t x = 0; x < width; ++x, from += 4, to += channels) {
-            std::memcpy(to, from, static_cast<std::size_t>(channels));
+            std::memmove(to, from, static_cast<std::size_t>(channels));
         }
     }
-    pixels = std::move(result);
     stride = newStride;
     return target;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/PixelBudget.h"
 #include "image/PixelFormat.h"
 
 namespace kq {
@@ -16,7 +17,9 @@ inline constexpr std::size_t kRowAlignment = 64;
 // letting one hostile file exhaust the machine. Real photographs stay far below it.
 inline constexpr std::size_t kMaxPixelBufferBytes = std::size_t{1} << 30;
 
+// A buffer taken from a PixelBudget holds its share until it is freed.
 struct PixelBufferDeleter {
+    mutable PixelLease lease;
     void operator()(uint8_t* pixels) const;
 };
 using PixelBuffer = std::unique_ptr<uint8_t, PixelBufferDeleter>;
@@ -28,8 +31,11 @@ std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height);
 // A buffer of height rows, each at least width x bytesPerPixel(format) bytes, aligned to
 // kRowAlignment; stride receives the row distance in bytes, which callers must use.
 // Indexed, unknown formats, non-positive sizes, sizes past the cap and allocation failures
-// throw DecoderMessage "Out of memory". Row padding is left uninitialised.
-PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride);
+// throw DecoderMessage "Out of memory". Row padding is left uninitialised. With a budget, the
+// buffer's share and `working` bytes more (a decoding library's memory, given back with
+// get_deleter().lease.shrinkTo) are taken from it first, waiting for them if need be.
+PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride,
+                           PixelBudget* budget = nullptr, std::size_t working = 0);
 
 // Copies a region of height rows of rowBytes bytes each.
 void copyRegion(const uint8_t* source, int32_t sourceStride, uint8_t* destination, int32_t destinationStride,
@@ -42,7 +48,8 @@ void swapChannels3(uint8_t* pixels, int32_t stride, int32_t width, int32_t heigh
 bool isFullyOpaque(PixelFormat format, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
 
 // Drops the alpha channel: RGBAlpha becomes RGB, anything else Grey (the first byte of each
-// 4-byte pixel). Replaces pixels and stride; returns the new format.
+// 4-byte pixel). Works in place, so that no second buffer (nor a second share of a budget) is
+// needed; replaces the stride and returns the new format.
 PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height, int32_t& stride);
 
 }  // namespace kq

@@ -30,7 +30,7 @@ bool scanForMsOGChunk(const TempFile& copy) {
 
 }  // namespace
 
-RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, bool readsMetadata) {
+RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget) {
     TempFile copy;
     {
         TempFileOutputStream output(copy);
@@ -39,7 +39,7 @@ RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, boo
     if (mode == DecodePNG) hasMsOGChunk_ = scanForMsOGChunk(copy);
     try {
         TempFileInputStream input(copy);
-        image_ = std::make_unique<FastImage>(input, mode, readsMetadata);
+        image_ = std::make_unique<FastImage>(input, mode, readsMetadata, budget);
     } catch (const DecoderMessage& failure) {
         throw RasterImageException(Exception::text(failure.text()));
     }
@@ -50,8 +50,8 @@ RasterImage::InternalImage::InternalImage(const InternalImage& other)
 
 RasterImage::InternalImage::~InternalImage() = default;
 
-RasterImage::RasterImage(InputStream& stream, int32_t mode, bool readsMetadata) {
-    auto fresh = std::make_unique<InternalImage>(stream, mode, readsMetadata);
+RasterImage::RasterImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget) {
+    auto fresh = std::make_unique<InternalImage>(stream, mode, readsMetadata, budget);
     if (!fresh->isShareable()) fresh = std::make_unique<InternalImage>(*fresh);
     fresh->addReference();
     value_ = fresh.release();

@@ -18,7 +18,8 @@ public:
     // Copies the stream from its current position into a temporary file and decodes the copy
     // with the loader of mode (see DecodeMode). A decoder failure becomes RasterImageException
     // carrying the decoder's message; stream and temporary-file exceptions pass unchanged.
-    RasterImage(InputStream& stream, int32_t mode, bool readsMetadata);
+    // With a budget, the decode takes its memory from it (see FastImage).
+    RasterImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
     RasterImage(const RasterImage& other);
     RasterImage& operator=(const RasterImage& other);
     virtual ~RasterImage();
@@ -37,7 +38,7 @@ private:
 
 class RasterImage::InternalImage final : public RCObject {
 public:
-    InternalImage(InputStream& stream, int32_t mode, bool readsMetadata);
+    InternalImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
     // A deep copy with a fresh count and a cleared msOG flag.
     InternalImage(const InternalImage& other);
     InternalImage& operator=(const InternalImage&) = delete;

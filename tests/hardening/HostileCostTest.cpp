@@ -3,12 +3,17 @@
 // by kqtagread in a child process whose processor time and peak resident set are measured (the
 // processor time, not the wall time, so that other work on the machine does not fail the test).
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image/PixelBuffer.h"
+#include "support/HostileFiles.h"
 #include "support/RunProgram.h"
 #include "support/TempDirTest.h"
+#include "tools/kqtagscan/Scanner.h"
 #include "zip/TestArchive.h"
 
 namespace kq {
@@ -80,6 +85,38 @@ TEST_F(HostileCostTest, ManyPropertiesAreAllReadAndWritten) {
         ++properties;
     }
     EXPECT_EQ(properties, 10000u + 1u);
+}
+
+TEST_F(HostileCostTest, OversizedImagesStayWithinThePixelCap) {
+    // 32768 x 32768 grey is exactly the cap: decoded, in the cap's memory and little more.
+    testing::ProgramResult grey = read("oversized-grey.jpg");
+    EXPECT_EQ(grey.exitCode, 0) << grey.err;
+    if (!kSanitized) {
+        EXPECT_LT(grey.maxRssKb, static_cast<long>((kMaxPixelBufferBytes >> 10) + 128 * 1024));
+    }
+    // Three times that in colour is refused before any of it is allocated.
+    testing::ProgramResult colour = read("oversized-colour.jpg");
+    EXPECT_EQ(colour.exitCode, 0) << colour.err;
+    expectBounded(colour);
+}
+
+TEST_F(HostileCostTest, ScanningWorkersShareOneBudgetForImages) {
+    // Eight files of half a gigabyte of pixels each, as many workers as the machine has cores:
+    // without the shared budget they would hold about four gigabytes at once.
+    auto folder = dir_ / "tree";
+    fs::create_directories(folder);
+    std::string bytes = testing::hostile::oversizedJpeg(16384, 32768, 1);
+    for (int i = 0; i < 8; ++i) {
+        std::ofstream(folder / ("photo" + std::to_string(i) + ".jpg"), std::ios::binary) << bytes;
+    }
+    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    testing::ProgramResult scan =
+        testing::runProgram(kBin + "/kqtagscan", {"-j", std::to_string(cores), "--no-progress", folder.string()});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 8) << scan.out;
+    if (!kSanitized) {
+        EXPECT_LT(scan.maxRssKb, static_cast<long>((scan::kScanPixelBudget >> 10) + 256 * 1024));
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/DecoderMessage.h"
+#include "image/PixelBudget.h"
 #include "image/PixelBuffer.h"
 
 namespace kq {
@@ -102,6 +106,63 @@ TEST(PixelBuffer, OpaqueOnlyWhenEveryAlphaIs255) {
     EXPECT_FALSE(isFullyOpaque(PixelFormat::RGBAlpha, lastPixel.pixels.get(), 2, 2, lastPixel.stride));
     EXPECT_FALSE(isFullyOpaque(PixelFormat::CMYK, opaque.pixels.get(), 2, 2, opaque.stride));
     EXPECT_FALSE(isFullyOpaque(PixelFormat::RGBAlpha, nullptr, 2, 2, opaque.stride));
+}
+
+TEST(PixelBuffer, DroppingAlphaInPlaceKeepsEveryPixel) {
+    // Wide enough that the narrower rows start well before the old ones end.
+    for (PixelFormat format : {PixelFormat::RGBAlpha, PixelFormat::GreyAlpha}) {
+        const int32_t width = 300;
+        const int32_t height = 7;
+        int32_t stride = 0;
+        PixelBuffer pixels = allocatePixels(format, width, height, stride);
+        auto sample = [](int32_t x, int32_t y, int c) { return static_cast<uint8_t>(x * 7 + y * 31 + c * 3); };
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* pixel = pixels.get() + std::ptrdiff_t{y} * stride + 4 * x;
+                for (int c = 0; c < 3; ++c) pixel[c] = sample(x, y, c);
+                pixel[3] = 255;
+            }
+        }
+        const uint8_t* before = pixels.get();
+        PixelFormat target = dropOpaqueAlpha(format, pixels, width, height, stride);
+        EXPECT_EQ(pixels.get(), before);
+        int channels = bytesPerPixel(target);
+        EXPECT_EQ(stride % static_cast<int32_t>(kRowAlignment), 0);
+        EXPECT_GE(stride, width * channels);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                for (int c = 0; c < channels; ++c) {
+                    ASSERT_EQ(pixels.get()[std::ptrdiff_t{y} * stride + channels * x + c], sample(x, y, c))
+                        << x << "," << y << "," << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(PixelBudget, SharesAreHeldUntilTheirBuffersGoAndOthersWaitForThem) {
+    PixelBudget budget(std::size_t{4} << 20);
+    int32_t stride = 0;
+    PixelBuffer first = allocatePixels(PixelFormat::Grey, 1024, 1024, stride, &budget, std::size_t{1} << 20);
+    EXPECT_EQ(budget.peak(), std::size_t{2} << 20);
+    // The working part goes back on request; the pixels' part stays with the buffer.
+    first.get_deleter().lease.shrinkTo(std::size_t{1} << 20);
+    PixelBuffer second = allocatePixels(PixelFormat::Grey, 1024, 2048, stride, &budget);
+    EXPECT_EQ(budget.peak(), std::size_t{3} << 20);
+
+    std::atomic<bool> taken{false};
+    std::thread waiting([&] {
+        PixelBuffer third = allocatePixels(PixelFormat::Grey, 1024, 2048, stride, &budget);
+        taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(taken) << "taken beyond the budget";
+    second.reset();  // gives its share back with its memory
+    waiting.join();
+    EXPECT_TRUE(taken);
+    EXPECT_LE(budget.peak(), budget.total());
+    // More than the whole budget can never be had.
+    EXPECT_EQ(failureOf([&] { budget.take(budget.total() + 1); }), "Out of memory");
 }
 
 TEST(PixelBuffer, DropOpaqueAlphaKeepsColourChannels) {

@@ -9,6 +9,7 @@
 
 namespace kq {
 
+class PixelBudget;
 class TagPayload;
 
 // Kinds of container told by a file name's extension.
@@ -28,6 +29,8 @@ enum class ExtensionKind : int {
 struct ImageReading {
     bool headerOnly = false;  // JPEG and PNG tags from the header segments or chunks, no decoding
     bool png = false;         // a kPng file has a row
+    // Shared by the readers of several threads: decoded images take their memory from it.
+    PixelBudget* pixelBudget = nullptr;
 };
 
 // The extension from the last "." of the last path component, lower-cased (ASCII) and looked up.

@@ -17,13 +17,13 @@ namespace {
 // a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
 // Any failure means no tag.
 bool readImageTag(const std::filesystem::path& path, int32_t mode, TagPayload (*fromHeader)(InputStream&),
-                  bool headerOnly, TagPayload& payload) {
+                  const ImageReading& reading, TagPayload& payload) {
     try {
         FileInputStream stream(path);
-        if (headerOnly) {
+        if (reading.headerOnly) {
             payload = fromHeader(stream);
         } else {
-            RasterImage image(stream, mode, false);
+            RasterImage image(stream, mode, false, reading.pixelBudget);
             stream.close();
             payload = image.tagPayload();
         }
@@ -43,7 +43,7 @@ void FileTagReader::readJpeg() {
             isJpeg = FileType(path_).type() == FileType::JpegImage;
         } catch (...) {}
         TagPayload payload;
-        if (isJpeg && readImageTag(path_, DecodeJPEG, readJpegTagFromHeader, images_.headerOnly, payload)) {
+        if (isJpeg && readImageTag(path_, DecodeJPEG, readJpegTagFromHeader, images_, payload)) {
             writeImageTag(payload);
         }
     } catch (...) {}
@@ -53,7 +53,7 @@ void FileTagReader::readPng() {
     try {
         writeNameColumns();
         TagPayload payload;
-        if (readImageTag(path_, DecodePNG, readPngTagFromHeader, images_.headerOnly, payload)) writeImageTag(payload);
+        if (readImageTag(path_, DecodePNG, readPngTagFromHeader, images_, payload)) writeImageTag(payload);
     } catch (...) {}
 }
 

@@ -18,6 +18,7 @@
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "filetag/XmlPlatform.h"
+#include "image/PixelBudget.h"
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagread/ReportColumns.h"
 #include "tools/kqtagscan/ErrorReporter.h"
@@ -109,7 +110,8 @@ bool hasRow(ExtensionKind kind) {
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf || kind == ExtensionKind::kPng;
 }
 
-ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Reader* cache, ErrorReporter& errors) {
+ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget& pixels, RowCache::Reader* cache,
+                    ErrorReporter& errors) {
     OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
@@ -143,7 +145,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, RowCache::Re
         errors.fail(job.path, errnoText(error));
         result.unreadable = true;
     }
-    FileTagReader reader(job.path, job.kind, ImageReading{options.fast, options.png});
+    FileTagReader reader(job.path, job.kind, ImageReading{options.fast, options.png, &pixels});
     std::string row = reader.rowText();
     result.text = formatRow(format, job.path, job.kind, reader.values(), row);
     result.rowWritten = !result.text.empty();
@@ -242,6 +244,9 @@ int runScan(const ScanOptions& options) {
     // slow file and through the walk's wake-ups.
     Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128), jobs);
     ScanSummary summary;
+    // Decoded images of all workers share one budget, so that however many run and whatever the
+    // tree holds, images never take more than this at once; a worker waits for its share.
+    PixelBudget pixels(kScanPixelBudget);
 
     // Rows in kq and csv cannot always be told apart by their text (names may hold quotes and line
     // breaks), so with --meta each goes out behind a frame that gives its length and path.
@@ -289,7 +294,8 @@ int runScan(const ScanOptions& options) {
             while (window.takeSome(batch)) {
                 for (const ScanJob& job : batch.jobs) {
                     try {
-                        results.push_back(readFile(job, options, cacheReader ? &*cacheReader : nullptr, errors));
+                        results.push_back(
+                            readFile(job, options, pixels, cacheReader ? &*cacheReader : nullptr, errors));
                     } catch (...) {
                         // Out of memory for one file's row: it is left out and counted as unreadable.
                         ScanResult failed;
