@@ -1,5 +1,6 @@
-// Writes the hostile files into a folder: hostile_files --seeds|--costs DIR. The fuzz seeds in
-// tests/data/hostile were made with --seeds; the cost tests and bench/hostile-cost use --costs.
+// Writes the hostile files into a folder: hostile_files --seeds|--costs DIR. With --seeds each
+// goes into a subfolder named after the fuzz target that reads its kind (tests/data/hostile was
+// made so); the cost tests use --costs, which writes them side by side.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,19 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     auto files = set == "--seeds" ? kq::testing::hostile::seedFiles() : kq::testing::hostile::costFiles();
     for (const auto& file : files) {
-        std::ofstream out(folder / file.name, std::ios::binary | std::ios::trunc);
+        std::filesystem::path path = folder / file.name;
+        if (set == "--seeds") {
+            std::string extension = std::filesystem::path(file.name).extension().string();
+            std::string target = extension == ".docx"  ? "report_ooxml"
+                                 : extension == ".jpg" ? "report_jpeg"
+                                                       : "report_pdf";
+            std::filesystem::create_directories(folder / target);
+            path = folder / target / file.name;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
         if (!out) {
-            std::fprintf(stderr, "hostile_files: cannot write %s\n", (folder / file.name).c_str());
+            std::fprintf(stderr, "hostile_files: cannot write %s\n", path.c_str());
             return 1;
         }
     }
