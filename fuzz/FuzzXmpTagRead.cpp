@@ -1,9 +1,10 @@
 // The tag property read from any packet by the reader of our own and by the XMP toolkit: where
 // the own reader answers, its answer must be the toolkit's.
 //
-// An input whose first byte is '#' is the rest of a packet that begins inside the start tag of
-// an rdf:Description with the usual namespaces bound, so that mutations stay in the forms the
-// own reader answers for; any other input is the whole packet.
+// So that mutations stay in the forms the own reader answers for, the first byte of an input may
+// put the rest into a packet with the usual namespaces bound: '#' inside the start tag of its
+// rdf:Description, '$' as the text of the property element, '%' as the value of the property
+// attribute. Any other input is the whole packet.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!toolkit) std::abort();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string packet(input);
-    if (input.starts_with('#')) packet = std::string(kHead) + std::string(input.substr(1)) + std::string(kTail);
+    std::string rest(input.substr(input.empty() ? 0 : 1));
+    if (input.starts_with('#')) {
+        packet = std::string(kHead) + rest + std::string(kTail);
+    } else if (input.starts_with('$')) {
+        packet = std::string(kHead) + "><kqvlPDF:kqvlTag>" + rest + "</kqvlPDF:kqvlTag>" + std::string(kTail);
+    } else if (input.starts_with('%')) {
+        packet = std::string(kHead) + " kqvlPDF:kqvlTag=\"" + rest + "\">" + std::string(kTail);
+    }
     std::optional<std::string> own =
         kq::xmp::SimplePropertyReader(kq::kTagNamespaceURI, kq::kTagPropertyName).read(packet);
     if (!own) return 0;
