@@ -142,9 +142,9 @@ TEST_F(SimplePropertyReaderTest, LeavesUnusualFormsToTheToolkit) {
     }
 }
 
-// Every packet of the sample PDFs (real producers' packets among them) and of tests/data/xmp:
-// wherever the own reader answers, the toolkit agrees; and it answers for the tagged packets,
-// the ones whose reads it exists to speed up.
+// Every packet of the sample PDFs (real producers' packets among them, and tags written by
+// exiftool) and of tests/data/xmp: wherever the own reader answers, the toolkit agrees; and it
+// answers for the tagged packets, the ones whose reads it exists to speed up.
 TEST_F(SimplePropertyReaderTest, AgreesWithTheToolkitOnEverySamplePacket) {
     std::vector<std::pair<std::string, std::string>> packets;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(testData(""))) {
@@ -177,7 +177,7 @@ TEST_F(SimplePropertyReaderTest, AgreesWithTheToolkitOnEverySamplePacket) {
             EXPECT_TRUE(own) << name << ": a tagged packet left to the toolkit";
         }
     }
-    EXPECT_GE(tagged, 3u);
+    EXPECT_GE(tagged, 6u);
     std::cout << "own reader answered " << answered << " of " << packets.size() << " packets\n";
 }
 
