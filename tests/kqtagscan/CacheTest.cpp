@@ -1,3 +1,5 @@
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -5,7 +7,9 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ScanTree.h"
@@ -167,6 +171,58 @@ TEST_P(CacheTest, ConcurrentScansShareOneCacheWithoutHarm) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CacheTest, ::testing::Values("kq", "csv", "jsonl"),
                          [](const auto& info) { return info.param; });
+
+// SIGTERM ends a scan with 143: nothing stays in TMPDIR, the cache is closed as at any end (no
+// journal left beside it) and reads whole on the next run.
+TEST(StoppedScanTest, SigtermEndsTheScanCleanlyAndKeepsTheCacheWhole) {
+    ScanTree tree;
+    for (int folder = 0; folder < 150; ++folder) {
+        for (const char* name : {"letter.docx", "report-tagged.pdf", "slides.ppt", "photo-tagged.jpg"}) {
+            tree.copy(kExamples / name, "docs/" + std::to_string(folder) + "/" + name);
+        }
+    }
+    fs::path tmpdir = tree.root() / "tmp";
+    fs::create_directories(tmpdir);
+    const std::string program = std::string(KQ_BIN_DIR) + "/kqtagscan";
+    int stopped = 0;
+    for (int delayMs : {40, 100, 200, 300}) {
+        SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            if (::chdir(tree.root().c_str()) != 0) _exit(126);
+            ::execl(program.c_str(), program.c_str(), "--no-progress", "-j", "4", "--cache", "cache.db", "docs",
+                    static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(fs::is_empty(tmpdir));
+        // A signal before the program set its handler ends it as it would end any program.
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) continue;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
+        if (WEXITSTATUS(status) == 128 + SIGTERM) ++stopped;
+        EXPECT_FALSE(fs::exists(tree.root() / "cache.db-wal"));
+        EXPECT_FALSE(fs::exists(tree.root() / "cache.db-journal"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((tree.root() / "cache.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+    }
+    EXPECT_GT(stopped, 0) << "every scan finished before the signal: the tree is too small to stop one";
+    ProgramResult rerun = runScanner({"--no-progress", "--cache", "cache.db", "docs"}, tree.root());
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+}
 
 }  // namespace
 }  // namespace kq::scan
