@@ -1,5 +1,7 @@
 #include "cfb/Storage.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "cfb/PropertySet.h"
@@ -88,6 +90,14 @@ int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::uni
 }
 
 Storage::Storage(std::shared_ptr<Document> document, uint32_t entry) : document_(std::move(document)), entry_(entry) {}
+
+bool Storage::fileIdentity(dev_t& device, ino_t& inode) const {
+    struct stat info {};
+    if (::fstat(document_->descriptor(), &info) != 0) return false;
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
 Storage::~Storage() = default;
 
 int32_t Storage::openStream(std::string_view name, uint32_t mode, std::unique_ptr<Stream>& out) {

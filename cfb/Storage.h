@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "cfb/Types.h"
@@ -46,6 +47,9 @@ public:
     // Writes every change made through this file's objects; the file is rebuilt beside the
     // original and renamed over it, so a failure leaves the original as it was.
     int32_t commit(uint32_t flags);
+    // The file beneath, by device and inode, as opened; false when it cannot be told. A caller
+    // that opens the same name again can check that it is still the same file.
+    bool fileIdentity(dev_t& device, ino_t& inode) const;
 
 private:
     friend int32_t openStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);

@@ -39,6 +39,9 @@ FileTagOLE::~FileTagOLE() = default;
 
 void FileTagOLE::Load() {
     if (!storage_) storage_ = openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (storage_->fileIdentity(device, inode)) readFrom_.emplace(device, inode);
     UserPropertySet properties(storage_);
     cfb::PropValue value;
     if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) return;
@@ -72,6 +75,14 @@ void FileTagOLE::Write() {
     // The shared lock of the read would conflict with the exclusive one a write needs.
     storage_.reset();
     storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
+    // The reopen goes by name; the name must still be the file that was read.
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (readFrom_ && (!storage_->fileIdentity(device, inode) || *readFrom_ != std::make_pair(device, inode))) {
+        storage_.reset();
+        throw ReplacementRefusedException(
+            Exception::text("the file changed during the write [" + path().string() + "]"));
+    }
     {
         UserPropertySet properties(storage_);
         properties.WriteProperty(kBlobProperty, cfb::PropValue::blob(blob));

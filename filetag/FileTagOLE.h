@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "filetag/FileTagBase.h"
@@ -20,7 +22,8 @@ class Storage;
 //
 // Reading opens the document for reading with a shared lock, held while the accessor lives, so
 // read-only documents read and no writer changes the file underneath. Write reopens it for
-// writing with an exclusive lock and replaces the file only when the whole commit succeeds.
+// writing with an exclusive lock, refuses when the name is no longer the file read, and replaces
+// the file only when the whole commit succeeds.
 class FileTagOLE : public FileTagBase {
 public:
     // ops is the file-system seam for the rewrite (tests); the real system when null.
@@ -46,6 +49,8 @@ protected:
 
 private:
     std::shared_ptr<cfb::Storage> storage_;
+    // The file the tag was read from; Write must reopen that same file.
+    std::optional<std::pair<dev_t, ino_t>> readFrom_;
     std::vector<tagcodec::KeptRecord> kept_;
     FileSystemOps* ops_;
 };

@@ -79,6 +79,8 @@ public:
     void setFileSystemOps(FileSystemOps* ops) { ops_ = ops; }
     FileSystemOps* fileSystemOps() const { return ops_; }
     const std::filesystem::path& path() const { return path_; }
+    // The descriptor the file is read through.
+    int descriptor() const { return file_.descriptor(); }
     bool writable() const { return writable_; }
     bool dirty() const { return dirty_; }
     const Header& header() const { return header_; }

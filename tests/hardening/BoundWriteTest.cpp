@@ -230,6 +230,29 @@ TEST_P(BoundWriteTest, ASwapForALinkNeverReachesTheFileNotNamed) {
     }
 }
 
+// Between reading the tag and writing it the file is swapped for a link to another: the write
+// must not follow the name to the other file.
+TEST_P(BoundWriteTest, ASwapBetweenReadingAndWritingIsRefused) {
+    if (GetParam().sample.extension() == ".pdf") GTEST_SKIP() << "a PDF is read and written in one call";
+    const std::string victimBefore = slurp(victim_);
+    ReplacementScope scope({});
+    XmlPlatformUse xml;
+    std::shared_ptr<IFileTag> tag = CreateFileTag(file_);
+    tag->SetVersion({8, 1, 2, true});
+    fs::rename(file_, file_.string() + ".moved");
+    fs::create_symlink(victim_, file_);
+    try {
+        tag->Write();
+        ADD_FAILURE() << "the write followed the new link";
+    } catch (const ReplacementRefusedException& e) {
+        EXPECT_NE(e.fullText().find("the file changed during the write"), std::string::npos) << e.fullText();
+    }
+    tag.reset();
+    EXPECT_TRUE(slurp(victim_) == victimBefore) << "the file that was not named changed";
+    EXPECT_TRUE(slurp(file_.string() + ".moved") == original_);
+    EXPECT_TRUE(fs::is_symlink(file_));
+}
+
 // setfacl's view of a file's ACL, without the header that names the file.
 std::string aclOf(const fs::path& file) {
     auto result = testing::runProgram("/usr/bin/getfacl", {"--omit-header", "--numeric", file.string()});
