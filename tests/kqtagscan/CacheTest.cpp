@@ -185,8 +185,10 @@ TEST(StoppedScanTest, SigtermEndsTheScanCleanlyAndKeepsTheCacheWhole) {
     fs::create_directories(tmpdir);
     const std::string program = std::string(KQ_BIN_DIR) + "/kqtagscan";
     int stopped = 0;
-    for (int delayMs : {40, 100, 200, 300}) {
-        SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
+    fs::path cache = tree.root() / "cache.db";
+    for (int delayMs : {0, 20, 60, 150}) {
+        SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms after the cache was made");
+        fs::remove(cache);
         pid_t pid = fork();
         if (pid == 0) {
             int devNull = ::open("/dev/null", O_WRONLY);
@@ -198,20 +200,22 @@ TEST(StoppedScanTest, SigtermEndsTheScanCleanlyAndKeepsTheCacheWhole) {
                     static_cast<char*>(nullptr));
             _exit(127);
         }
+        // The scan has begun once its cache exists; a slow start under load is not the scan.
+        for (int waited = 0; waited < 1000 && !fs::exists(cache); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(fs::is_empty(tmpdir));
-        // A signal before the program set its handler ends it as it would end any program.
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) continue;
         ASSERT_TRUE(WIFEXITED(status)) << status;
         ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
         if (WEXITSTATUS(status) == 128 + SIGTERM) ++stopped;
         EXPECT_FALSE(fs::exists(tree.root() / "cache.db-wal"));
         EXPECT_FALSE(fs::exists(tree.root() / "cache.db-journal"));
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2((tree.root() / "cache.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(cache.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* check = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
