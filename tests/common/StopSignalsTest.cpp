@@ -65,6 +65,28 @@ TEST(StopSignalsTest, AStopWaitsForTheLastNamedFileAndItsRemoval) {
     std::filesystem::remove_all(directory);
 }
 
+// A thread's folder for named files is a name too: a stop waits until it has gone with its files.
+TEST(StopSignalsTest, AThreadsTemporaryFolderGoesBeforeAStopEndsTheProcess) {
+    auto directory = std::filesystem::temp_directory_path() / ("kq-stop-folder-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    ::setenv("TMPDIR", directory.c_str(), 1);
+    int status = inChild([] {
+        testing::WithoutUnnamedFiles named;
+        ScopedFileSystemOps scope(named);
+        ScopedTempFolder folder;
+        TempFile file;
+        if (folder.path().empty() || file.path().parent_path() != folder.path()) return 1;
+        ::raise(SIGHUP);
+        return 2;  // the folder and its file go on the way out, and the process with them
+    });
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    std::filesystem::remove_all(directory);
+}
+
 TEST(StopSignalsTest, AProgramThatWindsDownItselfGetsTheSignalAndASecondOneEndsIt) {
     int status = inChild([] {
         {

@@ -370,6 +370,24 @@ TEST_P(BoundWriteTest, NamesAsLongAsTheFileSystemAllowsAreWritten) {
     EXPECT_EQ(namesIn(root_ / "share"), std::vector<std::string>{file_.filename()});
 }
 
+// What a run stopped by SIGKILL left beside the document: the next write removes it, but not the
+// file of a write that is still running (it holds its lock).
+TEST_P(BoundWriteTest, TheNextWriteRemovesWhatAKilledRunLeftAndNothingOfALiveOne) {
+    fs::path share = root_ / "share";
+    std::string name = file_.filename().string();
+    fs::path left = share / ("." + name + ".kqv0.tmp");
+    fs::path live = share / ("." + name + ".kqv3.tmp");
+    std::ofstream(left) << "a finished copy, never renamed";
+    std::ofstream(live) << "a running write's";
+    int liveFd = ::open(live.c_str(), O_RDWR);
+    ASSERT_TRUE(lockTemporary(liveFd));
+    auto result = kqtagwrite({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(slurp(file_), original_);
+    EXPECT_EQ(namesIn(share), (std::vector<std::string>{live.filename(), name}));
+    ::close(liveFd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BoundWriteTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
