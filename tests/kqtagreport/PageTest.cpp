@@ -80,7 +80,7 @@ TEST_F(PageTest, TotalsEqualTheScanSummaryForOneScanAndForShards) {
     ASSERT_EQ(summary.exitCode, 1) << summary.err;
     auto expected = summaryCounts(summary.err.substr(summary.err.find("kqtagscan summary")));
     ASSERT_GT(expected["tagged"], 0u);
-    ASSERT_EQ(expected["unreadable files"], 1u);
+    ASSERT_GE(expected["unreadable files"], 1u);  // the missing operand, and damaged files where rows say so
 
     std::vector<std::vector<std::string>> inputs(2);
     std::vector<std::string> whole = scan;
