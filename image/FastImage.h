@@ -91,6 +91,8 @@ private:
     int32_t outputBits_ = 8;
     bool readsMetadata_ = false;
     std::unique_ptr<uint8_t[]> palette_;
+    // The index buffer's share of the budget, given back after the buffer is freed.
+    PixelLease indexLease_;
     std::unique_ptr<uint8_t[]> indexBuffer_;
     int32_t paletteSize_ = 0;
     bool paletteHasAlpha_ = false;
@@ -106,7 +108,6 @@ private:
     bool compressorValue4_ = false;
     int32_t compressorValue5_ = 0;
     PixelBudget* budget_ = nullptr;
-    PixelLease indexLease_;  // the index buffer's share of the budget
     std::vector<MetadataSegment> exifSegments_;
     std::vector<MetadataSegment> app13Segments_;
     std::shared_ptr<JPEGMetadata> metadata_;
