@@ -43,6 +43,10 @@ int FileSystemOps::createExclusive(int directory, const std::string& name, int& 
 
 ssize_t FileSystemOps::write(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
 
+ssize_t FileSystemOps::writeAt(int fd, const void* buffer, std::size_t count, off_t offset) {
+    return ::pwrite(fd, buffer, count, offset);
+}
+
 int FileSystemOps::sync(int fd) { return ::fsync(fd); }
 
 int FileSystemOps::changeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }

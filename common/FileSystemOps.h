@@ -20,6 +20,7 @@ public:
     // A new named file, read-write, mode 0600; EEXIST when the name is taken.
     virtual int createExclusive(int directory, const std::string& name, int& fd);
     virtual ssize_t write(int fd, const void* buffer, std::size_t count);
+    virtual ssize_t writeAt(int fd, const void* buffer, std::size_t count, off_t offset);
     virtual int sync(int fd);
     virtual int changeOwner(int fd, uid_t owner, gid_t group);
     // Every extended attribute of one file onto another; POSIX ACLs are among them.

@@ -239,6 +239,23 @@ void ReplacementFile::write(const void* buffer, std::size_t count) {
     }
 }
 
+void ReplacementFile::writeAt(int64_t offset, const void* buffer, std::size_t count) {
+    stop::throwIfRequested();
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        ssize_t done = ops_.writeAt(fd_, bytes, count, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throwStep(errno, "writing", target_);
+        }
+        // A positive count never writes nothing; guard the loop all the same.
+        if (done == 0) throwStep(EIO, "writing", target_);
+        bytes += done;
+        offset += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
 // The owner first: a change of owner clears setuid, setgid and file capabilities. Then the
 // extended attributes, ACLs among them, and last the mode, which also sets the ACL's mask.
 void ReplacementFile::keepWhatTheOwnerSet() {

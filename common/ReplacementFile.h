@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ public:
     bool isUnnamed() const { return unnamed_; }
 
     void write(const void* buffer, std::size_t count);
+    // Overwrites bytes already written, for a writer that patches its output in place.
+    void writeAt(int64_t offset, const void* buffer, std::size_t count);
     // Flushes, gives the new file the original's owner, attributes and mode, and renames it over.
     void commit();
 

@@ -14,10 +14,21 @@ bool KQPDF::start() { return XmpToolkit::acquire(); }
 
 void KQPDF::stop() { XmpToolkit::release(); }
 
-std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::filesystem::path& path) const {
-    if (!started_) return nullptr;
-    std::unique_ptr<PdfDocument> document = PdfDocument::open(path);
-    if (document && (!document->allowsContentCopying() || !document->allowsAccessibility())) document.reset();
+std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::filesystem::path& path,
+                                                 TagWriteFailure* failure) const {
+    if (!started_) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+        return nullptr;
+    }
+    std::unique_ptr<PdfDocument> document = PdfDocument::open(path, failure);
+    if (!document) return nullptr;
+    const char* denied = !document->allowsContentCopying() ? "content copying"
+                         : !document->allowsAccessibility() ? "accessibility"
+                                                            : nullptr;
+    if (denied != nullptr) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kPermissionsDeny, denied);
+        document.reset();
+    }
     return document;
 }
 
@@ -33,10 +44,13 @@ bool KQPDF::saveDocument(PdfDocument& document, const std::filesystem::path& pat
 }
 
 std::unique_ptr<PendingSave> KQPDF::saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,
-                                                       bool linearize) const {
+                                                       bool linearize, TagWriteFailure* failure) const {
     std::optional<std::pair<int, int>> version = document.version();
-    if (!version) return nullptr;
-    return document.saveBeside(path, linearize, *version);
+    if (!version) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kDamaged, "its header names no PDF version");
+        return nullptr;
+    }
+    return document.saveBeside(path, linearize, *version, failure);
 }
 
 }  // namespace kq

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kqpdf/PdfDocument.h"
+#include "kqpdf/TagWriteFailure.h"
 
 namespace kq {
 
@@ -21,12 +22,14 @@ public:
 
     bool started() const { return started_; }
 
-    // nullptr when the file does not open or denies content copying or accessibility.
-    std::unique_ptr<PdfDocument> openDocument(const std::filesystem::path& path) const;
+    // nullptr when the file does not open or denies content copying or accessibility; then
+    // `failure`, when given, says which.
+    std::unique_ptr<PdfDocument> openDocument(const std::filesystem::path& path,
+                                              TagWriteFailure* failure = nullptr) const;
     bool closeDocument(std::unique_ptr<PdfDocument>& document) const;
     bool saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const;
     std::unique_ptr<PendingSave> saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,
-                                                    bool linearize) const;
+                                                    bool linearize, TagWriteFailure* failure = nullptr) const;
 
 private:
     bool started_ = false;

@@ -1,108 +1,104 @@
 #include "kqpdf/KQPDFMetadataWriter.h"
 
-#include <initializer_list>
-#include <utility>
+#include <exempi/xmp.h>
 
-#include "common/TextConversion.h"
+#include <vector>
+
 #include "kqpdf/XmpToolkit.h"
 
 namespace kq {
 
 namespace {
 
-struct Line {
-    int spaces;
-    std::string text;
-};
+// The container's namespace, as PDF/A-1 defines it; the toolkit knows it and the field
+// namespaces under their usual prefixes.
+constexpr std::string_view kExtensionNS = "http://www.aiim.org/pdfa/ns/extension/";
+constexpr const char* kContainer = "schemas";
 
-// Each line is indented, ends in CR LF, and a last run of spaces keeps the following anchor
-// at its indentation.
-std::string block(std::initializer_list<Line> lines, int trailingSpaces) {
-    std::string out;
-    for (const Line& line : lines) out += std::string(line.spaces, ' ') + line.text + "\r\n";
-    return out + std::string(trailingSpaces, ' ');
-}
-
-bool insertBefore(std::u16string& packet, const std::u16string& anchor, const std::string& insertion) {
-    std::size_t at = packet.find(anchor);
-    if (at == std::u16string::npos) return false;
-    packet.insert(at, text::utf8ToUtf16(insertion));
-    return true;
-}
+std::string item(int index) { return std::string(kContainer) + "[" + std::to_string(index) + "]"; }
 
 }  // namespace
 
-std::string KQPDFMetadataWriter::containerBlock() {
-    // The namespaces PDF/A-1 defines for its extension schema container.
-    return block(
-        {
-            {1,
-             "<rdf:Description rdf:about=\"\" "
-             "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
-             "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
-             "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">"},
-            {3, "<pdfaExtension:schemas>"},
-            {4, "<rdf:Bag>"},
-            {4, "</rdf:Bag>"},
-            {3, "</pdfaExtension:schemas>"},
-            {2, "</rdf:Description>"},
-        },
-        1);
+bool KQPDFMetadataWriter::ensureExtensionContainer(xmp::ParsedPacket& packet) {
+    uint32_t options = 0;
+    if (packet.get(kExtensionNS, kContainer, &options)) return (options & XMP_PROP_VALUE_IS_ARRAY) != 0;
+    return packet.set(kExtensionNS, kContainer, "", XMP_PROP_VALUE_IS_ARRAY | XMP_PROP_ARRAY_IS_UNORDERED);
 }
 
-std::string KQPDFMetadataWriter::schemaDescriptionBlock() {
-    return block(
-        {
-            {1, "<rdf:li rdf:parseType=\"Resource\">"},
-            {6, "<pdfaSchema:schema>Trimora tag schema</pdfaSchema:schema>"},
-            {6, "<pdfaSchema:namespaceURI>" + std::string(kTagNamespaceURI) + "</pdfaSchema:namespaceURI>"},
-            {6, "<pdfaSchema:prefix>" + std::string(kTagPrefix) + "</pdfaSchema:prefix>"},
-            {6, "<pdfaSchema:property>"},
-            {7, "<rdf:Seq>"},
-            {8, "<rdf:li rdf:parseType=\"Resource\">"},
-            {9, "<pdfaProperty:name>" + std::string(kTagPropertyName) + "</pdfaProperty:name>"},
-            {9, "<pdfaProperty:valueType>Text</pdfaProperty:valueType>"},
-            {9, "<pdfaProperty:category>internal</pdfaProperty:category>"},
-            {9, "<pdfaProperty:description>Trimora tag</pdfaProperty:description>"},
-            {8, "</rdf:li>"},
-            {7, "</rdf:Seq>"},
-            {6, "</pdfaSchema:property>"},
-            {5, "</rdf:li>"},
-        },
-        4);
-}
-
-bool KQPDFMetadataWriter::ensureExtensionContainer(std::u16string& packet) {
-    if (packet.find(u"<pdfaExtension:schemas>") != std::u16string::npos &&
-        packet.find(u"</pdfaExtension:schemas>") != std::u16string::npos) {
+bool KQPDFMetadataWriter::insertSchemaDescription(xmp::ParsedPacket& packet) {
+    // The count is the parsed array's own, so the walk is linear in the packet.
+    int count = 0;
+    std::vector<int> ours;
+    while (packet.has(kExtensionNS, item(count + 1))) {
+        ++count;
+        std::optional<std::string> uri = packet.get(kExtensionNS, item(count) + "/pdfaSchema:namespaceURI");
+        if (uri && *uri == kTagNamespaceURI) ours.push_back(count);
+    }
+    if (!ours.empty()) {
+        // Later items move down as earlier ones go, so the repeats go from the last.
+        for (std::size_t i = ours.size(); i > 1; --i) {
+            if (!packet.remove(kExtensionNS, item(ours[i - 1]))) return false;
+        }
         return true;
     }
-    return insertBefore(packet, u"</rdf:RDF>\r\n</x:xmpmeta>", containerBlock());
+    const std::string schema = item(count + 1);
+    const std::string property = schema + "/pdfaSchema:property[1]";
+    return packet.append(kExtensionNS, kContainer, XMP_PROP_ARRAY_IS_UNORDERED, true) &&
+           packet.set(kExtensionNS, schema + "/pdfaSchema:schema", "Trimora tag schema") &&
+           packet.set(kExtensionNS, schema + "/pdfaSchema:namespaceURI", kTagNamespaceURI) &&
+           packet.set(kExtensionNS, schema + "/pdfaSchema:prefix", kTagPrefix) &&
+           packet.append(kExtensionNS, schema + "/pdfaSchema:property", XMP_PROP_ARRAY_IS_ORDERED, true) &&
+           packet.set(kExtensionNS, property + "/pdfaProperty:name", kTagPropertyName) &&
+           packet.set(kExtensionNS, property + "/pdfaProperty:valueType", "Text") &&
+           packet.set(kExtensionNS, property + "/pdfaProperty:category", "internal") &&
+           packet.set(kExtensionNS, property + "/pdfaProperty:description", "Trimora tag");
 }
 
-bool KQPDFMetadataWriter::insertSchemaDescription(std::u16string& packet) {
-    return insertBefore(packet, u"</rdf:Bag>\r\n   </pdfaExtension:schemas>", schemaDescriptionBlock());
+std::string KQPDFMetadataWriter::propertyElement(std::string_view tagText) {
+    const std::string name = std::string(kTagPrefix) + ":" + std::string(kTagPropertyName);
+    return "<" + name + ">" + std::string(tagText) + "</" + name + ">";
 }
 
-bool KQPDFMetadataWriter::setTag(std::string_view tagText) {
-    return setProperty(kTagNamespaceURI, kTagPropertyName, tagText);
+std::optional<std::string> KQPDFMetadataWriter::taggedPacket(std::string_view packet, std::string_view value,
+                                                             std::string& whyNot) {
+    std::unique_ptr<xmp::ParsedPacket> parsed = xmp::ParsedPacket::parse(packet, whyNot);
+    if (!parsed) return std::nullopt;
+    if (!ensureExtensionContainer(*parsed)) {
+        whyNot = "its pdfaExtension:schemas is not an array";
+        return std::nullopt;
+    }
+    if (!insertSchemaDescription(*parsed) || !parsed->set(kTagNamespaceURI, std::string(kTagPropertyName), value)) {
+        whyNot = "the XMP toolkit does not take the tag into it";
+        return std::nullopt;
+    }
+    std::optional<std::string> serialized = parsed->serialize();
+    if (!serialized) whyNot = "the XMP toolkit cannot serialize it again";
+    return serialized;
+}
+
+bool KQPDFMetadataWriter::setTag(std::string_view tagText, TagWriteFailure* failure) {
+    return setProperty(kTagNamespaceURI, kTagPropertyName, tagText, failure);
 }
 
 bool KQPDFMetadataWriter::clearInfoEntry(std::string_view name) { return document_.blankInfoEntry(name); }
 
-bool KQPDFMetadataWriter::setProperty(std::string_view ns, std::string_view name, std::string_view value) {
-    if (ns.empty() || name.empty() || value.empty()) return false;
-    if (!clearInfoEntry(name)) return false;
-    std::optional<std::string> current = document_.xmpProperty(ns, name);
-    // An unreadable packet is not one to be edited as text.
-    if (!current) return false;
-    if (current->empty()) {
-        std::optional<std::u16string> packet = document_.xmpPacket();
-        if (!packet || packet->empty()) return false;
-        if (!ensureExtensionContainer(*packet) || !insertSchemaDescription(*packet)) return false;
-        if (!document_.setXmpPacket(*packet)) return false;
+bool KQPDFMetadataWriter::setProperty(std::string_view ns, std::string_view name, std::string_view value,
+                                      TagWriteFailure* failure) {
+    using Cause = TagWriteFailure::Cause;
+    if (ns != kTagNamespaceURI || name != kTagPropertyName || value.empty()) return false;
+    if (!clearInfoEntry(name)) {
+        if (failure != nullptr) failure->set(Cause::kDamaged, "its Info dictionary cannot be edited");
+        return false;
     }
-    return document_.setXmpProperty(ns, kTagPrefix, name, value);
+    std::optional<std::string> packet = document_.xmpPacket(failure);
+    if (!packet) return false;
+    std::string whyNot;
+    std::optional<std::string> tagged = taggedPacket(*packet, value, whyNot);
+    if (!tagged) {
+        if (failure != nullptr) failure->set(Cause::kUnparseablePacket, whyNot);
+        return false;
+    }
+    return document_.setXmpPacket(*tagged);
 }
 
 }  // namespace kq

@@ -70,21 +70,23 @@ bool KQPDFTag::writeTagText(const std::filesystem::path& path, std::string_view 
 }
 
 std::unique_ptr<PendingSave> KQPDFTag::prepareWrite(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    return prepareTagText(source, target, tagText());
+                                                    const std::filesystem::path& target, TagWriteFailure* failure) {
+    return prepareTagText(source, target, tagText(), failure);
 }
 
 std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target, std::string_view tagText) {
-    std::unique_ptr<PdfDocument> document = openDocument(source);
+                                                      const std::filesystem::path& target, std::string_view tagText,
+                                                      TagWriteFailure* failure) {
+    std::unique_ptr<PdfDocument> document = openDocument(source, failure);
     if (!document) return nullptr;
     // qpdf keeps no document-level name atom beside the metadata, so there is none to carry
     // over around the edit.
-    if (!KQPDFMetadataWriter(*document).setTag(tagText)) {
+    if (!KQPDFMetadataWriter(*document).setTag(tagText, failure)) {
         closeDocument(document);
         return nullptr;
     }
-    std::unique_ptr<PendingSave> pending = saveDocumentBeside(*document, target, document->isLinearized());
+    std::unique_ptr<PendingSave> pending =
+        saveDocumentBeside(*document, target, document->isLinearized(), failure);
     closeDocument(document);
     return pending;
 }

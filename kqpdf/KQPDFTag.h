@@ -22,10 +22,13 @@ public:
     bool write(const std::filesystem::path& path);
     bool writeTagText(const std::filesystem::path& path, std::string_view tagText);
     // Writes the three members as the tag of the document at `source`, checked, beside `target`,
-    // which it replaces only on commit; nullptr on failure, and then nothing was replaced.
-    std::unique_ptr<PendingSave> prepareWrite(const std::filesystem::path& source, const std::filesystem::path& target);
+    // which it replaces only on commit; nullptr on failure, and then nothing was replaced and
+    // `failure` (when given) says why.
+    std::unique_ptr<PendingSave> prepareWrite(const std::filesystem::path& source, const std::filesystem::path& target,
+                                              TagWriteFailure* failure = nullptr);
     std::unique_ptr<PendingSave> prepareTagText(const std::filesystem::path& source,
-                                                const std::filesystem::path& target, std::string_view tagText);
+                                                const std::filesystem::path& target, std::string_view tagText,
+                                                TagWriteFailure* failure = nullptr);
     // The two places the tag text is kept, each "" when absent; false when the file does not open.
     bool readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText);
 

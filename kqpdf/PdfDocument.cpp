@@ -5,31 +5,53 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
-#include <exempi/xmp.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "common/Exception.h"
+#include "common/HResult.h"
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
 #include "kqpdf/SimplePropertyReader.h"
+#include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/XmpPacket.h"
-#include "kqpdf/XmpToolkit.h"
 
 namespace kq {
 
 namespace {
+
+// The system error behind one of our I/O exceptions; EIO when it carries none.
+int systemErrno(const Exception& e) {
+    if (e.detail() == nullptr || e.detail()->code() == 0) return EIO;
+    int error = hr::errnoFromHResult(e.detail()->code());
+    return error != 0 ? error : EIO;
+}
+
+void setFailure(TagWriteFailure* failure, TagWriteFailure::Cause cause, std::string detail) {
+    if (failure != nullptr) failure->set(cause, std::move(detail));
+}
+
+void setSystemFailure(TagWriteFailure* failure, int error, const std::string& step) {
+    setFailure(failure, TagWriteFailure::Cause::kSystemError, std::string(std::strerror(error)) + " (" + step + ")");
+}
 
 // Collects decoded stream data and refuses to grow past a limit, so that a compressed stream
 // cannot expand without bound.
@@ -71,6 +93,7 @@ public:
     }
     void finish() override { flush(); }
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
 private:
     static constexpr std::size_t kBlock = 1u << 16;
@@ -82,6 +105,9 @@ private:
         if (failed_) return;
         try {
             file_.write(data, length);
+        } catch (const Exception& e) {
+            failed_ = true;
+            error_ = systemErrno(e);
         } catch (...) {
             failed_ = true;
         }
@@ -89,6 +115,7 @@ private:
     ReplacementFile& file_;
     std::vector<unsigned char> buffer_;
     bool failed_ = false;
+    int error_ = EIO;
 };
 
 // Files up to this size are read whole, in one call, and parsed from memory: the library reads a
@@ -108,9 +135,10 @@ struct Descriptor {
 int openForReading(const std::filesystem::path& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw std::runtime_error("not a readable regular file");
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open the file");
     }
+    if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     return std::exchange(file.fd, -1);
 }
@@ -137,25 +165,46 @@ std::shared_ptr<InputSource> wholeFileSource(int fd, const std::string& name) {
     return source;
 }
 
-std::unique_ptr<QPDF> openQuietly(int fd, const std::string& name, bool repair) {
+std::unique_ptr<QPDF> quietQpdf(bool repair) {
     auto qpdf = std::make_unique<QPDF>();
     qpdf->setSuppressWarnings(true);
     qpdf->setAttemptRecovery(repair);
+    return qpdf;
+}
+
+void process(QPDF& qpdf, int fd, const std::string& name) {
     if (std::shared_ptr<InputSource> source = wholeFileSource(fd, name)) {
-        qpdf->processInputSource(source, "");
-        return qpdf;
+        qpdf.processInputSource(source, "");
+        return;
     }
     // The library reads through its own descriptor of the same open file, a block at a time,
     // and closes it with the document.
     int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (shared < 0) throw std::runtime_error("cannot read the file");
-    qpdf->processInputSource(std::make_shared<BlockInputSource>(shared, name), "");
+    if (shared < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
+    qpdf.processInputSource(std::make_shared<BlockInputSource>(shared, name), "");
+}
+
+std::unique_ptr<QPDF> openQuietly(int fd, const std::string& name, bool repair) {
+    std::unique_ptr<QPDF> qpdf = quietQpdf(repair);
+    process(*qpdf, fd, name);
     return qpdf;
 }
 
 std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
     Descriptor file{openForReading(path)};
     return openQuietly(file.fd, path.string(), repair);
+}
+
+// What qpdf said first about a file it could not use: its first warning that names the damage
+// ("file is damaged" alone names none), else the error itself.
+std::string firstComplaint(QPDF& qpdf, const std::string& error) {
+    try {
+        for (const QPDFExc& warning : qpdf.getWarnings()) {
+            if (warning.getMessageDetail() != "file is damaged") return "qpdf: " + warning.getMessageDetail();
+        }
+    } catch (...) {
+    }
+    return "qpdf: " + error;
 }
 
 std::optional<std::pair<int, int>> parseVersion(const std::string& text) {
@@ -180,8 +229,11 @@ std::string infoText(QPDFObjectHandle& info, const std::string& key) {
     return entry.isString() ? entry.getUTF8Value() : std::string();
 }
 
-// The metadata stream's decoded bytes; "" when there is none, nullopt when it cannot be decoded.
-std::optional<std::string> metadataBytes(QPDF& qpdf) {
+constexpr const char* kOverLimit = "it is larger than 16 MiB";
+
+// The metadata stream's decoded bytes; "" when there is none, nullopt when it cannot be decoded,
+// and then `whyNot` (when given) says why.
+std::optional<std::string> metadataBytes(QPDF& qpdf, std::string* whyNot = nullptr) {
     QPDFObjectHandle metadata = qpdf.getRoot().getKey("/Metadata");
     if (!metadata.isStream()) return std::string();
     std::string bytes;
@@ -193,7 +245,12 @@ std::optional<std::string> metadataBytes(QPDF& qpdf) {
     } catch (...) {
         ok = false;
     }
-    if (!ok || sink.overflowed()) return std::nullopt;
+    if (!ok || sink.overflowed()) {
+        if (whyNot != nullptr) {
+            *whyNot = sink.overflowed() ? kOverLimit : "its metadata stream cannot be read";
+        }
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -208,14 +265,32 @@ PdfDocument::~PdfDocument() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path) noexcept {
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path, TagWriteFailure* failure) noexcept {
+    using Cause = TagWriteFailure::Cause;
+    std::unique_ptr<QPDF> qpdf;
     try {
         Descriptor file{openForReading(path)};
-        std::unique_ptr<QPDF> qpdf = openQuietly(file.fd, path.string(), true);
+        qpdf = quietQpdf(true);
+        process(*qpdf, file.fd, path.string());
         return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), path, std::exchange(file.fd, -1)));
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password) {
+            setFailure(failure, Cause::kNeedsPassword, "");
+        } else if (failure != nullptr) {
+            setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf, e.getMessageDetail()));
+        }
+    } catch (const QPDFSystemError& e) {
+        setSystemFailure(failure, e.getErrno(), "reading the file");
+    } catch (const std::system_error& e) {
+        setSystemFailure(failure, e.code().value(), "opening the file");
+    } catch (const std::bad_alloc&) {
+        setSystemFailure(failure, ENOMEM, "reading the file");
+    } catch (const std::exception& e) {
+        if (failure != nullptr && qpdf) setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf, e.what()));
     } catch (...) {
-        return nullptr;
+        setFailure(failure, Cause::kDamaged, "");
     }
+    return nullptr;
 }
 
 bool PdfDocument::allowsContentCopying() noexcept {
@@ -280,10 +355,19 @@ bool PdfDocument::blankInfoEntry(std::string_view key) noexcept {
     }
 }
 
-std::optional<std::string> PdfDocument::packetBytes() {
-    std::optional<std::string> bytes = metadataBytes(*qpdf_);
+std::optional<std::string> PdfDocument::packetBytes(TagWriteFailure* failure) {
+    std::string whyNot;
+    std::optional<std::string> bytes = metadataBytes(*qpdf_, &whyNot);
+    if (!bytes) {
+        if (whyNot == kOverLimit) {
+            setFailure(failure, TagWriteFailure::Cause::kUnparseablePacket, whyNot);
+        } else {
+            setFailure(failure, TagWriteFailure::Cause::kDamaged, whyNot + "; " + firstComplaint(*qpdf_, whyNot));
+        }
+        return bytes;
+    }
+    // An empty stream holds no packet to keep, so it gets one from the Info dictionary too.
     if (!bytes || !bytes->empty()) return bytes;
-    if (qpdf_->getRoot().getKey("/Metadata").isStream()) return bytes;
     QPDFObjectHandle info = infoDictionary(*qpdf_);
     xmp::DocumentInfo fields{
         infoText(info, "/Title"),        infoText(info, "/Author"),  infoText(info, "/Subject"),
@@ -307,33 +391,26 @@ void PdfDocument::storePacket(const std::string& bytes) {
     storedPacket_ = bytes;
 }
 
-std::optional<std::u16string> PdfDocument::xmpPacket() noexcept {
+std::optional<std::string> PdfDocument::xmpPacket(TagWriteFailure* failure) noexcept {
     try {
-        std::optional<std::string> bytes = packetBytes();
-        if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
-        return text::utf8ToUtf16(*bytes);
+        return packetBytes(failure);
+    } catch (const QPDFExc& e) {
+        if (failure != nullptr) {
+            setFailure(failure, TagWriteFailure::Cause::kDamaged, firstComplaint(*qpdf_, e.getMessageDetail()));
+        }
+        return std::nullopt;
     } catch (...) {
+        setFailure(failure, TagWriteFailure::Cause::kDamaged, "its metadata stream cannot be read");
         return std::nullopt;
     }
 }
 
-bool PdfDocument::setXmpPacket(std::u16string_view packet) noexcept {
+bool PdfDocument::setXmpPacket(const std::string& packet) noexcept {
     try {
-        storePacket(text::utf16ToUtf8(packet));
+        storePacket(packet);
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-std::optional<std::string> PdfDocument::xmpProperty(std::string_view ns, std::string_view name) noexcept {
-    try {
-        std::optional<std::string> bytes = metadataBytes(*qpdf_);
-        if (!bytes) return std::nullopt;
-        if (bytes->empty()) return std::string();
-        return xmp::property(*bytes, ns, name);
-    } catch (...) {
-        return std::nullopt;
     }
 }
 
@@ -349,27 +426,6 @@ std::string PdfDocument::readXmpProperty(std::string_view ns, std::string_view n
     }
 }
 
-bool PdfDocument::setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
-                                 std::string_view value) noexcept {
-    try {
-        std::optional<std::string> bytes = packetBytes();
-        if (!bytes || bytes->empty()) return false;
-        XmpErrorsMuted muted;
-        XmpStringPtr registered = xmp_string_new();
-        if (registered == nullptr) return false;
-        // A no-op for a namespace the toolkit already knows.
-        bool known = xmp_register_namespace(std::string(ns).c_str(), std::string(prefix).c_str(), registered);
-        xmp_string_free(registered);
-        if (!known) return false;
-        std::optional<std::string> updated = xmp::withProperty(*bytes, ns, name, value);
-        if (!updated) return false;
-        storePacket(*updated);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 PendingSave::PendingSave(std::unique_ptr<ReplacementFile> file, int64_t size) : file_(std::move(file)), size_(size) {}
 
 PendingSave::~PendingSave() = default;
@@ -378,13 +434,45 @@ const std::filesystem::path& PendingSave::path() const { return file_->temporary
 
 void PendingSave::requireSameTarget(const PendingSave& first) const { file_->requireSameTarget(*first.file_); }
 
-bool PendingSave::commit() noexcept {
+void PendingSave::setPacketPlace(int64_t offset, std::string packet) {
+    packetOffset_ = offset;
+    packet_ = std::move(packet);
+}
+
+bool PendingSave::editPacketInPlace(std::string_view from, std::string_view to, TagWriteFailure* failure) noexcept {
+    if (!packetOffset_) return false;
+    try {
+        std::optional<std::string> edited = xmp::replacedKeepingLength(packet_, from, to);
+        if (!edited || edited->size() != packet_.size()) return false;
+        file_->writeAt(*packetOffset_, edited->data(), edited->size());
+        // The file must read back with the edited packet as its metadata; else it is not put in place.
+        std::optional<std::string> stored = metadataBytes(*openQuietly(path(), false));
+        if (!stored || *stored != *edited) {
+            packetOffset_.reset();
+            return false;
+        }
+        packet_ = std::move(*edited);
+        return true;
+    } catch (const Exception& e) {
+        setSystemFailure(failure, systemErrno(e), "writing beside the file");
+    } catch (...) {
+    }
+    packetOffset_.reset();
+    return false;
+}
+
+bool PendingSave::commit(TagWriteFailure* failure) noexcept {
     try {
         file_->commit();
         return true;
+    } catch (const ReplacementRefusedException& e) {
+        setFailure(failure, TagWriteFailure::Cause::kNotReplaced, e.detail() != nullptr ? e.detail()->text() : "");
+    } catch (const Exception& e) {
+        setSystemFailure(failure, systemErrno(e), "replacing the file");
     } catch (...) {
-        return false;
+        setSystemFailure(failure, EIO, "replacing the file");
     }
+    return false;
 }
 
 bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept {
@@ -393,7 +481,13 @@ bool PdfDocument::save(const std::filesystem::path& path, bool linearize, std::p
 }
 
 std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path& path, bool linearize,
-                                                     std::pair<int, int> version) noexcept {
+                                                     std::pair<int, int> version, TagWriteFailure* failure) noexcept {
+    using Cause = TagWriteFailure::Cause;
+    // Renaming over a file the user may not write would get around its permissions.
+    if (::access(path.c_str(), W_OK) != 0) {
+        setSystemFailure(failure, errno, "the file may not be written");
+        return nullptr;
+    }
     try {
         // Bound to the file this document was read from, when it is the one replaced.
         int read = path == path_ ? fd_ : -1;
@@ -408,48 +502,106 @@ std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setLinearization(linearize);
             writer.write();
-            if (sink.failed()) return nullptr;
+            if (sink.failed()) {
+                setSystemFailure(failure, sink.error(), "writing beside the file");
+                return nullptr;
+            }
         }
-        if (!savedCopyIsSound(replacement->temporaryPath(), linearize, version)) return nullptr;
+        std::optional<int64_t> packetOffset;
+        std::string fault = savedCopyFault(replacement->temporaryPath(), linearize, version, packetOffset);
+        if (!fault.empty()) {
+            setFailure(failure, Cause::kDamaged, fault);
+            return nullptr;
+        }
         auto size = static_cast<int64_t>(std::filesystem::file_size(replacement->temporaryPath()));
-        return std::make_unique<PendingSave>(std::move(replacement), size);
+        auto pending = std::make_unique<PendingSave>(std::move(replacement), size);
+        if (packetOffset && storedPacket_) pending->setPacketPlace(*packetOffset, *storedPacket_);
+        return pending;
+    } catch (const ReplacementRefusedException& e) {
+        setFailure(failure, Cause::kNotReplaced, e.detail() != nullptr ? e.detail()->text() : "");
+    } catch (const Exception& e) {
+        setSystemFailure(failure, systemErrno(e), "writing beside the file");
+    } catch (const QPDFExc& e) {
+        if (failure != nullptr) setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf_, e.getMessageDetail()));
+    } catch (const QPDFSystemError& e) {
+        setSystemFailure(failure, e.getErrno(), "writing beside the file");
+    } catch (const std::bad_alloc&) {
+        setSystemFailure(failure, ENOMEM, "writing beside the file");
+    } catch (const std::filesystem::filesystem_error& e) {
+        setSystemFailure(failure, e.code().value(), "writing beside the file");
+    } catch (const std::exception& e) {
+        if (failure != nullptr) setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf_, e.what()));
     } catch (...) {
-        return nullptr;
+        setFailure(failure, Cause::kDamaged, "");
     }
+    return nullptr;
 }
+
+namespace {
+
+// Where the new file holds the metadata stream's bytes as stored: they follow the stream's
+// dictionary, which qpdf writes at the offset its cross-reference table gives.
+std::optional<int64_t> packetOffsetIn(QPDF& copy, const std::filesystem::path& copyPath, const std::string& packet) {
+    QPDFObjectHandle metadata = copy.getRoot().getKey("/Metadata");
+    if (!metadata.isStream() || packet.empty()) return std::nullopt;
+    std::map<QPDFObjGen, QPDFXRefEntry> xref = copy.getXRefTable();
+    auto entry = xref.find(metadata.getObjGen());
+    if (entry == xref.end() || entry->second.getType() != 1) return std::nullopt;
+    qpdf_offset_t offset = entry->second.getOffset();
+    // The dictionary before the data is small; a window of 64 KiB beyond the packet holds it.
+    std::size_t window = packet.size() + (64u << 10);
+    Descriptor file{::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || offset < 0) return std::nullopt;
+    std::string bytes(window, '\0');
+    std::size_t done = 0;
+    while (done < window) {
+        ssize_t got = ::pread(file.fd, bytes.data() + done, window - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    std::size_t at = bytes.find(packet);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<int64_t>(offset) + static_cast<int64_t>(at);
+}
+
+}  // namespace
 
 // The new file must open without repair and hold what was meant: the version asked for or a
 // later one (qpdf writes the version it read, raising it only where the encryption demands), the
-// same encryption, the linearization
-// asked for, as many pages, and the metadata stream as stored. Damage that qpdf carried over
-// from the original (an object that does not parse, a page without content streams) shows as
-// a warning while reading it back, and such a file is not put in the original's place.
-bool PdfDocument::savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version) {
+// same encryption, the linearization asked for, as many pages, and the metadata stream as
+// stored. Damage that qpdf carried over from the original (an object that does not parse, a page
+// without content streams) shows as a warning while reading it back, and such a file is not put
+// in the original's place.
+std::string PdfDocument::savedCopyFault(const std::filesystem::path& copyPath, bool linearize,
+                                        std::pair<int, int> version, std::optional<int64_t>& packetOffset) {
     std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
     copy->getAllObjects();
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*copy).getAllPages()) {
         QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
         if (contents.isArray()) {
             for (QPDFObjectHandle& item : contents.aitems()) {
-                if (!item.isStream()) return false;
+                if (!item.isStream()) return "a page's contents are not a stream";
             }
         } else if (!contents.isStream() && !contents.isNull()) {
-            return false;
+            return "a page's contents are not a stream";
         }
     }
-    if (copy->anyWarnings()) return false;
+    if (copy->anyWarnings()) return firstComplaint(*copy, "the rewritten file does not read back cleanly");
     std::optional<std::pair<int, int>> written = parseVersion(copy->getPDFVersion());
-    if (!written || *written < version) return false;
-    if (copy->isEncrypted() != isEncrypted()) return false;
-    if (copy->isLinearized() != linearize) return false;
+    if (!written || *written < version) return "the rewritten file lost its PDF version";
+    if (copy->isEncrypted() != isEncrypted()) return "the rewritten file lost its encryption";
+    if (copy->isLinearized() != linearize) return "the rewritten file lost its linearization";
     if (QPDFPageDocumentHelper(*copy).getAllPages().size() != QPDFPageDocumentHelper(*qpdf_).getAllPages().size()) {
-        return false;
+        return "the rewritten file lost pages";
     }
     if (storedPacket_) {
         std::optional<std::string> stored = metadataBytes(*copy);
-        if (!stored || *stored != *storedPacket_) return false;
+        if (!stored || *stored != *storedPacket_) return "the rewritten file lost its metadata";
+        packetOffset = packetOffsetIn(*copy, copyPath, *storedPacket_);
     }
-    return true;
+    return "";
 }
 
 }  // namespace kq

@@ -13,6 +13,7 @@ class QPDF;
 namespace kq {
 
 class ReplacementFile;
+struct TagWriteFailure;
 
 // A new version of a document, written beside its target and checked, that replaces the
 // target only on commit(); destroyed uncommitted, it removes itself.
@@ -28,11 +29,20 @@ public:
     int64_t size() const { return size_; }
     // Throws unless both replace the same file (device and inode, as read).
     void requireSameTarget(const PendingSave& first) const;
-    bool commit() noexcept;
+    // Records where the new file holds the metadata stream's bytes as they were stored, when it
+    // holds them as they are (neither encrypted nor compressed).
+    void setPacketPlace(int64_t offset, std::string packet);
+    // Replaces `from`, which the packet holds once, by `to` where the new file holds the packet,
+    // keeping the file's length (the packet's padding takes up the difference); false when the
+    // file does not hold the packet as it is, or the edit cannot keep the length.
+    bool editPacketInPlace(std::string_view from, std::string_view to, TagWriteFailure* failure = nullptr) noexcept;
+    bool commit(TagWriteFailure* failure = nullptr) noexcept;
 
 private:
     std::unique_ptr<ReplacementFile> file_;
     int64_t size_;
+    std::optional<int64_t> packetOffset_;
+    std::string packet_;
 };
 
 // One open PDF: qpdf for the document, the XMP toolkit for its packet. This is the whole of
@@ -41,8 +51,9 @@ private:
 class PdfDocument {
 public:
     // Opens with repair and the empty user password; nullptr when qpdf cannot read the file,
-    // including every file that needs a password.
-    static std::unique_ptr<PdfDocument> open(const std::filesystem::path& path) noexcept;
+    // including every file that needs a password, and then `failure` (when given) says why.
+    static std::unique_ptr<PdfDocument> open(const std::filesystem::path& path,
+                                             TagWriteFailure* failure = nullptr) noexcept;
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -62,31 +73,31 @@ public:
     // Sets a non-empty string entry to the empty string; true also when there is nothing to blank.
     bool blankInfoEntry(std::string_view key) noexcept;
 
-    // The catalog's metadata stream as text; for a document without one, a packet made from
-    // the Info dictionary. nullopt when the stream cannot be decoded or is not UTF-8.
-    std::optional<std::u16string> xmpPacket() noexcept;
-    bool setXmpPacket(std::u16string_view packet) noexcept;
-    // "" when absent; nullopt when the packet cannot be read.
-    std::optional<std::string> xmpProperty(std::string_view ns, std::string_view name) noexcept;
+    // The catalog's metadata stream's bytes; for a document without one, or with an empty one, a
+    // packet made from the Info dictionary. nullopt when the stream cannot be read or is over the
+    // limit, and then `failure` (when given) says which.
+    std::optional<std::string> xmpPacket(TagWriteFailure* failure = nullptr) noexcept;
+    bool setXmpPacket(const std::string& packet) noexcept;
     // For readers, to whom an absent property and an unreadable packet are alike: "" for both,
     // and a packet that cannot hold the namespace is not parsed at all.
     std::string readXmpProperty(std::string_view ns, std::string_view name) noexcept;
-    bool setXmpProperty(std::string_view ns, std::string_view prefix, std::string_view name,
-                        std::string_view value) noexcept;
 
     // Writes the whole document anew beside `path`, keeping its encryption, linearized when
     // asked, and renames it over `path` once the new file has been read back and checked. The
     // new file has `version` or, where the encryption demands it, a later one.
     bool save(const std::filesystem::path& path, bool linearize, std::pair<int, int> version) noexcept;
-    // The same, stopping short of the rename; nullptr when writing or checking failed.
+    // The same, stopping short of the rename; nullptr when writing or checking failed, and then
+    // `failure` (when given) says why.
     std::unique_ptr<PendingSave> saveBeside(const std::filesystem::path& path, bool linearize,
-                                            std::pair<int, int> version) noexcept;
+                                            std::pair<int, int> version, TagWriteFailure* failure = nullptr) noexcept;
 
 private:
     PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, int fd);
-    std::optional<std::string> packetBytes();
+    std::optional<std::string> packetBytes(TagWriteFailure* failure);
     void storePacket(const std::string& bytes);
-    bool savedCopyIsSound(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version);
+    // "" when the copy is sound, else what is wrong with it.
+    std::string savedCopyFault(const std::filesystem::path& copyPath, bool linearize, std::pair<int, int> version,
+                               std::optional<int64_t>& packetOffset);
 
     std::unique_ptr<QPDF> qpdf_;
     // The file as opened, once: a save over it is bound to this descriptor.

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "common/Exception.h"
+
+#include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/KQPDFTag.h"
 
 namespace kq::pdftag {
@@ -20,31 +23,73 @@ bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64
     }
 }
 
-bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes) noexcept {
+namespace {
+
+// Each pass records the size that the previous one produced. A pass's size depends on the size
+// it records only through that number's digit count, and grows with it, so from the second pass
+// on the count can only move one way and can cross a power of ten once: the size settles by the
+// fourth pass at the latest. Most writes need one, as the size is patched into the first pass's
+// file in place.
+constexpr int kMaxPasses = 4;
+
+std::string tagTextFor(const PDFSettingsInfo& settings, bool server, int64_t size) {
+    KQPDFTag tag;
+    tag.settings = settings;
+    tag.version = PDFVersionInfo{7, 9, 9, server};
+    tag.lastOptimizedSize = size;
+    return tag.tagText();
+}
+
+}  // namespace
+
+bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
+              TagWriteFailure* failure) noexcept {
     passes = 0;
     try {
-        // The first pass records the file's size; when its result has another size, the second
-        // pass rewrites that result recording its size. Only then is the file replaced.
         std::unique_ptr<PendingSave> pending;
-        std::filesystem::path source = path;
         int64_t recorded = currentSize(path);
-        while (passes < 2) {
+        while (!pending || pending->size() != recorded) {
+            if (pending) {
+                // The packet keeps its length when the size goes in as an edit of its bytes, so
+                // the file keeps the size it records.
+                std::string written = KQPDFMetadataWriter::propertyElement(tagTextFor(settings, server, recorded));
+                std::string wanted =
+                    KQPDFMetadataWriter::propertyElement(tagTextFor(settings, server, pending->size()));
+                recorded = pending->size();
+                if (pending->editPacketInPlace(written, wanted, failure)) continue;
+                if (failure != nullptr && failure->cause != TagWriteFailure::Cause::kNone) return false;
+            }
+            if (passes == kMaxPasses) {
+                if (failure != nullptr) {
+                    failure->set(TagWriteFailure::Cause::kSystemError, "the file's size did not settle");
+                }
+                return false;
+            }
             KQPDFTag tag;
-            if (!tag.started()) return false;
+            if (!tag.started()) {
+                if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+                return false;
+            }
             tag.settings = settings;
             tag.version = PDFVersionInfo{7, 9, 9, server};
             tag.lastOptimizedSize = recorded;
-            std::unique_ptr<PendingSave> next = tag.prepareWrite(source, path);
+            // Every pass starts from the file itself: an earlier pass's result may have been edited.
+            std::unique_ptr<PendingSave> next = tag.prepareWrite(path, path, failure);
             if (!next) return false;
-            // The second pass binds anew; it must replace the file the first one read.
+            // A later pass binds anew; it must replace the file the first one read.
             if (pending) next->requireSameTarget(*pending);
             pending = std::move(next);
             ++passes;
-            if (pending->size() == recorded) break;
-            recorded = pending->size();
-            source = pending->path();
         }
-        return pending->commit();
+        return pending->commit(failure);
+    } catch (const ReplacementRefusedException& e) {
+        if (failure != nullptr) {
+            failure->set(TagWriteFailure::Cause::kNotReplaced, e.detail() != nullptr ? e.detail()->text() : "");
+        }
+        return false;
+    } catch (const std::bad_alloc&) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "Cannot allocate memory");
+        return false;
     } catch (...) {
         return false;
     }

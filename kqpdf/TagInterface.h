@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
 // The work behind the exported functions, in C++. Nothing here throws.
@@ -11,10 +12,12 @@ namespace kq::pdftag {
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
              PDFVersionInfo& version) noexcept;
 
-// Writes the tag in at most two passes: the second records the size the first produced. The
-// file is replaced once, by the last pass's result, so it is always the old or the new one,
-// also when a pass fails or the process dies. `passes` tells how many passes ran to the end.
-bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes) noexcept;
+// Writes the tag so that the size it records is the size of the file it leaves. The file is
+// replaced once, by the last pass's result, so it is always the old or the new one, also when a
+// pass fails or the process dies. `passes` tells how many full rewrites ran; on false, `failure`
+// (when given) says why.
+bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
+              TagWriteFailure* failure = nullptr) noexcept;
 
 // The file size the tag records; 0 when the file cannot be examined.
 int64_t currentSize(const std::filesystem::path& path) noexcept;

@@ -4,6 +4,7 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
+#include <exempi/xmperrors.h>
 
 #include <memory>
 
@@ -27,6 +28,18 @@ using XmpText = std::unique_ptr<std::remove_pointer_t<XmpStringPtr>, XmpStringDe
 XmpHandle parse(std::string_view packet) {
     if (!isSafeToParse(packet)) return nullptr;
     return XmpHandle(xmp_new(packet.data(), packet.size()));
+}
+
+// The toolkit's own error, in words; it keeps only a code.
+std::string parseError(int code) {
+    switch (code) {
+        case XMPErr_BadXML: return "it is not well-formed XML";
+        case XMPErr_BadRDF: return "it is not valid RDF";
+        case XMPErr_BadXMP: return "it is not valid XMP";
+        case XMPErr_BadUnicode: return "it is not valid Unicode";
+        case XMPErr_NoMemory: return "the toolkit ran out of memory";
+        default: return "the XMP toolkit rejects it (error " + std::to_string(code) + ")";
+    }
 }
 
 std::optional<std::string> serialize(XmpPtr xmp) {
@@ -54,8 +67,9 @@ bool isDigits(std::string_view text) {
 
 }  // namespace
 
-bool isSafeToParse(std::string_view packet) {
-    if (packet.size() > kMaxPacketBytes || !text::isValidUtf8(packet)) return false;
+std::string unsafeReason(std::string_view packet) {
+    if (packet.size() > kMaxPacketBytes) return "it is larger than 16 MiB";
+    if (!text::isValidUtf8(packet)) return "it is not UTF-8";
     int depth = 0;
     std::size_t at = 0;
     while ((at = packet.find('<', at)) != std::string_view::npos) {
@@ -67,7 +81,7 @@ bool isSafeToParse(std::string_view packet) {
         } else if (rest.starts_with("<?")) {
             at = skipPast(packet, at + 2, "?>");
         } else if (rest.starts_with("<!")) {
-            return false;
+            return "it carries a document type declaration";
         } else if (rest.starts_with("</")) {
             if (depth > 0) --depth;
             at += 2;
@@ -85,13 +99,13 @@ bool isSafeToParse(std::string_view packet) {
                     break;
                 }
             }
-            if (end >= packet.size()) return true;  // unterminated: the parser rejects it
-            if (packet[end - 1] != '/' && ++depth > kMaxNesting) return false;
+            if (end >= packet.size()) return "";  // unterminated: the parser rejects it
+            if (packet[end - 1] != '/' && ++depth > kMaxNesting) return "it is nested deeper than 256 elements";
             at = end + 1;
         }
-        if (at == std::string_view::npos) return true;
+        if (at == std::string_view::npos) return "";
     }
-    return true;
+    return "";
 }
 
 bool mayHoldNamespace(std::string_view packet, std::string_view ns) {
@@ -149,6 +163,94 @@ std::optional<std::string> withProperty(std::string_view packet, std::string_vie
         return std::nullopt;
     }
     return serialize(xmp.get());
+}
+
+std::unique_ptr<ParsedPacket> ParsedPacket::parse(std::string_view packet, std::string& whyNot) {
+    whyNot = unsafeReason(packet);
+    if (!whyNot.empty()) return nullptr;
+    XmpErrorsMuted muted;
+    XmpPtr xmp = xmp_new(packet.data(), packet.size());
+    if (xmp == nullptr) {
+        whyNot = parseError(xmp_get_error());
+        return nullptr;
+    }
+    return std::unique_ptr<ParsedPacket>(new ParsedPacket(xmp));
+}
+
+ParsedPacket::~ParsedPacket() { xmp_free(xmp_); }
+
+bool ParsedPacket::has(std::string_view ns, const std::string& path) const {
+    XmpErrorsMuted muted;
+    return xmp_has_property(xmp_, std::string(ns).c_str(), path.c_str());
+}
+
+std::optional<std::string> ParsedPacket::get(std::string_view ns, const std::string& path, uint32_t* options) const {
+    XmpErrorsMuted muted;
+    XmpText value(xmp_string_new());
+    if (!value) return std::nullopt;
+    uint32_t bits = 0;
+    if (!xmp_get_property(xmp_, std::string(ns).c_str(), path.c_str(), value.get(), &bits)) return std::nullopt;
+    if (options != nullptr) *options = bits;
+    const char* bytes = xmp_string_cstr(value.get());
+    return std::string(bytes == nullptr ? "" : bytes);
+}
+
+bool ParsedPacket::set(std::string_view ns, const std::string& path, std::string_view value, uint32_t options) {
+    XmpErrorsMuted muted;
+    return xmp_set_property(xmp_, std::string(ns).c_str(), path.c_str(), std::string(value).c_str(), options);
+}
+
+bool ParsedPacket::append(std::string_view ns, const std::string& path, uint32_t arrayOptions, bool structItem) {
+    XmpErrorsMuted muted;
+    return xmp_append_array_item(xmp_, std::string(ns).c_str(), path.c_str(), arrayOptions, nullptr,
+                                 structItem ? XMP_PROP_VALUE_IS_STRUCT : 0);
+}
+
+bool ParsedPacket::remove(std::string_view ns, const std::string& path) {
+    XmpErrorsMuted muted;
+    return xmp_delete_property(xmp_, std::string(ns).c_str(), path.c_str());
+}
+
+std::optional<std::string> ParsedPacket::serialize() const {
+    XmpErrorsMuted muted;
+    return xmp::serialize(xmp_);
+}
+
+std::optional<std::string> replacedKeepingLength(std::string_view packet, std::string_view from, std::string_view to) {
+    std::size_t at = packet.find(from);
+    if (from.empty() || at == std::string_view::npos || packet.find(from, at + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kEnd = "</x:xmpmeta>";
+    std::size_t paddingStart = packet.rfind(kEnd);
+    std::size_t paddingEnd = packet.rfind("<?xpacket end=");
+    if (paddingStart == std::string_view::npos || paddingEnd == std::string_view::npos || paddingStart < at ||
+        paddingEnd < paddingStart) {
+        return std::nullopt;
+    }
+    paddingStart += kEnd.size();
+    std::string out(packet.substr(0, at));
+    out += to;
+    out += packet.substr(at + from.size(), paddingStart - at - from.size());
+    std::string padding(packet.substr(paddingStart, paddingEnd - paddingStart));
+    if (to.size() > from.size()) {
+        // Spaces go from the end of the padding, newlines stay.
+        std::size_t excess = to.size() - from.size();
+        for (std::size_t i = padding.size(); i > 0 && excess > 0;) {
+            --i;
+            if (padding[i] == ' ') {
+                padding.erase(i, 1);
+                --excess;
+            }
+        }
+        if (excess > 0) return std::nullopt;
+    } else {
+        std::size_t lastSpace = padding.rfind(' ');
+        padding.insert(lastSpace == std::string::npos ? 0 : lastSpace, from.size() - to.size(), ' ');
+    }
+    out += padding;
+    out += packet.substr(paddingEnd);
+    return out;
 }
 
 std::optional<std::string> packetFromInfo(const DocumentInfo& info) {

@@ -17,7 +17,8 @@ namespace kq::testing {
 void writePdf(const std::filesystem::path& path, const PdfFixture& fixture) {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFObjectHandle content = pdf.newStream("BT /F1 12 Tf 72 720 Td (fixture) Tj ET\n");
+    std::string padding = fixture.contentPadding == 0 ? "" : "%" + std::string(fixture.contentPadding - 1, 'x') + "\n";
+    QPDFObjectHandle content = pdf.newStream("BT /F1 12 Tf 72 720 Td (fixture) Tj ET\n" + padding);
     QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
         "/BaseFont /Helvetica >> >> >> >>"));
@@ -38,6 +39,8 @@ void writePdf(const std::filesystem::path& path, const PdfFixture& fixture) {
     }
     QPDFWriter writer(pdf, path.c_str());
     writer.setStaticID(true);
+    // The padding is there for its size.
+    if (fixture.contentPadding != 0) writer.setCompressStreams(false);
     writer.setMinimumPDFVersion(fixture.version);
     writer.setLinearization(fixture.linearize);
     if (fixture.objectStreams) writer.setObjectStreamMode(qpdf_o_generate);

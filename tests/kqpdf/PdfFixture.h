@@ -26,6 +26,7 @@ struct PdfFixture {
     std::optional<std::string> metadata;                    // the catalog's /Metadata stream, stored as given
     std::vector<std::pair<std::string, std::string>> info;  // key without "/", raw string bytes
     bool contentsNotAStream = false;                        // damage that qpdf carries into anything it writes
+    std::size_t contentPadding = 0;                         // bytes of comment in the page content, for size
 };
 
 void writePdf(const std::filesystem::path& path, const PdfFixture& fixture);

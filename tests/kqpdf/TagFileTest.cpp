@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PdfFixture.h"
+#include "common/ReplacementFile.h"
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/TagInterface.h"
 #include "support/RunProgram.h"
@@ -40,6 +41,18 @@ bool writeTag(const fs::path& path, bool server = false) {
     int passes = 0;
     return pdftag::writeTag(path, kSettings, server, passes);
 }
+
+// Why a write was refused; kNone when it was not.
+TagWriteFailure refusalOf(const fs::path& path) {
+    int passes = 0;
+    TagWriteFailure failure;
+    if (pdftag::writeTag(path, kSettings, false, passes, &failure)) return TagWriteFailure{};
+    EXPECT_NE(failure.cause, TagWriteFailure::Cause::kNone) << path << ": refused without a cause";
+    return failure;
+}
+
+constexpr const char* kOurDescription =
+    "<pdfaSchema:namespaceURI>http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>";
 
 ProgramResult qpdfCheck(const fs::path& path) { return runProgram("/usr/bin/qpdf", {"--check", path.string()}); }
 
@@ -138,31 +151,44 @@ TEST_F(TagFileTest, IndependentReadersSeeTheTag) {
     EXPECT_NE(poppler.out.find("<kqvlPDF:kqvlTag>D7.9.9-659600-"), std::string::npos) << poppler.out;
 }
 
-TEST_F(TagFileTest, SizeIsRecordedInOnePassWhenSavingKeepsItElseInTwo) {
-    PdfFixture f = with("1.4", false, false, Encryption::kNone, std::nullopt);
-    fs::path looped = fixture(f, "looped.pdf");
-    fs::path single = fixture(f, "single.pdf");
-    int64_t original = pdftag::currentSize(single);
-    // One pass by hand gives the size that the loop's second pass must record.
-    KQPDFTag firstPass;
-    firstPass.settings = kSettings;
-    firstPass.version = {7, 9, 9, false};
-    firstPass.lastOptimizedSize = original;
-    ASSERT_TRUE(firstPass.write(single));
-    int64_t afterFirstPass = pdftag::currentSize(single);
-    ASSERT_NE(afterFirstPass, original);
-
-    int passes = 0;
-    ASSERT_TRUE(pdftag::writeTag(looped, kSettings, false, passes));
-    EXPECT_EQ(passes, 2);
-    EXPECT_EQ(readTag(looped).size, afterFirstPass);
-
-    // The tag now holds a size of as many digits as the file's own, so saving keeps the size.
-    int64_t before = pdftag::currentSize(looped);
-    ASSERT_TRUE(pdftag::writeTag(looped, kSettings, false, passes));
-    EXPECT_EQ(passes, 1);
-    EXPECT_EQ(readTag(looped).size, before);
-    EXPECT_EQ(pdftag::currentSize(looped), before);
+// The size goes into the first pass's file as an edit of the packet's bytes, which keeps the
+// file's length, so one rewrite does; where the packet is encrypted, further passes rewrite the
+// file until its size is the one it records. Sizes from 4 to 5 digits cross a power of ten.
+TEST_F(TagFileTest, RecordedSizeIsTheFileSize) {
+    struct Case {
+        const char* name;
+        Encryption encryption;
+        bool linearize;
+        std::size_t contentBytes;  // page content that brings the file near a power of ten
+        int passes;
+    };
+    for (const Case& c : {Case{"plain", Encryption::kNone, false, 0, 1},
+                          Case{"plain-crossing", Encryption::kNone, false, 7600, 1},
+                          Case{"linearized-crossing", Encryption::kNone, true, 7400, 1},
+                          Case{"aes256", Encryption::kAes256, false, 0, 2},
+                          Case{"aes256-crossing", Encryption::kAes256, false, 7000, 2},
+                          Case{"rc4-linearized", Encryption::kRc4_128, true, 0, 2}}) {
+        SCOPED_TRACE(c.name);
+        PdfFixture f = with("1.6", c.linearize, false, c.encryption, std::nullopt);
+        f.contentPadding = c.contentBytes;
+        fs::path path = fixture(f, std::string(c.name) + ".pdf");
+        int64_t original = pdftag::currentSize(path);
+        int passes = 0;
+        ASSERT_TRUE(pdftag::writeTag(path, kSettings, false, passes));
+        EXPECT_EQ(passes, c.passes);
+        int64_t size = pdftag::currentSize(path);
+        EXPECT_EQ(readTag(path).size, size);
+        if (c.contentBytes != 0) {
+            EXPECT_LT(original, 10000);
+            EXPECT_GE(size, 10000);
+        }
+        // Written again, the file records its size once more, in one pass.
+        ASSERT_TRUE(pdftag::writeTag(path, kSettings, true, passes));
+        EXPECT_EQ(passes, 1);
+        EXPECT_EQ(readTag(path).size, pdftag::currentSize(path));
+        EXPECT_EQ(qpdfCheck(path).exitCode, 0);
+        fs::remove(path);
+    }
 }
 
 // Both passes write beside the file; only the last result replaces it, so a pass that fails
@@ -231,25 +257,134 @@ TEST_F(TagFileTest, RewriteChangesTheValueWithoutASecondSchemaDescription) {
     EXPECT_TRUE(readTag(path).version.server);
 }
 
-TEST_F(TagFileTest, PacketWithoutItsAnchorsFailsAndLeavesTheFileUntouched) {
+// Packets other programs lay out their own way take the tag all the same, with one description.
+TEST_F(TagFileTest, AnyWellFormedPacketTakesTheTagWithOneDescription) {
     std::string otherContainer = crlfPacket();
     otherContainer.insert(otherContainer.find(" </rdf:RDF>"),
                           "  <rdf:Description rdf:about=\"\" "
                           "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\">\r\n"
                           "<pdfaExtension:schemas><rdf:Bag/></pdfaExtension:schemas></rdf:Description>\r\n");
-    for (const std::string& packet : {lfOnly(crlfPacket()), otherContainer, std::string("")}) {
-        fs::path path = fixture(with("1.4", false, false, Encryption::kNone, packet));
+    // Two descriptions of the tag namespace, as a copy-and-paste of packets can leave, and a tag.
+    std::string repeated = readFile(testData("xmp/plain-out.xmp"));
+    std::size_t from = repeated.find("     <rdf:li rdf:parseType=\"Resource\">");
+    std::size_t to = repeated.find("    </rdf:Bag>");
+    ASSERT_NE(from, std::string::npos);
+    repeated.insert(to, repeated.substr(from, to - from));
+    ASSERT_EQ(countOf(repeated, kOurDescription), 2u);
+    struct Case {
+        const char* name;
+        std::string packet;
+    };
+    for (const Case& c : {Case{"lf", lfOnly(crlfPacket())}, Case{"tabs-and-attributes",
+                                                                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n\t<rdf:RDF "
+                                                                  "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                                                  "<rdf:Description rdf:about='' "
+                                                                  "xmlns:pdf='http://ns.adobe.com/pdf/1.3/' "
+                                                                  "pdf:Producer='Other'/></rdf:RDF></x:xmpmeta>"},
+                          Case{"empty-bag", otherContainer}, Case{"repeated", repeated},
+                          Case{"lf-tagged-without-description", lfOnly(crlfPacket("D1.0.0-000000-1"))},
+                          Case{"empty-stream", ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::path path = fixture(with("1.4", false, false, Encryption::kNone, c.packet), std::string(c.name) + ".pdf");
+        ASSERT_TRUE(writeTag(path, true));
+        EXPECT_TRUE(readTag(path).version.server);
+        std::string packet = metadataOf(path);
+        EXPECT_EQ(countOf(packet, kOurDescription), 1u) << packet;
+        EXPECT_EQ(countOf(packet, "<pdfaExtension:schemas>"), 1u);
+        if (c.name == std::string("tabs-and-attributes")) EXPECT_NE(packet.find("<pdf:Producer>Other</pdf:Producer>"), std::string::npos);
+        ASSERT_TRUE(writeTag(path, false));
+        EXPECT_EQ(countOf(metadataOf(path), kOurDescription), 1u);
+        fs::remove(path);
+    }
+}
+
+// Each refusal names its cause and leaves the file as it was, with nothing beside it.
+TEST_F(TagFileTest, RefusalsNameTheirCause) {
+    using Cause = TagWriteFailure::Cause;
+    std::string doctype = crlfPacket();
+    doctype.insert(doctype.find("<x:xmpmeta"), "<!DOCTYPE x [<!ENTITY e \"a\">]>");
+    std::string notArray = crlfPacket();
+    notArray.insert(notArray.find("   <dc:format>"),
+                    "   <pdfaExtension:schemas xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\">"
+                    "none</pdfaExtension:schemas>\r\n");
+    std::string huge = crlfPacket();
+    huge.insert(huge.find("   <dc:format>"), std::string(17u << 20, ' '));
+    struct Case {
+        const char* name;
+        PdfFixture fixture;
+        Cause cause;
+        std::string detail;
+    };
+    for (const Case& c : {
+             Case{"password", with("1.6", false, false, Encryption::kAes256UserPassword, std::nullopt),
+                  Cause::kNeedsPassword, ""},
+             Case{"no-copying", with("1.6", false, false, Encryption::kAes256NoCopying, std::nullopt),
+                  Cause::kPermissionsDeny, "content copying"},
+             Case{"no-accessibility", with("1.4", false, false, Encryption::kRc4NoAccessibility, std::nullopt),
+                  Cause::kPermissionsDeny, "accessibility"},
+             Case{"cut-packet", with("1.4", false, false, Encryption::kNone, crlfPacket().substr(0, 200)),
+                  Cause::kUnparseablePacket, "it is not well-formed XML"},
+             Case{"doctype", with("1.4", false, false, Encryption::kNone, doctype), Cause::kUnparseablePacket,
+                  "it carries a document type declaration"},
+             Case{"schemas-not-an-array", with("1.4", false, false, Encryption::kNone, notArray),
+                  Cause::kUnparseablePacket, "its pdfaExtension:schemas is not an array"},
+             Case{"over-limit", with("1.4", false, false, Encryption::kNone, huge), Cause::kUnparseablePacket,
+                  "it is larger than 16 MiB"},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::path path = fixture(c.fixture, std::string(c.name) + ".pdf");
         std::string before = readFile(path);
-        EXPECT_FALSE(writeTag(path)) << packet;
+        TagWriteFailure failure = refusalOf(path);
+        EXPECT_EQ(failure.cause, c.cause);
+        EXPECT_EQ(failure.detail, c.detail);
+        expectUntouched(path, before);
+        fs::remove(path);
+    }
+    for (const char* name : {"pdf/no-startxref.pdf", "pdf/damaged-xmp.pdf"}) {
+        SCOPED_TRACE(name);
+        fs::path path = copyOf(name);
+        std::string before = readFile(path);
+        TagWriteFailure failure = refusalOf(path);
+        EXPECT_NE(failure.cause, Cause::kNone);
         expectUntouched(path, before);
         fs::remove(path);
     }
 }
 
-TEST_F(TagFileTest, LfOnlyPacketWithTheTagAlreadySetIsRewritten) {
-    fs::path path = fixture(with("1.4", false, false, Encryption::kNone, lfOnly(crlfPacket("D1.0.0-000000-1"))));
-    ASSERT_TRUE(writeTag(path, true));
-    EXPECT_TRUE(readTag(path).version.server);
+// Fails one file-system step of the write with a full disk.
+class FullDiskOps final : public FileSystemOps {
+public:
+    explicit FullDiskOps(std::string step) : step_(std::move(step)) {}
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
+    }
+    ssize_t writeAt(int fd, const void* b, std::size_t n, off_t at) override {
+        return fail("writeAt") ? -1 : FileSystemOps::writeAt(fd, b, n, at);
+    }
+    int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
+
+private:
+    bool fail(const char* step) {
+        if (step_ != step) return false;
+        errno = ENOSPC;
+        return true;
+    }
+    std::string step_;
+};
+
+TEST_F(TagFileTest, SystemErrorsAreReportedInTheSystemsWords) {
+    for (const char* step : {"write", "writeAt", "sync"}) {
+        SCOPED_TRACE(step);
+        fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
+        std::string before = readFile(path);
+        FullDiskOps ops(step);
+        ScopedFileSystemOps scope(ops);
+        TagWriteFailure failure = refusalOf(path);
+        EXPECT_EQ(failure.cause, TagWriteFailure::Cause::kSystemError);
+        EXPECT_EQ(failure.detail.rfind("No space left on device (", 0), 0u) << failure.detail;
+        expectUntouched(path, before);
+        fs::remove(path);
+    }
 }
 
 TEST_F(TagFileTest, DocumentsThatDenyOrNeedAPasswordAreNeitherReadNorWritten) {

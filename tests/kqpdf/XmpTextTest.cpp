@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -158,51 +159,72 @@ TEST(XmpDateTest, ConvertsPdfDates) {
     }
 }
 
-TEST_F(XmpTextTest, FreshContainerAndDescriptionKeepTheIndentation) {
-    std::u16string packet = text::utf8ToUtf16(crlfPacket());
-    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
-    ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(packet));
-    std::string edited = text::utf16ToUtf8(packet);
-    EXPECT_NE(edited.find("\r\n     <rdf:li rdf:parseType=\"Resource\">\r\n"
-                          "      <pdfaSchema:schema>Trimora tag schema</pdfaSchema:schema>\r\n"),
-              std::string::npos)
-        << edited;
-    EXPECT_NE(edited.find("     </rdf:li>\r\n    </rdf:Bag>\r\n   </pdfaExtension:schemas>\r\n  </rdf:Description>\r\n"
-                          " </rdf:RDF>\r\n</x:xmpmeta>"),
-              std::string::npos)
-        << edited;
-    // What the edits produce is XMP that the toolkit reads, with the schema where PDF/A wants it.
-    std::optional<std::string> withTag =
-        xmp::withProperty(edited, kTagNamespaceURI, kTagPropertyName, "D1.2.3-000000-");
-    ASSERT_TRUE(withTag);
-    EXPECT_EQ(xmp::property(*withTag, kTagNamespaceURI, kTagPropertyName), "D1.2.3-000000-");
-    EXPECT_EQ(countOf(*withTag, "http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"), 1u);
+std::string dataFile(const std::string& name) { return testing::readFile(testing::testData(name)); }
+
+// Packets already laid out as the write lays them out (CR LF, one-space indentation, as the
+// toolkit serializes) come out byte for byte as the text edits of earlier versions made them.
+TEST_F(XmpTextTest, PacketsInTheWritersLayoutComeOutAsBefore) {
+    struct Case {
+        const char* name;
+        const char* tag;
+    };
+    for (const Case& c : {Case{"plain", "D7.9.9-659600-12345"}, Case{"retag", "S7.9.9-000000-999999"},
+                          Case{"info", "D7.9.9-659600-4409"}, Case{"pdfa", "D7.9.9-000000-34705"},
+                          Case{"foreign", "D7.9.9-000000-34705"}}) {
+        std::string whyNot;
+        std::optional<std::string> tagged =
+            KQPDFMetadataWriter::taggedPacket(dataFile("xmp/" + std::string(c.name) + "-in.xmp"), c.tag, whyNot);
+        ASSERT_TRUE(tagged) << c.name << ": " << whyNot;
+        EXPECT_EQ(*tagged, dataFile("xmp/" + std::string(c.name) + "-out.xmp")) << c.name;
+    }
 }
 
-TEST_F(XmpTextTest, ExistingContainerIsKeptAndGainsTheDescription) {
-    std::u16string packet = text::utf8ToUtf16(crlfPacket());
-    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
-    std::u16string once = packet;
-    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(packet));
-    EXPECT_EQ(packet, once);
-    ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(packet));
-    EXPECT_EQ(countOf(text::utf16ToUtf8(packet), "<pdfaExtension:schemas>"), 1u);
+// The size is patched into a written file by an edit of the packet that keeps its length.
+TEST_F(XmpTextTest, ReplacementKeepsThePacketsLength) {
+    const std::string packet = dataFile("xmp/plain-out.xmp");
+    const std::string from = "<kqvlPDF:kqvlTag>D7.9.9-659600-12345</kqvlPDF:kqvlTag>";
+    ASSERT_EQ(countOf(packet, from), 1u);
+    for (const char* to : {"<kqvlPDF:kqvlTag>D7.9.9-659600-123456789</kqvlPDF:kqvlTag>",
+                           "<kqvlPDF:kqvlTag>D7.9.9-659600-1</kqvlPDF:kqvlTag>",
+                           "<kqvlPDF:kqvlTag>D7.9.9-659600-54321</kqvlPDF:kqvlTag>"}) {
+        std::optional<std::string> edited = xmp::replacedKeepingLength(packet, from, to);
+        ASSERT_TRUE(edited) << to;
+        EXPECT_EQ(edited->size(), packet.size());
+        EXPECT_EQ(countOf(*edited, to), 1u);
+        // The document is what the toolkit would have written with that value.
+        std::string_view document = xmp::withoutTrailingPadding(*edited);
+        std::string expected = packet.substr(0, packet.find("</x:xmpmeta>") + 12);
+        expected.replace(expected.find(from), from.size(), to);
+        EXPECT_EQ(document, expected);
+        EXPECT_TRUE(xmp::property(*edited, kTagNamespaceURI, kTagPropertyName));
+    }
+    // Not there, there twice, or no padding to take the difference: no edit.
+    EXPECT_FALSE(xmp::replacedKeepingLength(packet, "<kqvlPDF:kqvlTag>absent", "x"));
+    EXPECT_FALSE(xmp::replacedKeepingLength(packet + packet, from, from));
+    std::string unpadded = std::string(xmp::withoutTrailingPadding(packet)) + "<?xpacket end=\"w\"?>";
+    EXPECT_FALSE(xmp::replacedKeepingLength(unpadded, from, "<kqvlPDF:kqvlTag>D7.9.9-659600-123456</kqvlPDF:kqvlTag>"));
 }
 
-TEST_F(XmpTextTest, EditsFailWithoutTheirAnchors) {
-    std::u16string lf = text::utf8ToUtf16(lfOnly(crlfPacket()));
-    std::u16string lfBefore = lf;
-    EXPECT_FALSE(KQPDFMetadataWriter::ensureExtensionContainer(lf));
-    EXPECT_EQ(lf, lfBefore);
-    // A container laid out otherwise than the block: the description has nowhere to go.
-    std::string other = crlfPacket();
-    other.insert(other.find(" </rdf:RDF>"),
-                 "  <rdf:Description rdf:about=\"\" xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\">\r\n"
-                 "<pdfaExtension:schemas><rdf:Bag></rdf:Bag></pdfaExtension:schemas>\r\n"
-                 "  </rdf:Description>\r\n");
-    std::u16string otherText = text::utf8ToUtf16(other);
-    EXPECT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(otherText));
-    EXPECT_FALSE(KQPDFMetadataWriter::insertSchemaDescription(otherText));
+TEST_F(XmpTextTest, ExtensionEditsWorkOnTheDataModel) {
+    std::string whyNot;
+    // Repeats of the description go, other descriptions stay.
+    std::unique_ptr<xmp::ParsedPacket> foreign = xmp::ParsedPacket::parse(dataFile("xmp/foreign-out.xmp"), whyNot);
+    ASSERT_TRUE(foreign) << whyNot;
+    ASSERT_TRUE(foreign->append("http://www.aiim.org/pdfa/ns/extension/", "schemas", 0, true));
+    ASSERT_TRUE(foreign->set("http://www.aiim.org/pdfa/ns/extension/", "schemas[3]/pdfaSchema:namespaceURI",
+                             kTagNamespaceURI));
+    ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(*foreign));
+    ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(*foreign));
+    std::optional<std::string> out = foreign->serialize();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(countOf(*out, "http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"), 1u) << *out;
+    EXPECT_EQ(countOf(*out, "http://ns.adobe.com/pdfx/1.3/</pdfaSchema:namespaceURI>"), 1u);
+    EXPECT_EQ(countOf(*out, "<pdfaid:part>2</pdfaid:part>"), 1u);
+    // What the parser refuses is named.
+    EXPECT_FALSE(xmp::ParsedPacket::parse("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", whyNot));
+    EXPECT_EQ(whyNot, "it is not well-formed XML");
+    EXPECT_FALSE(xmp::ParsedPacket::parse(nested(300000), whyNot));
+    EXPECT_EQ(whyNot, "it is nested deeper than 256 elements");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/Exception.h"
-#include "kqpdf/kqpdftag/kqpdftag.h"
+#include "kqpdf/TagInterface.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
 namespace kq::tagwrite {
@@ -53,17 +53,18 @@ void writePdfTag(const TagRequest& request) {
     PDFSettingsInfo settings{};
     int64_t size = 0;
     PDFVersionInfo version{};
-    bool server = KQPDFTagRead(request.file.c_str(), &settings, &size, &version) && version.server;
+    bool server = pdftag::readTag(request.file, settings, size, version) && version.server;
     if (request.pdf.server) server = *request.pdf.server;
     if (request.settings.allowJPEG) settings.allowJPEG = *request.settings.allowJPEG;
     if (request.settings.allowResizing) settings.allowResizing = *request.settings.allowResizing;
     if (request.pdf.deletePieceInfo) settings.deletePieceInfo = *request.pdf.deletePieceInfo;
     if (request.pdf.level) settings.level = *request.pdf.level;
     if (request.pdf.amount) settings.amount = *request.pdf.amount;
-    if (!KQPDFTagWrite(request.file.c_str(), &settings, server)) {
-        throw IOException(Exception::text(
-            "the PDF tag was not written (the file needs a password, denies copying, is damaged beyond repair, "
-            "or has an XMP packet that cannot take the tag)"));
+    // The library's C functions answer true or false; its C++ side also says why.
+    int passes = 0;
+    TagWriteFailure failure;
+    if (!pdftag::writeTag(request.file, settings, server, passes, &failure)) {
+        throw IOException(Exception::text(failure.describe()));
     }
 }
 

@@ -1,0 +1,19 @@
+#include "kqpdf/TagWriteFailure.h"
+
+namespace kq {
+
+std::string TagWriteFailure::describe() const {
+    auto withDetail = [this](std::string text) { return detail.empty() ? text : text + " (" + detail + ")"; };
+    switch (cause) {
+        case Cause::kNone: return "the PDF tag was not written";
+        case Cause::kNeedsPassword: return "the PDF needs a password to open";
+        case Cause::kPermissionsDeny: return "the PDF's permissions deny " + detail;
+        case Cause::kDamaged: return withDetail("the PDF is damaged beyond repair");
+        case Cause::kUnparseablePacket: return withDetail("the PDF's XMP packet cannot be parsed");
+        case Cause::kSystemError: return detail;
+        case Cause::kNotReplaced: return "The file was not replaced: " + detail;
+    }
+    return "the PDF tag was not written";
+}
+
+}  // namespace kq

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace kq {
+
+// Why a tag was not written. The exported functions answer only true or false; kqtagwrite, which
+// links the room itself, tells its user the cause.
+struct TagWriteFailure {
+    enum class Cause {
+        kNone,
+        kNeedsPassword,
+        kPermissionsDeny,  // content copying or accessibility
+        kDamaged,          // beyond what qpdf repairs, or damage it would carry into the new file
+        kUnparseablePacket,
+        kSystemError,
+        kNotReplaced,  // the rewrite's own refusal: hard links, an owner it cannot keep, a file that changed
+    };
+
+    Cause cause = Cause::kNone;
+    // qpdf's first warning, the reason the packet cannot be parsed, or the system's error text.
+    std::string detail;
+
+    // The first cause found is the one that stopped the write; later ones follow from it.
+    void set(Cause why, std::string text) {
+        if (cause != Cause::kNone) return;
+        cause = why;
+        detail = std::move(text);
+    }
+    // A sentence for a person: "the PDF needs a password", "... (qpdf: can't find startxref)".
+    std::string describe() const;
+};
+
+}  // namespace kq
