@@ -14,15 +14,14 @@ bool KQPDF::start() { return XmpToolkit::acquire(); }
 
 void KQPDF::stop() { XmpToolkit::release(); }
 
-std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::filesystem::path& path,
-                                                 TagWriteFailure* failure) const {
+std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::filesystem::path& path, TagWriteFailure* failure) const {
     if (!started_) {
         if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
         return nullptr;
     }
     std::unique_ptr<PdfDocument> document = PdfDocument::open(path, failure);
     if (!document) return nullptr;
-    const char* denied = !document->allowsContentCopying() ? "content copying"
+    const char* denied = !document->allowsContentCopying()  ? "content copying"
                          : !document->allowsAccessibility() ? "accessibility"
                                                             : nullptr;
     if (denied != nullptr) {

@@ -85,8 +85,7 @@ std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::filesystem::pat
         closeDocument(document);
         return nullptr;
     }
-    std::unique_ptr<PendingSave> pending =
-        saveDocumentBeside(*document, target, document->isLinearized(), failure);
+    std::unique_ptr<PendingSave> pending = saveDocumentBeside(*document, target, document->isLinearized(), failure);
     closeDocument(document);
     return pending;
 }

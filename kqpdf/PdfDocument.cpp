@@ -4,13 +4,12 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
-
 
 #include <cerrno>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <fcntl.h>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
@@ -202,8 +202,7 @@ std::string firstComplaint(QPDF& qpdf, const std::string& error) {
         for (const QPDFExc& warning : qpdf.getWarnings()) {
             if (warning.getMessageDetail() != "file is damaged") return "qpdf: " + warning.getMessageDetail();
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return "qpdf: " + error;
 }
 
@@ -455,8 +454,7 @@ bool PendingSave::editPacketInPlace(std::string_view from, std::string_view to, 
         return true;
     } catch (const Exception& e) {
         setSystemFailure(failure, systemErrno(e), "writing beside the file");
-    } catch (...) {
-    }
+    } catch (...) {}
     packetOffset_.reset();
     return false;
 }

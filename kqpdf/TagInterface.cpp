@@ -67,7 +67,8 @@ bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings
             }
             KQPDFTag tag;
             if (!tag.started()) {
-                if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+                if (failure != nullptr)
+                    failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
                 return false;
             }
             tag.settings = settings;

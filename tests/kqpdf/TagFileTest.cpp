@@ -162,12 +162,12 @@ TEST_F(TagFileTest, RecordedSizeIsTheFileSize) {
         std::size_t contentBytes;  // page content that brings the file near a power of ten
         int passes;
     };
-    for (const Case& c : {Case{"plain", Encryption::kNone, false, 0, 1},
-                          Case{"plain-crossing", Encryption::kNone, false, 7600, 1},
-                          Case{"linearized-crossing", Encryption::kNone, true, 7400, 1},
-                          Case{"aes256", Encryption::kAes256, false, 0, 2},
-                          Case{"aes256-crossing", Encryption::kAes256, false, 7000, 2},
-                          Case{"rc4-linearized", Encryption::kRc4_128, true, 0, 2}}) {
+    for (const Case& c :
+         {Case{"plain", Encryption::kNone, false, 0, 1}, Case{"plain-crossing", Encryption::kNone, false, 7600, 1},
+          Case{"linearized-crossing", Encryption::kNone, true, 7400, 1},
+          Case{"aes256", Encryption::kAes256, false, 0, 2},
+          Case{"aes256-crossing", Encryption::kAes256, false, 7000, 2},
+          Case{"rc4-linearized", Encryption::kRc4_128, true, 0, 2}}) {
         SCOPED_TRACE(c.name);
         PdfFixture f = with("1.6", c.linearize, false, c.encryption, std::nullopt);
         f.contentPadding = c.contentBytes;
@@ -275,15 +275,16 @@ TEST_F(TagFileTest, AnyWellFormedPacketTakesTheTagWithOneDescription) {
         const char* name;
         std::string packet;
     };
-    for (const Case& c : {Case{"lf", lfOnly(crlfPacket())}, Case{"tabs-and-attributes",
-                                                                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n\t<rdf:RDF "
-                                                                  "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                                                                  "<rdf:Description rdf:about='' "
-                                                                  "xmlns:pdf='http://ns.adobe.com/pdf/1.3/' "
-                                                                  "pdf:Producer='Other'/></rdf:RDF></x:xmpmeta>"},
-                          Case{"empty-bag", otherContainer}, Case{"repeated", repeated},
-                          Case{"lf-tagged-without-description", lfOnly(crlfPacket("D1.0.0-000000-1"))},
-                          Case{"empty-stream", ""}}) {
+    for (const Case& c :
+         {Case{"lf", lfOnly(crlfPacket())},
+          Case{"tabs-and-attributes",
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n\t<rdf:RDF "
+               "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+               "<rdf:Description rdf:about='' "
+               "xmlns:pdf='http://ns.adobe.com/pdf/1.3/' "
+               "pdf:Producer='Other'/></rdf:RDF></x:xmpmeta>"},
+          Case{"empty-bag", otherContainer}, Case{"repeated", repeated},
+          Case{"lf-tagged-without-description", lfOnly(crlfPacket("D1.0.0-000000-1"))}, Case{"empty-stream", ""}}) {
         SCOPED_TRACE(c.name);
         fs::path path = fixture(with("1.4", false, false, Encryption::kNone, c.packet), std::string(c.name) + ".pdf");
         ASSERT_TRUE(writeTag(path, true));
@@ -291,7 +292,9 @@ TEST_F(TagFileTest, AnyWellFormedPacketTakesTheTagWithOneDescription) {
         std::string packet = metadataOf(path);
         EXPECT_EQ(countOf(packet, kOurDescription), 1u) << packet;
         EXPECT_EQ(countOf(packet, "<pdfaExtension:schemas>"), 1u);
-        if (c.name == std::string("tabs-and-attributes")) EXPECT_NE(packet.find("<pdf:Producer>Other</pdf:Producer>"), std::string::npos);
+        if (c.name == std::string("tabs-and-attributes")) {
+            EXPECT_NE(packet.find("<pdf:Producer>Other</pdf:Producer>"), std::string::npos);
+        }
         ASSERT_TRUE(writeTag(path, false));
         EXPECT_EQ(countOf(metadataOf(path), kOurDescription), 1u);
         fs::remove(path);

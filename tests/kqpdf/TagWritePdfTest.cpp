@@ -1,7 +1,12 @@
 // kqtagwrite on PDFs: options, the tags it leaves, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,18 +109,170 @@ TEST_F(TagWritePdfTest, PdfOptionsOnOtherFilesAreUsageErrors) {
     EXPECT_EQ(readFile(path), "not read");
 }
 
-TEST_F(TagWritePdfTest, RefusalIsReportedAndLeavesTheFileUntouched) {
-    PdfFixture f;
-    f.metadata = lfOnly(crlfPacket());
-    fs::path path = dir_ / "lf.pdf";
-    writePdf(path, f);
+// What the other readers and qpdf say about a file.
+struct Snapshot {
+    int checkSeverity = 0;  // qpdf --check: 0 clean, 1 warnings, 2 errors
+    bool encrypted = false;
+    bool linearized = false;
+    std::map<std::string, std::string> xmp;  // exiftool's "[group] Name" -> value
+};
+
+Snapshot snapshot(const fs::path& path) {
+    Snapshot s;
+    ProgramResult check = runProgram("/usr/bin/qpdf", {"--check", path.string()});
+    s.checkSeverity = check.exitCode == 0 ? 0 : check.exitCode == 3 ? 1 : 2;
+    s.encrypted = check.out.find("File is not encrypted") == std::string::npos;
+    s.linearized = check.out.find("File is not linearized") == std::string::npos;
+    ProgramResult exif = runProgram("/usr/bin/exiftool", {"-XMP:all", "-G1", "-s", "-a", path.string()});
+    std::istringstream lines(exif.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t group = line.find(']');
+        std::size_t colon = line.find(" : ");
+        if (group == std::string::npos || colon == std::string::npos || colon < group) continue;
+        std::string name = line.substr(group + 1, colon - group - 1);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        s.xmp[line.substr(0, group + 1) + " " + name] = line.substr(colon + 3);
+    }
+    return s;
+}
+
+std::vector<std::string> rowColumns(const fs::path& path) {
+    std::string row = runProgram(KQ_BIN_DIR "/kqtagread", {path.string()}).out;
+    std::vector<std::string> columns;
+    std::size_t start = 1;
+    for (std::size_t comma; (comma = row.find(',', start)) != std::string::npos; start = comma + 1) {
+        columns.push_back(row.substr(start, comma - start));
+    }
+    columns.push_back(row.substr(start));
+    return columns;
+}
+
+class CorpusWriteTest : public TagWritePdfTest, public ::testing::WithParamInterface<const char*> {};
+
+// Files that other programs wrote, each tagged twice with other settings: every reader sees the
+// tag with the file's own size, and the file stays the file it was.
+TEST_P(CorpusWriteTest, WrittenTwiceAndReadByEveryReader) {
+    fs::path path = copyOf(std::string("pdf/") + GetParam());
+    Snapshot before = snapshot(path);
+    struct Write {
+        std::vector<std::string> options;
+        std::string settings;  // the tag text up to the size
+        const char* allowJpeg;
+        const char* allowResizing;
+    };
+    for (const Write& w :
+         {Write{{"--allow-jpeg", "on", "--level", "5"}, "D7.9.9-250000-", "on", "off"},
+          Write{{"--server", "--allow-resizing", "on", "--amount", "300"}, "S7.9.9-352C01-", "on", "on"}}) {
+        std::vector<std::string> arguments = w.options;
+        arguments.push_back(path.string());
+        ProgramResult r = tagwrite(arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string size = std::to_string(fs::file_size(path));
+        Snapshot after = snapshot(path);
+        EXPECT_EQ(after.xmp["[XMP-kqvlPDF] KqvlTag"], w.settings + size);
+        std::vector<std::string> row = rowColumns(path);
+        ASSERT_EQ(row.size(), 15u);
+        EXPECT_EQ(row[2], "Y");
+        EXPECT_EQ(row[4], size);
+        EXPECT_EQ(row[5], size);
+        EXPECT_EQ(row[6], w.allowJpeg);
+        EXPECT_EQ(row[9], w.allowResizing);
+        EXPECT_LE(after.checkSeverity, before.checkSeverity);
+        EXPECT_EQ(after.encrypted, before.encrypted);
+        EXPECT_EQ(after.linearized, before.linearized);
+        // Every property the file had is kept with its value; the extension container may grow,
+        // the toolkit names itself, and it files the old PDF dates under their XMP names.
+        static const std::map<std::string, std::string> kMovedByTheToolkit = {
+            {"[XMP-pdf] CreationDate", "[XMP-xmp] CreateDate"},
+            {"[XMP-pdf] ModDate", "[XMP-xmp] ModifyDate"},
+        };
+        for (const auto& [key, value] : before.xmp) {
+            if (key.rfind("[XMP-pdfaExtension]", 0) == 0 || key == "[XMP-x] XMPToolkit") continue;
+            auto moved = kMovedByTheToolkit.find(key);
+            const std::string& kept =
+                moved != kMovedByTheToolkit.end() && after.xmp.count(key) == 0 ? moved->second : key;
+            EXPECT_EQ(after.xmp[kept], value) << key;
+        }
+        if (before.xmp.count("[XMP-pdfaid] Part") != 0) {
+            EXPECT_EQ(after.xmp["[XMP-pdfaid] Part"], before.xmp["[XMP-pdfaid] Part"]);
+            EXPECT_EQ(after.xmp["[XMP-pdfaid] Conformance"], before.xmp["[XMP-pdfaid] Conformance"]);
+        }
+        EXPECT_EQ(countOf(metadataOf(path),
+                          "<pdfaSchema:namespaceURI>http://ns.trimora.com/pdf/tagging/</pdfaSchema:namespaceURI>"),
+                  1u);
+    }
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusWriteTest,
+                         ::testing::Values("acrobat-linearized-xmp.pdf", "acrobat-sign-signed-encrypted.pdf",
+                                           "append-xref-loop.pdf", "bad-xref.pdf", "compressed-metadata.pdf",
+                                           "crazyones-pdfa.pdf", "enc-aes128-V4.pdf", "enc-aes128-V4-clearmeta.pdf",
+                                           "exiftool-incremental.pdf", "google-doc-document.pdf", "hybrid-xref.pdf",
+                                           "incremental-updates.pdf", "libreoffice-writer.pdf", "lo-pdfa1.pdf",
+                                           "lo-pdfa2b.pdf", "lo-pdfa3b.pdf", "lo-pdfua.pdf",
+                                           "metadata-crypt-filter.pdf", "minimal.pdf", "msword-export.pdf",
+                                           "qpdf-aes128-empty-user.pdf", "qpdf-aes256-linearized-pdfa2b.pdf",
+                                           "qpdf-linearized.pdf", "signed_verified.pdf", "xref_command_missing.pdf"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.size() - 4);
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+// A refused write names its cause and leaves the file byte for byte as it was.
+TEST_F(TagWritePdfTest, RefusalsNameTheirCauseAndLeaveTheFileUntouched) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"acrobat-aes256-no-userpw.pdf", "the PDF's permissions deny content copying"},
+             Case{"enc-rc4-40-R2-no-userpw.pdf", "the PDF's permissions deny content copying"},
+             Case{"enc-aes256-R6-userpw-view.pdf", "the PDF needs a password to open"},
+             Case{"libreoffice-writer-password.pdf", "the PDF needs a password to open"},
+             Case{"broken-header.pdf", "the PDF is damaged beyond repair (qpdf: can't find PDF header)"},
+             Case{"no-startxref.pdf", "the PDF is damaged beyond repair (qpdf: can't find startxref)"},
+             Case{"damaged-xmp.pdf", "the PDF's XMP packet cannot be parsed (it is not well-formed XML)"},
+         }) {
+        SCOPED_TRACE(c.file);
+        fs::path path = copyOf(std::string("pdf/") + c.file);
+        std::string before = readFile(path);
+        ProgramResult r = tagwrite({"--allow-jpeg", "on", path.string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("kqtagwrite: " + path.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(readFile(path) == before);
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{c.file});
+        fs::remove(path);
+    }
+    EXPECT_EQ(tagwrite({"--allow-jpeg", "on", (dir_ / "missing.pdf").string()}).exitCode, 1);
+}
+
+// A full disk is told in the system's words. It takes a small file system of its own, which
+// only root can mount.
+TEST_F(TagWritePdfTest, FullDiskIsToldInTheSystemsWords) {
+    fs::path mount = dir_ / "small";
+    fs::create_directory(mount);
+    if (::geteuid() != 0 ||
+        runProgram("/bin/mount", {"-t", "tmpfs", "-o", "size=48k", "tmpfs", mount.string()}).exitCode != 0) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    fs::path path = mount / "note.pdf";
+    fs::copy_file(testData("pdf/lo-pdfa2b.pdf"), path);
     std::string before = readFile(path);
     ProgramResult r = tagwrite({"--allow-jpeg", "on", path.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("kqtagwrite: " + path.string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(path) == before);
-    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"lf.pdf"});
-    EXPECT_EQ(tagwrite({"--allow-jpeg", "on", (dir_ / "missing.pdf").string()}).exitCode, 1);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mount)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"note.pdf"});
+    runProgram("/bin/umount", {mount.string()});
 }
 
 TEST(TagWritePdfHelp, ListsThePdfOptions) {

@@ -211,8 +211,8 @@ TEST_F(XmpTextTest, ExtensionEditsWorkOnTheDataModel) {
     std::unique_ptr<xmp::ParsedPacket> foreign = xmp::ParsedPacket::parse(dataFile("xmp/foreign-out.xmp"), whyNot);
     ASSERT_TRUE(foreign) << whyNot;
     ASSERT_TRUE(foreign->append("http://www.aiim.org/pdfa/ns/extension/", "schemas", 0, true));
-    ASSERT_TRUE(foreign->set("http://www.aiim.org/pdfa/ns/extension/", "schemas[3]/pdfaSchema:namespaceURI",
-                             kTagNamespaceURI));
+    ASSERT_TRUE(
+        foreign->set("http://www.aiim.org/pdfa/ns/extension/", "schemas[3]/pdfaSchema:namespaceURI", kTagNamespaceURI));
     ASSERT_TRUE(KQPDFMetadataWriter::ensureExtensionContainer(*foreign));
     ASSERT_TRUE(KQPDFMetadataWriter::insertSchemaDescription(*foreign));
     std::optional<std::string> out = foreign->serialize();
