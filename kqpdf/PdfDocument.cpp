@@ -15,12 +15,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <fcntl.h>
 #include <map>
 #include <stdexcept>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
