@@ -3,7 +3,7 @@
 namespace kq {
 
 std::string TagWriteFailure::describe() const {
-    auto withDetail = [this](std::string text) { return detail.empty() ? text : text + " (" + detail + ")"; };
+    auto withDetail = [this](const std::string& text) { return detail.empty() ? text : text + " (" + detail + ")"; };
     switch (cause) {
         case Cause::kNone: return "the PDF tag was not written";
         case Cause::kNeedsPassword: return "the PDF needs a password to open";

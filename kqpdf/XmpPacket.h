@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct _Xmp;
+#include <exempi/xmp.h>
 
 // XMP packets as UTF-8 text, through the XMP toolkit. Callers hold an XmpToolkit use.
 namespace kq::xmp {
@@ -61,8 +61,8 @@ public:
     std::optional<std::string> serialize() const;
 
 private:
-    explicit ParsedPacket(_Xmp* xmp) : xmp_(xmp) {}
-    _Xmp* xmp_;
+    explicit ParsedPacket(XmpPtr xmp) : xmp_(xmp) {}
+    XmpPtr xmp_;
 };
 
 // The packet with `from`, which must occur exactly once, replaced by `to` and the padding after
