@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "cfb/PropertySet.h"
 #include "cfb/detail/Document.h"
 #include "cfb/detail/Guarded.h"
 #include "common/HResult.h"
+#include "common/InputFile.h"
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 
@@ -65,6 +67,22 @@ int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::uniqu
         if (hr::failed(result)) return result;
         auto document = std::make_shared<Document>(std::move(file), path, wantsWrite(mode), false);
         document->setFileSystemOps(ops);
+        out.reset(new Storage(std::move(document), 0));
+        return hr::S_OK;
+    });
+}
+
+int32_t openStorage(const InputFile& file, uint32_t mode, std::unique_ptr<Storage>& out) {
+    out.reset();
+    if (wantsWrite(mode)) return hr::STG_E_INVALIDFLAG;
+    return guarded([&] {
+        int fd = file.duplicate();
+        if (fd < 0) return hr::fromErrno(errno);
+        detail::LockedFile locked;
+        // The size is the one the file was opened with, so that no read goes past it.
+        int32_t result = locked.adopt(fd, lockFor(mode), file.size());
+        if (hr::failed(result)) return result;
+        auto document = std::make_shared<Document>(std::move(locked), file.path(), false, false);
         out.reset(new Storage(std::move(document), 0));
         return hr::S_OK;
     });

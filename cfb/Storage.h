@@ -12,7 +12,8 @@
 
 namespace kq {
 class FileSystemOps;
-}
+class InputFile;
+}  // namespace kq
 
 namespace kq::cfb {
 
@@ -53,6 +54,7 @@ public:
 
 private:
     friend int32_t openStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);
+    friend int32_t openStorage(const InputFile&, uint32_t, std::unique_ptr<Storage>&);
     friend int32_t createStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*,
                                  uint16_t);
     Storage(std::shared_ptr<detail::Document> document, uint32_t entry);
@@ -65,6 +67,9 @@ private:
 // any object of the file lives. ops, when given, is used for the rewrite on commit (tests).
 int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
                     FileSystemOps* ops = nullptr);
+// The same, for reading only, over a file the caller opened: the storage reads its own
+// descriptor of that open file (the lock goes with it). Modes that write are refused.
+int32_t openStorage(const InputFile& file, uint32_t mode, std::unique_ptr<Storage>& out);
 // StgCreateDocfile: makes a new, empty compound file of version 3 (512-byte sectors) or 4
 // (4096-byte sectors), replacing any file of that name only with STGM_CREATE.
 int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,

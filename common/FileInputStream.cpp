@@ -1,42 +1,21 @@
 #include "common/FileInputStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/Exception.h"
 
 namespace kq {
 
-namespace {
+FileInputStream::FileInputStream(const std::filesystem::path& path)
+    : path_(path), file_(std::make_shared<InputFile>(path)) {}
 
-// read() that retries when interrupted; -1 on an error.
-ssize_t readSome(int fd, void* buffer, std::size_t count) {
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, count);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
-
-}  // namespace
-
-FileInputStream::FileInputStream(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        int error = errno;
-        throw FileNotFoundException(std::make_unique<DualErrorDetail>(
-            std::make_unique<ErrnoErrorDetail>(error), std::make_unique<StringErrorDetail>(path_.string())));
-    }
-}
+FileInputStream::FileInputStream(std::shared_ptr<const InputFile> file) : path_(file->path()), file_(std::move(file)) {}
 
 FileInputStream::~FileInputStream() { close(); }
 
 void FileInputStream::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.reset();
     begin_ = end_ = 0;
 }
 
@@ -44,7 +23,7 @@ void FileInputStream::throwSeekFailure() { throw IOException(Exception::text("Er
 
 bool FileInputStream::fill() {
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBufferSize);
-    ssize_t got = readSome(fd_, buffer_.get(), kBufferSize);
+    ssize_t got = file_->readAt(static_cast<uint64_t>(filePosition_), buffer_.get(), kBufferSize);
     begin_ = 0;
     end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
     filePosition_ += static_cast<int64_t>(end_);
@@ -52,7 +31,7 @@ bool FileInputStream::fill() {
 }
 
 std::size_t FileInputStream::read(void* buffer, std::size_t count) {
-    if (fd_ < 0 || count == 0) return 0;
+    if (!file_ || count == 0) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = std::min(count, end_ - begin_);
     if (done > 0) std::memcpy(out, buffer_.get() + begin_, done);
@@ -61,9 +40,9 @@ std::size_t FileInputStream::read(void* buffer, std::size_t count) {
         std::size_t wanted = count - done;
         if (wanted >= kBufferSize) {
             // Large reads go straight to the caller's memory; the buffer then no longer holds
-            // the bytes just before the descriptor's position.
+            // the bytes just before the file position.
             begin_ = end_ = 0;
-            ssize_t got = readSome(fd_, out + done, wanted);
+            ssize_t got = file_->readAt(static_cast<uint64_t>(filePosition_), out + done, wanted);
             if (got <= 0) break;
             filePosition_ += got;
             done += static_cast<std::size_t>(got);
@@ -79,53 +58,41 @@ std::size_t FileInputStream::read(void* buffer, std::size_t count) {
 }
 
 int FileInputStream::readByte() {
-    if (fd_ < 0) return -1;
+    if (!file_) return -1;
     if (begin_ == end_ && !fill()) return -1;
     return buffer_[begin_++];
 }
 
 void FileInputStream::seek(int64_t offset, int origin) {
-    if (fd_ < 0) throwSeekFailure();
+    if (!file_) throwSeekFailure();
     int64_t bufferStart = filePosition_ - static_cast<int64_t>(end_);
-    int64_t target = 0;
-    if (origin == SeekFromStart) {
-        target = offset;
-    } else if (origin == SeekFromCurrent) {
-        target = tell() + offset;
-    } else if (origin == SeekFromEnd) {
-        off_t moved = ::lseek(fd_, static_cast<off_t>(offset), SEEK_END);
-        if (moved < 0) throwSeekFailure();
-        begin_ = end_ = 0;
-        filePosition_ = moved;
-        return;
-    } else {
-        throwSeekFailure();
-    }
-    if (target < 0) throwSeekFailure();
-    // Within what the buffer holds: no call to the system at all.
+    int64_t base = origin == SeekFromStart     ? 0
+                   : origin == SeekFromCurrent ? tell()
+                   : origin == SeekFromEnd     ? static_cast<int64_t>(file_->size())
+                                               : -1;
+    if (base < 0 || (offset < 0 && offset < -base) || (offset > 0 && offset > INT64_MAX - base)) throwSeekFailure();
+    int64_t target = base + offset;
+    // Within what the buffer holds: the buffer stays.
     if (target >= bufferStart && target <= filePosition_ && end_ > 0) {
         begin_ = static_cast<std::size_t>(target - bufferStart);
         return;
     }
-    off_t moved = ::lseek(fd_, static_cast<off_t>(target), SEEK_SET);
-    if (moved < 0) throwSeekFailure();
     begin_ = end_ = 0;
-    filePosition_ = moved;
+    filePosition_ = target;
 }
 
 uint64_t FileInputStream::skip(uint64_t count) {
-    if (fd_ < 0 || count == 0) return 0;
-    struct stat info {};
+    if (!file_ || count == 0) return 0;
     int64_t here = tell();
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return InputStream::skip(count);
-    uint64_t left = info.st_size > here ? static_cast<uint64_t>(info.st_size - here) : 0;
+    uint64_t size = file_->size();
+    uint64_t left = size > static_cast<uint64_t>(here) ? size - static_cast<uint64_t>(here) : 0;
     uint64_t skipped = std::min(count, left);
     seek(here + static_cast<int64_t>(skipped), SeekFromStart);
     return skipped;
 }
 
 int64_t FileInputStream::tell() {
-    if (fd_ < 0) return -1;
+    if (!file_) return -1;
     return filePosition_ - static_cast<int64_t>(end_ - begin_);
 }
 

@@ -12,4 +12,9 @@ std::shared_ptr<IFileTag> CreateFileTag(const std::filesystem::path& path) {
     return std::make_shared<FileTagOOXML>(path);
 }
 
+std::shared_ptr<IFileTag> CreateFileTag(const std::shared_ptr<const InputFile>& file) {
+    if (FileTagOLE::recognises(*file)) return std::make_shared<FileTagOLE>(file);
+    return std::make_shared<FileTagOOXML>(file);
+}
+
 }  // namespace kq

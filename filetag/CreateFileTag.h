@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/InputFile.h"
 #include "filetag/IFileTag.h"
 
 namespace kq {
@@ -11,5 +12,7 @@ namespace kq {
 // decided by the name that the path is an Office document. Opens nothing itself beyond what
 // telling the container apart needs, and never throws except for lack of memory.
 std::shared_ptr<IFileTag> CreateFileTag(const std::filesystem::path& path);
+// The same for a file the caller opened: every read goes through it.
+std::shared_ptr<IFileTag> CreateFileTag(const std::shared_ptr<const InputFile>& file);
 
 }  // namespace kq

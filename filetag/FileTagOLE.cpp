@@ -21,6 +21,13 @@ std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uin
     return storage;
 }
 
+std::shared_ptr<cfb::Storage> openStorage(const InputFile& file) {
+    std::unique_ptr<cfb::Storage> storage;
+    int32_t result = cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage"));
+    return storage;
+}
+
 std::optional<tagcodec::Bytes> blobOf(const cfb::PropValue& value) {
     switch (value.type) {
         case cfb::VT_LPSTR: return tagcodec::blobFromHex(value.text);
@@ -35,10 +42,15 @@ std::optional<tagcodec::Bytes> blobOf(const cfb::PropValue& value) {
 
 FileTagOLE::FileTagOLE(std::filesystem::path path, FileSystemOps* ops) : FileTagBase(std::move(path)), ops_(ops) {}
 
+FileTagOLE::FileTagOLE(std::shared_ptr<const InputFile> file)
+    : FileTagBase(file->path()), file_(std::move(file)), ops_(nullptr) {}
+
 FileTagOLE::~FileTagOLE() = default;
 
 void FileTagOLE::Load() {
-    if (!storage_) storage_ = openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
+    if (!storage_) {
+        storage_ = file_ ? openStorage(*file_) : openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
+    }
     dev_t device = 0;
     ino_t inode = 0;
     if (storage_->fileIdentity(device, inode)) readFrom_.emplace(device, inode);
@@ -54,14 +66,24 @@ void FileTagOLE::Load() {
     kept_ = std::move(records.kept);
 }
 
-FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const std::filesystem::path& path) {
-    UserPropertySet properties(openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, nullptr));
-    StoredCopies copies;
+namespace {
+
+FileTagOLE::StoredCopies storedCopies(std::shared_ptr<cfb::Storage> storage) {
+    UserPropertySet properties(std::move(storage));
+    FileTagOLE::StoredCopies copies;
     cfb::PropValue value;
     if (properties.ReadProperty(kBlobProperty, value)) copies.blob = blobOf(value);
     if (properties.ReadProperty(kTextProperty, value)) copies.text = blobOf(value);
     return copies;
 }
+
+}  // namespace
+
+FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const std::filesystem::path& path) {
+    return storedCopies(openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, nullptr));
+}
+
+FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const InputFile& file) { return storedCopies(openStorage(file)); }
 
 void FileTagOLE::Write() {
     tagcodec::TagBlob records;
@@ -74,6 +96,7 @@ void FileTagOLE::Write() {
 
     // The shared lock of the read would conflict with the exclusive one a write needs.
     storage_.reset();
+    file_.reset();
     storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
     // The reopen goes by name; the name must still be the file that was read.
     dev_t device = 0;
@@ -98,6 +121,11 @@ void FileTagOLE::Write() {
 bool FileTagOLE::recognises(const std::filesystem::path& path) {
     std::unique_ptr<cfb::Storage> storage;
     return hr::succeeded(cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage)) && storage;
+}
+
+bool FileTagOLE::recognises(const InputFile& file) {
+    std::unique_ptr<cfb::Storage> storage;
+    return hr::succeeded(cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage)) && storage;
 }
 
 }  // namespace kq

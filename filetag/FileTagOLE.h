@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/InputFile.h"
 #include "filetag/FileTagBase.h"
 #include "filetag/TagEncoding.h"
 
@@ -28,11 +29,14 @@ class FileTagOLE : public FileTagBase {
 public:
     // ops is the file-system seam for the rewrite (tests); the real system when null.
     explicit FileTagOLE(std::filesystem::path path, FileSystemOps* ops = nullptr);
+    // Reads that open file; a Write() reopens its path for writing.
+    explicit FileTagOLE(std::shared_ptr<const InputFile> file);
     ~FileTagOLE() override;
 
     // Whether the file opens as a compound file, which is what makes a document an OLE one; the
     // test only reads, so read-only documents are recognised too.
     static bool recognises(const std::filesystem::path& path);
+    static bool recognises(const InputFile& file);
 
     void Write() override;
 
@@ -43,11 +47,13 @@ public:
         std::optional<tagcodec::Bytes> text;  // "KQTAG2", decoded from hexadecimal
     };
     static StoredCopies ReadStoredCopies(const std::filesystem::path& path);
+    static StoredCopies ReadStoredCopies(const InputFile& file);
 
 protected:
     void Load() override;
 
 private:
+    std::shared_ptr<const InputFile> file_;
     std::shared_ptr<cfb::Storage> storage_;
     // The file the tag was read from; Write must reopen that same file.
     std::optional<std::pair<dev_t, ino_t>> readFrom_;

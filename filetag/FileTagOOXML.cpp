@@ -7,6 +7,8 @@ namespace kq {
 
 FileTagOOXML::FileTagOOXML(std::filesystem::path path) : FileTagBase(std::move(path)) {}
 
+FileTagOOXML::FileTagOOXML(std::shared_ptr<const InputFile> file) : FileTagBase(file->path()), file_(std::move(file)) {}
+
 FileTagOOXML::~FileTagOOXML() {
     properties_.reset();
     archive_.reset();
@@ -14,7 +16,7 @@ FileTagOOXML::~FileTagOOXML() {
 
 void FileTagOOXML::openPackage() {
     properties_.reset();
-    archive_ = std::make_shared<LibzipArchive>(path());
+    archive_ = file_ ? std::make_shared<LibzipArchive>(file_) : std::make_shared<LibzipArchive>(path());
     properties_ = std::make_shared<CustomProperties>(*archive_);
 }
 
@@ -49,6 +51,8 @@ void FileTagOOXML::Write() {
     if (settings_) store(kSettingsProperty, tagcodec::settingsToHex(*settings_));
     properties_->Save();
     archive_->commit(true);
+    // The file read is replaced; what follows reads the new one.
+    file_.reset();
     openPackage();
 }
 

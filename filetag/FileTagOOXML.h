@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/InputFile.h"
 #include "filetag/CustomProperties.h"
 #include "filetag/FileTagBase.h"
 #include "zip/ZipCompression.h"
@@ -18,6 +19,8 @@ public:
     static constexpr const char* kTextType = "lpwstr";
 
     explicit FileTagOOXML(std::filesystem::path path);
+    // Reads that open file; a Write() rewrites its path.
+    explicit FileTagOOXML(std::shared_ptr<const InputFile> file);
     ~FileTagOOXML() override;
 
     // Stores the present records, writes the package back over its file and reopens it.
@@ -31,6 +34,7 @@ private:
     void openPackage();
 
     // Declared before the properties, which use it, so that it is destroyed after them.
+    std::shared_ptr<const InputFile> file_;
     std::shared_ptr<ZipCompression> archive_;
     std::shared_ptr<CustomProperties> properties_;
     bool loaded_ = false;

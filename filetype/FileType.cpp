@@ -49,7 +49,7 @@ int32_t encryptedPackageType(const std::filesystem::path& path) {
     return FileType::EncryptedPackage;
 }
 
-int32_t packageType(const std::filesystem::path& path) {
+int32_t packageType(const std::shared_ptr<const InputFile>& file) {
     static constexpr std::pair<const char*, int32_t> kEntries[] = {
         {"_xmlsignatures/origin.sigs", FileType::SignedPackage},
         {"word/document.xml", FileType::WordPackage},
@@ -57,7 +57,7 @@ int32_t packageType(const std::filesystem::path& path) {
         {"xl/workbook.xml", FileType::ExcelPackage},
     };
     try {
-        LibzipArchive archive(path);
+        LibzipArchive archive(file);
         archive.open();
         for (auto [entry, code] : kEntries) {
             if (archive.hasEntry(entry)) return code;
@@ -66,10 +66,8 @@ int32_t packageType(const std::filesystem::path& path) {
     return FileType::None;
 }
 
-bool isEncryptedPackage(const std::filesystem::path& path) {
+bool isEncryptedPackage(const OLEStorage& storage) {
     try {
-        OLEStorage storage;
-        storage.open(path);
         OLEStream stream;
         return stream.open(storage, "EncryptedPackage");
     } catch (...) {
@@ -96,10 +94,10 @@ int32_t binaryOfficeType(const OLEStorage& storage) {
     return FileType::None;
 }
 
-bool hasJpegHeader(const std::filesystem::path& path) {
+bool hasJpegHeader(const std::shared_ptr<const InputFile>& file) {
     try {
-        FileInputStream file(path);
-        JpegDecompressor decompressor(file);
+        FileInputStream stream(file);
+        JpegDecompressor decompressor(stream);
         int result = 0;
         jpeg_decompress_struct& info = decompressor.info();
         bool ok = decompressor.guarded([&] { result = jpeg_read_header(&info, TRUE); });
@@ -109,10 +107,10 @@ bool hasJpegHeader(const std::filesystem::path& path) {
     }
 }
 
-bool isZipArchive(const std::filesystem::path& path) {
-    if (lowerExtension(path).find("zip") == std::string::npos) return false;
+bool isZipArchive(const std::shared_ptr<const InputFile>& file) {
+    if (lowerExtension(file->path()).find("zip") == std::string::npos) return false;
     try {
-        LibzipArchive archive(path);
+        LibzipArchive archive(file);
         archive.open();
         return true;
     } catch (...) {
@@ -121,36 +119,42 @@ bool isZipArchive(const std::filesystem::path& path) {
 }
 
 // The first four bytes, or fewer when the file is shorter or cannot be read.
-std::string leadingBytes(const std::filesystem::path& path) {
-    try {
-        FileInputStream file(path);
-        char bytes[4];
-        return std::string(bytes, file.read(bytes, sizeof bytes));
-    } catch (...) {
-        return "";
-    }
+std::string leadingBytes(const InputFile& file) {
+    char bytes[4];
+    ssize_t got = file.readAt(0, bytes, sizeof bytes);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
 }
 
 }  // namespace
 
 FileType::FileType(const std::filesystem::path& path) {
-    type_ = packageType(path);
-    if (type_ != None) return;
-    if (isEncryptedPackage(path)) {
-        type_ = encryptedPackageType(path);
+    std::shared_ptr<const InputFile> file;
+    try {
+        file = std::make_shared<InputFile>(path);
+    } catch (...) {
         return;
     }
+    type_ = FileType(file).type();
+}
 
-    // A compound file stays open, denying writers, while the byte tests read it by path.
+FileType::FileType(const std::shared_ptr<const InputFile>& file) {
+    type_ = packageType(file);
+    if (type_ != None) return;
+
+    // A compound file stays open, denying writers, while the byte tests read it.
     std::unique_ptr<OLEStorage> storage = std::make_unique<OLEStorage>();
     try {
-        storage->open(path);
+        storage->open(*file);
     } catch (const OLEStorageSharingException&) {
         throw;
     } catch (...) {
         storage.reset();
     }
     if (storage) {
+        if (isEncryptedPackage(*storage)) {
+            type_ = encryptedPackageType(file->path());
+            return;
+        }
         try {
             type_ = binaryOfficeType(*storage);
         } catch (...) {
@@ -159,12 +163,12 @@ FileType::FileType(const std::filesystem::path& path) {
         if (type_ != None) return;
     }
 
-    if (hasJpegHeader(path)) {
+    if (hasJpegHeader(file)) {
         type_ = JpegImage;
-    } else if (isZipArchive(path)) {
+    } else if (isZipArchive(file)) {
         type_ = ZipArchive;
     } else {
-        std::string lead = leadingBytes(path);
+        std::string lead = leadingBytes(*file);
         if (lead == "%PDF") {
             type_ = PdfDocument;
         } else if (lead == std::string("II\x2A\0", 4) || lead == std::string("MM\0\x2A", 4)) {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+
+#include "common/InputFile.h"
 
 namespace kq {
 
@@ -26,8 +29,11 @@ public:
 
     // Runs the tests in order until one succeeds. Only OLEStorageSharingException (the file is
     // held by another process, seen when opening it as a compound file) escapes; every other
-    // failure just makes its test fail, so a missing file is None.
+    // failure just makes its test fail, so a missing file is None, and so is anything that
+    // InputFile refuses to open.
     explicit FileType(const std::filesystem::path& path);
+    // Every test reads the one open file.
+    explicit FileType(const std::shared_ptr<const InputFile>& file);
     virtual ~FileType() = default;
 
     int32_t type() const { return type_; }

@@ -4,6 +4,7 @@
 #include "common/ErrorDetail.h"
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/InputFile.h"
 
 namespace kq {
 
@@ -14,14 +15,27 @@ OLEStorage::~OLEStorage() {
     if (writeStorage_) writeStorage_->commit(cfb::STGC_CONSOLIDATE);
 }
 
-void OLEStorage::open(const std::filesystem::path& path) {
-    std::unique_ptr<cfb::Storage> storage;
-    int32_t result = cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+namespace {
+
+void check(int32_t result, const std::filesystem::path& path) {
     if (result == hr::STG_E_SHAREVIOLATION) throw OLEStorageSharingException();
     if (result == hr::STG_E_FILEALREADYEXISTS) throw OLEStorageNotStorageException();
     if (hr::failed(result)) {
         throw Exception(std::make_unique<HRESULTErrorDetail>(result, "opening storage [" + path.string() + "]"));
     }
+}
+
+}  // namespace
+
+void OLEStorage::open(const std::filesystem::path& path) {
+    std::unique_ptr<cfb::Storage> storage;
+    check(cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage), path);
+    storage_ = std::move(storage);
+}
+
+void OLEStorage::open(const InputFile& file) {
+    std::unique_ptr<cfb::Storage> storage;
+    check(cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage), file.path());
     storage_ = std::move(storage);
 }
 

@@ -5,6 +5,8 @@
 
 namespace kq {
 
+class InputFile;
+
 namespace cfb {
 class Storage;
 }
@@ -20,6 +22,8 @@ public:
     // Throws OLEStorageSharingException when another holder denies it, OLEStorageNotStorageException
     // for a file that is not a compound file, and Exception with the HRESULT otherwise.
     void open(const std::filesystem::path& path);
+    // The same, reading a file the caller opened.
+    void open(const InputFile& file);
     // Throw Exception ("Invalid read stream handle" / "Invalid write stream handle") when absent.
     cfb::Storage& readStorage() const;
     cfb::Storage& writeStorage() const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Exception.h"
+#include "common/FileInputStream.h"
 #include "common/StreamCopy.h"
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
@@ -13,11 +14,10 @@ namespace kq {
 
 namespace {
 
-// Walks the PNG chunk list of the copy looking for "msOG". Not a PNG: false. A list cut short
+// Walks the PNG chunk list of the image looking for "msOG". Not a PNG: false. A list cut short
 // throws UnexpectedEOFException, also when the cut falls inside the "msOG" chunk itself.
-bool scanForMsOGChunk(const TempFile& copy) {
-    TempFileInputStream file(copy);
-    NoEOFInputStream stream(file);
+bool scanForMsOGChunk(InputStream& image) {
+    NoEOFInputStream stream(image);
     if (!PngChunkReader::readSignature(stream)) return false;
     PngChunkReader chunks(stream);
     PngChunkReader::Chunk chunk;
@@ -31,14 +31,33 @@ bool scanForMsOGChunk(const TempFile& copy) {
 }  // namespace
 
 RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget) {
+    // A file read from its start is read again as it is; any other stream is copied first, so
+    // that the decoders can read it from its start as often as they need.
+    auto* file = dynamic_cast<FileInputStream*>(&stream);
+    if (file != nullptr && file->tell() == 0) {
+        if (mode == DecodePNG) {
+            FileInputStream again(file->file());
+            hasMsOGChunk_ = scanForMsOGChunk(again);
+        }
+        FileInputStream input(file->file());
+        decode(input, mode, readsMetadata, budget);
+        return;
+    }
     TempFile copy;
     {
         TempFileOutputStream output(copy);
         copyStream(stream, output);
     }
-    if (mode == DecodePNG) hasMsOGChunk_ = scanForMsOGChunk(copy);
+    if (mode == DecodePNG) {
+        TempFileInputStream again(copy);
+        hasMsOGChunk_ = scanForMsOGChunk(again);
+    }
+    TempFileInputStream input(copy);
+    decode(input, mode, readsMetadata, budget);
+}
+
+void RasterImage::InternalImage::decode(InputStream& input, int32_t mode, bool readsMetadata, PixelBudget* budget) {
     try {
-        TempFileInputStream input(copy);
         image_ = std::make_unique<FastImage>(input, mode, readsMetadata, budget);
     } catch (const DecoderMessage& failure) {
         throw RasterImageException(Exception::text(failure.text()));

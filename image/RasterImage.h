@@ -15,8 +15,9 @@ class RasterImage {
 public:
     class InternalImage;
 
-    // Copies the stream from its current position into a temporary file and decodes the copy
-    // with the loader of mode (see DecodeMode). A decoder failure becomes RasterImageException
+    // Decodes the stream from its current position with the loader of mode (see DecodeMode): a
+    // file read from its start straight from the file, any other stream from a copy in a
+    // temporary file. A decoder failure becomes RasterImageException
     // carrying the decoder's message; stream and temporary-file exceptions pass unchanged.
     // With a budget, the decode takes its memory from it (see FastImage).
     RasterImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
@@ -48,6 +49,8 @@ public:
     bool hasMsOGChunk() const { return hasMsOGChunk_; }
 
 private:
+    void decode(InputStream& input, int32_t mode, bool readsMetadata, PixelBudget* budget);
+
     std::unique_ptr<FastImage> image_;
     bool hasMsOGChunk_ = false;
 };

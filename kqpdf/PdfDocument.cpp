@@ -26,6 +26,7 @@
 
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/InputFile.h"
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
@@ -129,37 +130,28 @@ struct Descriptor {
     }
 };
 
-// The file opened for reading, non-blocking so that a FIFO cannot stall the open, and only when
-// it is a regular file; throws otherwise.
-int openForReading(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open the file");
-    }
-    if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
-    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    return std::exchange(file.fd, -1);
+// The document's file, opened once; a failure is a system error, with the errno where there is one.
+std::shared_ptr<const InputFile> openInput(const std::filesystem::path& path) {
+    std::string why;
+    int error = 0;
+    std::shared_ptr<const InputFile> file = InputFile::tryOpen(path, InputFile::Links::kFollow, why, &error);
+    if (!file) throw std::system_error(error != 0 ? error : EINVAL, std::generic_category(), why);
+    return file;
 }
 
-// The file's bytes as a source the document owns; null when the file is too large for that or
-// cannot be read here, so that the library reads it itself through the same descriptor.
-std::shared_ptr<InputSource> wholeFileSource(int fd, const std::string& name) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kWholeReadLimit) {
-        return nullptr;
+// The file's bytes as a source the document owns; null when the file is too large for that.
+std::shared_ptr<InputSource> wholeFileSource(const InputFile& file) {
+    if (file.size() == 0 || file.size() > kWholeReadLimit) return nullptr;
+    auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(file.size()));
+    ssize_t got = file.readAt(0, buffer->getBuffer(), buffer->getSize());
+    if (got < 0) throw std::system_error(errno, std::generic_category(), file.path().string());
+    if (static_cast<std::size_t>(got) != buffer->getSize()) {
+        // A file that shrank while it was read is parsed as far as it was read.
+        auto shorter = std::make_unique<Buffer>(static_cast<std::size_t>(got));
+        std::memcpy(shorter->getBuffer(), buffer->getBuffer(), static_cast<std::size_t>(got));
+        buffer = std::move(shorter);
     }
-    auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < buffer->getSize()) {
-        ssize_t got = ::pread(fd, buffer->getBuffer() + done, buffer->getSize() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    // A file that shrank while it was read is read by the library as it now is.
-    if (done != buffer->getSize()) return nullptr;
-    auto source = std::make_shared<BufferInputSource>(name, buffer.get(), true);
+    auto source = std::make_shared<BufferInputSource>(file.path().string(), buffer.get(), true);
     static_cast<void>(buffer.release());  // the source owns the buffer now
     return source;
 }
@@ -171,27 +163,27 @@ std::unique_ptr<QPDF> quietQpdf(bool repair) {
     return qpdf;
 }
 
-void process(QPDF& qpdf, int fd, const std::string& name) {
-    if (std::shared_ptr<InputSource> source = wholeFileSource(fd, name)) {
+// Every read of the document goes through the one open file, and none past its size then.
+void process(QPDF& qpdf, const std::shared_ptr<const InputFile>& file) {
+    if (std::shared_ptr<InputSource> source = wholeFileSource(*file)) {
         qpdf.processInputSource(source, "");
         return;
     }
     // The library reads through its own descriptor of the same open file, a block at a time,
     // and closes it with the document.
-    int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int shared = file->duplicate();
     if (shared < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
-    qpdf.processInputSource(std::make_shared<BlockInputSource>(shared, name), "");
+    qpdf.processInputSource(std::make_shared<BlockInputSource>(shared, file->path().string()), "");
 }
 
-std::unique_ptr<QPDF> openQuietly(int fd, const std::string& name, bool repair) {
+std::unique_ptr<QPDF> openQuietly(const std::shared_ptr<const InputFile>& file, bool repair) {
     std::unique_ptr<QPDF> qpdf = quietQpdf(repair);
-    process(*qpdf, fd, name);
+    process(*qpdf, file);
     return qpdf;
 }
 
 std::unique_ptr<QPDF> openQuietly(const std::filesystem::path& path, bool repair) {
-    Descriptor file{openForReading(path)};
-    return openQuietly(file.fd, path.string(), repair);
+    return openQuietly(std::make_shared<const InputFile>(path), repair);
 }
 
 // What qpdf said first about a file it could not use: its first warning that names the damage
@@ -254,23 +246,22 @@ std::optional<std::string> metadataBytes(QPDF& qpdf, std::string* whyNot = nullp
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, int fd)
-    : qpdf_(std::move(qpdf)), path_(std::move(path)), fd_(fd) {}
+PdfDocument::PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, std::shared_ptr<const InputFile> file)
+    : qpdf_(std::move(qpdf)), path_(std::move(path)), file_(std::move(file)) {}
 
 PdfDocument::~PdfDocument() {
     // The library's objects may still read the file until they go.
     qpdf_.reset();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path, TagWriteFailure* failure) noexcept {
     using Cause = TagWriteFailure::Cause;
     std::unique_ptr<QPDF> qpdf;
     try {
-        Descriptor file{openForReading(path)};
+        std::shared_ptr<const InputFile> file = openInput(path);
         qpdf = quietQpdf(true);
-        process(*qpdf, file.fd, path.string());
-        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), path, std::exchange(file.fd, -1)));
+        process(*qpdf, file);
+        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), path, std::move(file)));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) {
             setFailure(failure, Cause::kNeedsPassword, "");
@@ -487,7 +478,7 @@ std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path
     }
     try {
         // Bound to the file this document was read from, when it is the one replaced.
-        int read = path == path_ ? fd_ : -1;
+        int read = path == path_ ? file_->descriptor() : -1;
         auto replacement = std::make_unique<ReplacementFile>(path, FileSystemOps::current(), read);
         {
             ReplacementSink sink(*replacement);

@@ -12,6 +12,7 @@ class QPDF;
 
 namespace kq {
 
+class InputFile;
 class ReplacementFile;
 struct TagWriteFailure;
 
@@ -92,7 +93,7 @@ public:
                                             std::pair<int, int> version, TagWriteFailure* failure = nullptr) noexcept;
 
 private:
-    PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, int fd);
+    PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, std::shared_ptr<const InputFile> file);
     std::optional<std::string> packetBytes(TagWriteFailure* failure);
     void storePacket(const std::string& bytes);
     // "" when the copy is sound, else what is wrong with it.
@@ -100,9 +101,9 @@ private:
                                std::optional<int64_t>& packetOffset);
 
     std::unique_ptr<QPDF> qpdf_;
-    // The file as opened, once: a save over it is bound to this descriptor.
+    // The file as opened, once: a save over it is bound to its descriptor.
     std::filesystem::path path_;
-    int fd_ = -1;
+    std::shared_ptr<const InputFile> file_;
     std::optional<std::string> storedPacket_;
 };
 

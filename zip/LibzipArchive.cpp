@@ -13,6 +13,7 @@
 #include "common/FileInputStream.h"
 #include "common/StreamCopy.h"
 #include "common/TempFileStreams.h"
+#include "zip/detail/InputFileSource.h"
 #include "zip/detail/ReplacingFileSource.h"
 
 namespace kq {
@@ -59,14 +60,9 @@ void copyFile(const TempFile& from, const TempFile& to) {
 
 void LibzipArchive::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
 
-LibzipArchive::Descriptor::~Descriptor() { reset(); }
-
-void LibzipArchive::Descriptor::reset(int to) {
-    if (fd >= 0) ::close(fd);
-    fd = to;
-}
-
 LibzipArchive::LibzipArchive(std::filesystem::path path) : path_(std::move(path)) {}
+
+LibzipArchive::LibzipArchive(std::shared_ptr<const InputFile> file) : path_(file->path()), file_(std::move(file)) {}
 
 LibzipArchive::~LibzipArchive() = default;
 
@@ -81,42 +77,39 @@ bool LibzipArchive::isXmlLike(const std::string& name) {
 }
 
 void LibzipArchive::openPath(const std::filesystem::path& path) {
+    if (!open_ && path != path_) file_.reset();
     path_ = path;
     open();
 }
 
 void LibzipArchive::open() {
     if (open_) return;
-    // Non-blocking, so that a FIFO given for a package cannot stall the open; only a regular
-    // file can be a package.
-    Descriptor file;
-    file.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0) {
-        int error = errno;
-        throw FileNotFoundException(std::make_unique<DualErrorDetail>(
-            std::make_unique<ErrnoErrorDetail>(error), std::make_unique<StringErrorDetail>(path_.string())));
+    if (!file_) {
+        try {
+            file_ = std::make_shared<InputFile>(path_);
+        } catch (const FileNotFoundException&) {
+            throw;
+        } catch (const Exception&) {
+            // Not a file that can be a package: a folder, a FIFO, a device, a kernel file.
+            throw ZipFileNotFoundException(Exception::text(path_.string()));
+        }
     }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw ZipFileNotFoundException(Exception::text(path_.string()));
-    }
-    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     // Only a file that starts with a local file header is a package; an archive made of nothing
     // but an end record is refused before libzip sees it.
     unsigned char signature[4] = {};
-    if (::pread(file.fd, signature, sizeof signature, 0) != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) {
+    if (file_->readAt(0, signature, sizeof signature) != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) {
         throw ZipFileNotFoundException(Exception::text(path_.string()));
     }
-    // libzip reads through a descriptor of the same open file and closes it with the archive.
-    int shared = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-    int error = 0;
-    zip_t* archive = shared >= 0 ? zip_fdopen(shared, ZIP_RDONLY, &error) : nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zipdetail::createInputFileSource(file_, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
     if (archive == nullptr) {
-        if (shared >= 0) ::close(shared);
+        if (source) zip_source_free(source);
         throw ZipFileNotFoundException(Exception::text(path_.string()));
     }
     archive_.reset(archive);
-    file_.reset(std::exchange(file.fd, -1));
     writable_ = false;
     open_ = true;
 }
@@ -127,7 +120,7 @@ void LibzipArchive::makeWritable() {
     // same checked steps as every other rewrite, bound to the file that was read.
     zip_error_t error;
     zip_error_init(&error);
-    int fd = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
+    int fd = file_->duplicate();
     if (fd < 0) {
         zip_error_fini(&error);
         throw ZipWriteException(Exception::text(std::strerror(errno)));
@@ -312,6 +305,7 @@ void LibzipArchive::commit(bool setEntryTimes) {
         throw ZipWriteException(Exception::text(archiveError(archive_.get())));
     }
     (void)archive_.release();
+    // The file now at the path is another one; a reopen reads that.
     file_.reset();
     open_ = false;
     writable_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/InputFile.h"
 #include "common/TempFile.h"
 #include "zip/ZipCompression.h"
 
@@ -20,11 +21,11 @@ namespace kq {
 // archive or added from a file is kept in a private temporary file, keyed by name. Reads see the
 // staged copy first; commit() writes staged entries missing from the archive and saves it.
 //
-// The file is opened once; the archive is read through that descriptor, read-only, and turned
-// writable (through the same descriptor) only when something is to change, so reading never
-// needs write access and never writes. commit() writes the new archive through a
-// ReplacementFile bound to the file that was read; a symbolic link is resolved, so its target
-// is rewritten.
+// The file is opened once, as an InputFile (the caller's, or one opened from the path on the
+// first open); the archive is read through it, read-only, and turned writable (through the same
+// open file) only when something is to change, so reading never needs write access and never
+// writes. commit() writes the new archive through a ReplacementFile bound to the file that was
+// read; a symbolic link is resolved, so its target is rewritten.
 class LibzipArchive final : public ZipCompression {
 public:
     // Local civil time of an entry, as the ZIP format's DOS fields hold it.
@@ -45,6 +46,8 @@ public:
     static constexpr uint64_t kMaxEntrySize = 1ull << 30;
 
     explicit LibzipArchive(std::filesystem::path path);
+    // Reads that open file; its path is the one a commit rewrites.
+    explicit LibzipArchive(std::shared_ptr<const InputFile> file);
     ~LibzipArchive() override;
     LibzipArchive(const LibzipArchive&) = delete;
     LibzipArchive& operator=(const LibzipArchive&) = delete;
@@ -82,18 +85,9 @@ private:
     void makeWritable();
     void stage(const std::string& name, std::unique_ptr<TempFile> content, const EntryTime& time);
 
-    struct Descriptor {
-        int fd = -1;
-        Descriptor() = default;
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        ~Descriptor();
-        void reset(int to = -1);
-    };
-
     std::filesystem::path path_;
-    // The file as opened, the descriptor every read of it goes through.
-    Descriptor file_;
+    // The file as opened, the one every read of it goes through.
+    std::shared_ptr<const InputFile> file_;
     // Set by the writing source when a step of the rewrite fails; libzip keeps only a code.
     std::exception_ptr writeFailure_;
     std::unique_ptr<struct zip, ArchiveCloser> archive_;

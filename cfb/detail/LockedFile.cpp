@@ -1,5 +1,6 @@
 #include "cfb/detail/LockedFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "common/HResult.h"
+#include "common/InputFile.h"
 
 namespace kq::cfb::detail {
 
@@ -34,9 +36,9 @@ void LockedFile::close() noexcept {
 
 int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock lock, bool create) {
     close();
-    // Non-blocking, so that a FIFO given for a document cannot stall the open; only regular
-    // files get past the check in adopt().
-    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    // Non-blocking and taking no terminal, so that a FIFO or device given for a document cannot
+    // stall the open; only regular files get past the check in adopt().
+    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (create) flags |= O_CREAT;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -49,18 +51,20 @@ int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock 
     return result;
 }
 
-int32_t LockedFile::adopt(int fd, Lock lock) {
+int32_t LockedFile::adopt(int fd, Lock lock, uint64_t maxSize) {
     close();
     fd_ = fd;
-    int32_t result = lockAndMeasure(lock);
+    int32_t result = lockAndMeasure(lock, maxSize);
     if (hr::failed(result)) close();
     return result;
 }
 
-int32_t LockedFile::lockAndMeasure(Lock lock) {
+int32_t LockedFile::lockAndMeasure(Lock lock, uint64_t maxSize) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return hr::fromErrno(errno);
     if (!S_ISREG(info.st_mode)) return hr::fromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    // The kernel's files (/proc, /sys) are regular too, but hold no document.
+    if (isKernelFile(fd_)) return hr::fromErrno(EINVAL);
     if (lock != Lock::None) {
         struct flock request {};
         // A descriptor opened for reading only cannot hold a write lock; a shared lock still
@@ -74,12 +78,20 @@ int32_t LockedFile::lockAndMeasure(Lock lock) {
             return hr::fromErrno(error);
         }
     }
-    size_ = static_cast<uint64_t>(info.st_size);
+    size_ = std::min(static_cast<uint64_t>(info.st_size < 0 ? 0 : info.st_size), maxSize);
     return hr::S_OK;
 }
 
 int32_t LockedFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
     auto* bytes = static_cast<uint8_t*>(buffer);
+    std::size_t beyond = 0;
+    if (offset >= size_) {
+        beyond = count;
+    } else if (count > size_ - offset) {
+        beyond = count - static_cast<std::size_t>(size_ - offset);
+    }
+    std::memset(bytes + (count - beyond), 0, beyond);
+    count -= beyond;
     while (count > 0) {
         ssize_t done = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
         if (done < 0) {

@@ -23,19 +23,21 @@ public:
     // Returns S_OK or the failure as an HRESULT: STG_E_FILENOTFOUND, STG_E_SHAREVIOLATION, or
     // the code of the failed system call.
     int32_t open(const std::filesystem::path& path, Access access, Lock lock, bool create = false);
-    // Takes over a descriptor (already opened by the caller) and locks it.
-    int32_t adopt(int fd, Lock lock);
+    // Takes over a descriptor (already opened by the caller) and locks it; reads stop at
+    // maxSize when the file has grown past what the caller saw.
+    int32_t adopt(int fd, Lock lock, uint64_t maxSize = UINT64_MAX);
 
     int descriptor() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
     uint64_t size() const { return size_; }
-    // Reads exactly count bytes at offset; bytes past the end of the file read as zero.
+    // Reads exactly count bytes at offset; bytes past size() read as zero, whatever the file
+    // holds there now.
     // Returns S_OK or the HRESULT of the failed read.
     int32_t readAt(uint64_t offset, void* buffer, std::size_t count) const;
     void close() noexcept;
 
 private:
-    int32_t lockAndMeasure(Lock lock);
+    int32_t lockAndMeasure(Lock lock, uint64_t maxSize);
 
     int fd_ = -1;
     uint64_t size_ = 0;

@@ -1,9 +1,12 @@
 #include "tools/kqtagread/FileTagReader.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "common/Exception.h"
+#include "common/HResult.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -53,8 +56,16 @@ ExtensionKind extensionKindOfPath(std::string_view full) {
 FileTagReader::FileTagReader(const std::filesystem::path& path)
     : FileTagReader(path, extensionKind(path), ImageReading{}) {}
 
+FileTagReader::FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file, ExtensionKind kind,
+                             ImageReading images)
+    : FileTagReader(std::move(path), kind, images, std::move(file), true) {}
+
 FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images)
-    : path_(std::move(path)), images_(images) {
+    : FileTagReader(std::move(path), kind, images, nullptr, false) {}
+
+FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images,
+                             std::shared_ptr<const InputFile> file, bool fileGiven)
+    : path_(std::move(path)), file_(std::move(file)), fileTried_(fileGiven), images_(images) {
     try {
         if (isOffice(kind)) {
             readOffice();
@@ -74,6 +85,18 @@ FileTagReader::~FileTagReader() = default;
 
 std::string FileTagReader::rowText() const { return report::joinRow(values_); }
 
+const std::shared_ptr<const InputFile>& FileTagReader::file() {
+    if (!fileTried_) {
+        fileTried_ = true;
+        try {
+            file_ = std::make_shared<InputFile>(path_);
+        } catch (...) {
+            // Missing, unreadable or refused: the row keeps only what does not need the file.
+        }
+    }
+    return file_;
+}
+
 void FileTagReader::writeNameColumns() {
     values_[report::kDirectory] = report::kErrorValue;
     values_[report::kName] = report::kErrorValue;
@@ -83,10 +106,20 @@ void FileTagReader::writeNameColumns() {
     } catch (...) {}
 }
 
+void FileTagReader::noteTemporaryFileFailure(const std::exception& failure) {
+    std::string reason;
+    if (const auto* exception = dynamic_cast<const Exception*>(&failure); exception && exception->detail()) {
+        const ErrorDetail& detail = *exception->detail();
+        int error = hr::errnoFromHResult(detail.code());
+        reason = error != 0 ? std::strerror(error) : detail.text();
+    }
+    if (reason.empty()) reason = failure.what();
+    problems_.push_back("cannot make a temporary file: " + reason);
+}
+
+// The size of the file that was read, as it was opened.
 void FileTagReader::writeCurrentSize() {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path_, ec);
-    values_[report::kCurrentSize] = ec ? report::kErrorValue : std::to_string(size);
+    values_[report::kCurrentSize] = file_ ? std::to_string(file_->size()) : report::kErrorValue;
 }
 
 std::string FileTagReader::numberText(int32_t value) { return std::to_string(value); }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/InputFile.h"
 
 namespace kq {
 
@@ -39,24 +43,39 @@ ExtensionKind extensionKind(const std::filesystem::path& path);
 ExtensionKind extensionKindOfPath(std::string_view path);
 
 // Turns one file into one report row. All reading happens in the constructor, and no failure
-// escapes it: a failure shows as "<error>" or as empty columns.
+// escapes it: a failure shows as "<error>" or as empty columns. A file of a kind with a branch is
+// opened once, as an InputFile, and every reader of the branch reads that; what InputFile
+// refuses (a FIFO, a device, a kernel file) gets the row of a file that is not there.
 class FileTagReader {
 public:
     explicit FileTagReader(const std::filesystem::path& path);
     // With the kind already told (kPng included) and the image reading chosen.
     FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images);
+    // Reads the file the caller opened; null when it could not be opened, which leaves only the
+    // name columns.
+    FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file, ExtensionKind kind,
+                  ImageReading images);
     virtual ~FileTagReader();
     FileTagReader(const FileTagReader&) = delete;
     FileTagReader& operator=(const FileTagReader&) = delete;
 
     std::string rowText() const;
     const std::map<int, std::string>& values() const { return values_; }
+    // What the reader could not do for a reason that lies outside the file and that its user
+    // should hear of (no temporary file could be made), one sentence each; empty for most files.
+    const std::vector<std::string>& problems() const { return problems_; }
 
     static std::string numberText(int32_t value);
     static std::string switchText(bool value);
     static std::string versionText(int32_t major, int32_t minor, int32_t build, bool server, bool pdf);
 
 private:
+    FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images,
+                  std::shared_ptr<const InputFile> file, bool fileGiven);
+    // The file, opened on first use unless the caller gave it; null when it cannot be opened.
+    const std::shared_ptr<const InputFile>& file();
+    // Keeps, for problems(), that a temporary file could not be made.
+    void noteTemporaryFileFailure(const std::exception& failure);
     void writeNameColumns();
     void writeCurrentSize();
     void readOffice();
@@ -66,7 +85,10 @@ private:
     void readPdf();
 
     std::filesystem::path path_;
+    std::shared_ptr<const InputFile> file_;
+    bool fileTried_ = false;
     std::map<int, std::string> values_;
+    std::vector<std::string> problems_;
     ImageReading images_;
     // Held until the reader goes: the Office road's libraries, once it was taken.
     std::shared_ptr<void> officeLibraryUse_;

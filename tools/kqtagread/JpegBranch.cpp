@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/Exception.h"
 #include "common/FileInputStream.h"
 #include "filetype/FileType.h"
 #include "image/ImageTag.h"
@@ -15,11 +16,11 @@ namespace {
 
 // The tag of an image file: from its header alone, or by decoding the whole image, since only
 // a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
-// Any failure means no tag.
-bool readImageTag(const std::filesystem::path& path, int32_t mode, TagPayload (*fromHeader)(InputStream&),
+// Any failure means no tag; one that is not the file's (no temporary file) is rethrown.
+bool readImageTag(const std::shared_ptr<const InputFile>& file, int32_t mode, TagPayload (*fromHeader)(InputStream&),
                   const ImageReading& reading, TagPayload& payload) {
     try {
-        FileInputStream stream(path);
+        FileInputStream stream(file);
         if (reading.headerOnly) {
             payload = fromHeader(stream);
         } else {
@@ -28,6 +29,8 @@ bool readImageTag(const std::filesystem::path& path, int32_t mode, TagPayload (*
             payload = image.tagPayload();
         }
         return true;
+    } catch (const TempFileCreationException&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -38,22 +41,28 @@ bool readImageTag(const std::filesystem::path& path, int32_t mode, TagPayload (*
 void FileTagReader::readJpeg() {
     try {
         writeNameColumns();
+        if (!file()) return;
         bool isJpeg = false;
         try {
-            isJpeg = FileType(path_).type() == FileType::JpegImage;
+            isJpeg = FileType(file_).type() == FileType::JpegImage;
         } catch (...) {}
         TagPayload payload;
-        if (isJpeg && readImageTag(path_, DecodeJPEG, readJpegTagFromHeader, images_, payload)) {
+        if (isJpeg && readImageTag(file_, DecodeJPEG, readJpegTagFromHeader, images_, payload)) {
             writeImageTag(payload);
         }
+    } catch (const TempFileCreationException& failure) {
+        noteTemporaryFileFailure(failure);
     } catch (...) {}
 }
 
 void FileTagReader::readPng() {
     try {
         writeNameColumns();
+        if (!file()) return;
         TagPayload payload;
-        if (readImageTag(path_, DecodePNG, readPngTagFromHeader, images_, payload)) writeImageTag(payload);
+        if (readImageTag(file_, DecodePNG, readPngTagFromHeader, images_, payload)) writeImageTag(payload);
+    } catch (const TempFileCreationException& failure) {
+        noteTemporaryFileFailure(failure);
     } catch (...) {}
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/Exception.h"
 #include "tools/kqtagread/OfficeTagSource.h"
 #include "tools/kqtagread/ReportColumns.h"
 
@@ -10,7 +11,8 @@ namespace kq {
 void FileTagReader::readOffice() {
     try {
         writeNameColumns();
-        OfficeTag opened = openOfficeTag(path_);
+        if (!file()) return;
+        OfficeTag opened = openOfficeTag(file_);
         officeLibraryUse_ = opened.libraryUse;
         std::shared_ptr<IFileTag> tag = std::move(opened.tag);
         if (!tag) return;
@@ -40,6 +42,9 @@ void FileTagReader::readOffice() {
             values_[report::kAllowJpeg] = switchText(settings.allowJPEG);
             values_[report::kJpegQuality] = numberText(settings.jpegQuality);
         }
+    } catch (const TempFileCreationException& failure) {
+        // Not the document's fault: the row is short, and the user is told why.
+        noteTemporaryFileFailure(failure);
     } catch (...) {
         // An unreadable document shows what was read before the failure.
     }

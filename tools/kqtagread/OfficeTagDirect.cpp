@@ -4,11 +4,11 @@
 
 namespace kq {
 
-OfficeTag openOfficeTag(const std::filesystem::path& path) {
+OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
     XmlPlatform::acquire();
     opened.libraryUse = std::shared_ptr<void>(nullptr, [](void*) { XmlPlatform::release(); });
-    opened.tag = CreateFileTag(path);
+    opened.tag = CreateFileTag(file);
     return opened;
 }
 

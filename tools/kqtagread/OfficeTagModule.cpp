@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/Exception.h"
 #include "filetag/FileTagOLE.h"
 #include "tools/kqtagread/OfficeTagSource.h"
 #include "tools/kqtagread/OoxmlModuleApi.h"
@@ -31,6 +32,7 @@ public:
     decltype(&kqtagread_ooxml_version) version = nullptr;
     decltype(&kqtagread_ooxml_size) size = nullptr;
     decltype(&kqtagread_ooxml_settings) settings = nullptr;
+    decltype(&kqtagread_ooxml_temporary_file_failure) temporaryFileFailure = nullptr;
     decltype(&kqtagread_ooxml_close) close = nullptr;
 
 private:
@@ -48,6 +50,7 @@ private:
         }
         if (handle_ && !(bind(open, "kqtagread_ooxml_open") && bind(version, "kqtagread_ooxml_version") &&
                          bind(size, "kqtagread_ooxml_size") && bind(settings, "kqtagread_ooxml_settings") &&
+                         bind(temporaryFileFailure, "kqtagread_ooxml_temporary_file_failure") &&
                          bind(close, "kqtagread_ooxml_close"))) {
             ::dlclose(handle_);
             handle_ = nullptr;
@@ -94,9 +97,12 @@ public:
 
 private:
     // A failed read ends the document's row where it stands, as a thrown one does in process.
-    static bool outcome(int result) {
-        if (result < 0) throw std::runtime_error("package read failed");
-        return result == 1;
+    bool outcome(int result) const {
+        if (result >= 0) return result == 1;
+        if (const char* reason = module_.temporaryFileFailure(handle_)) {
+            throw TempFileCreationException(Exception::text(reason));
+        }
+        throw std::runtime_error("package read failed");
     }
     [[noreturn]] static void readOnly() { throw std::logic_error("kqtagread reads packages only"); }
 
@@ -106,14 +112,14 @@ private:
 
 }  // namespace
 
-OfficeTag openOfficeTag(const std::filesystem::path& path) {
+OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
-    if (FileTagOLE::recognises(path)) {
-        opened.tag = std::make_shared<FileTagOLE>(path);
+    if (FileTagOLE::recognises(*file)) {
+        opened.tag = std::make_shared<FileTagOLE>(file);
         return opened;
     }
     const OoxmlModule& module = OoxmlModule::instance();
-    void* handle = module.open(path.c_str());
+    void* handle = module.open(file->descriptor(), file->path().c_str());
     if (handle == nullptr) throw std::runtime_error("package not opened");
     try {
         opened.tag = std::make_shared<ModuleFileTag>(module, handle);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/InputFile.h"
 #include "filetag/IFileTag.h"
 
 namespace kq {
@@ -18,6 +19,6 @@ struct OfficeTag {
 };
 
 // Null tag when the document is neither; throws on failure.
-OfficeTag openOfficeTag(const std::filesystem::path& path);
+OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file);
 
 }  // namespace kq

@@ -1,5 +1,13 @@
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
+#include "common/Exception.h"
+#include "common/HResult.h"
+#include "common/InputFile.h"
+#include "common/TempFile.h"
 #include "filetag/FileTagOOXML.h"
 #include "filetag/XmlPlatform.h"
 #include "tools/kqtagread/OoxmlModuleApi.h"
@@ -8,14 +16,32 @@ namespace {
 
 struct ModuleTag {
     kq::XmlPlatformUse xml;
+    // The parts a read extracts stay in memory while they are small, as in a scan: no file is
+    // made for them, and an unusable temporary directory costs nothing but the largest parts.
+    kq::ScopedTempFolder temporaries{kq::ScopedTempFolder::Holding::kSmallInMemory};
     kq::FileTagOOXML tag;
-    explicit ModuleTag(const char* path) : tag(path) {}
+    std::string temporaryFileFailure;
+    explicit ModuleTag(std::shared_ptr<const kq::InputFile> file) : tag(std::move(file)) {}
 };
+
+std::string reasonOf(const kq::TempFileCreationException& failure) {
+    const kq::ErrorDetail* detail = failure.detail();
+    int error = detail ? kq::hr::errnoFromHResult(detail->code()) : 0;
+    if (error != 0) return std::strerror(error);
+    return detail ? detail->text() : failure.message();
+}
 
 template <typename Record, typename Read>
 int readRecord(void* handle, Record* record, Read read) {
+    auto* module = static_cast<ModuleTag*>(handle);
+    module->temporaryFileFailure.clear();
     try {
-        return read(static_cast<ModuleTag*>(handle)->tag, *record) ? 1 : 0;
+        return read(module->tag, *record) ? 1 : 0;
+    } catch (const kq::TempFileCreationException& failure) {
+        try {
+            module->temporaryFileFailure = reasonOf(failure);
+        } catch (...) {}
+        return -1;
     } catch (...) {
         return -1;
     }
@@ -27,9 +53,21 @@ int readRecord(void* handle, Record* record, Read read) {
 
 extern "C" {
 
-KQ_MODULE_EXPORT void* kqtagread_ooxml_open(const char* path) {
+KQ_MODULE_EXPORT void* kqtagread_ooxml_open(int fd, const char* path) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::shared_ptr<const kq::InputFile> file;
     try {
-        return new ModuleTag(path);
+        // Checked again: the module trusts no descriptor it did not check.
+        file = std::make_shared<kq::InputFile>(copy, path);
+    } catch (const kq::Exception&) {
+        return nullptr;  // closed by the refusal
+    } catch (...) {
+        ::close(copy);
+        return nullptr;
+    }
+    try {
+        return new ModuleTag(std::move(file));
     } catch (...) {
         return nullptr;
     }
@@ -47,6 +85,11 @@ KQ_MODULE_EXPORT int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimized
 KQ_MODULE_EXPORT int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings) {
     return readRecord(tag, settings,
                       [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.GetSettings(r); });
+}
+
+KQ_MODULE_EXPORT const char* kqtagread_ooxml_temporary_file_failure(void* tag) {
+    const std::string& failure = static_cast<ModuleTag*>(tag)->temporaryFileFailure;
+    return failure.empty() ? nullptr : failure.c_str();
 }
 
 KQ_MODULE_EXPORT void kqtagread_ooxml_close(void* tag) { delete static_cast<ModuleTag*>(tag); }

@@ -9,10 +9,14 @@
 
 extern "C" {
 
-// A package's tag accessor, holding a use of the XML library; null when it cannot be made.
-void* kqtagread_ooxml_open(const char* path);
+// A package's tag accessor, holding a use of the XML library, reading the program's open file
+// through a descriptor of its own (a copy of fd); null when it cannot be made.
+void* kqtagread_ooxml_open(int fd, const char* path);
 int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version);
 int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size);
 int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings);
+// After a read that failed because no temporary file could be made: the system's reason, for
+// the program to say; null after any other result.
+const char* kqtagread_ooxml_temporary_file_failure(void* tag);
 void kqtagread_ooxml_close(void* tag);
 }

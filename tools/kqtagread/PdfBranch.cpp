@@ -1,6 +1,7 @@
 #include "tools/kqtagread/FileTagReader.h"
 
 #include <cstdint>
+#include <string>
 
 #include "kqpdf/kqpdftag/kqpdftag.h"
 #include "tools/kqtagread/ReportColumns.h"
@@ -10,10 +11,13 @@ namespace kq {
 void FileTagReader::readPdf() {
     try {
         writeNameColumns();
+        if (!file()) return;
         PDFSettingsInfo settings{};
         int64_t lastOptimizedSize = 0;
         PDFVersionInfo version{};
-        if (!KQPDFTagRead(path_.c_str(), &settings, &lastOptimizedSize, &version)) return;
+        // The library opens a name: the descriptor's, so that it reads the file opened here.
+        std::string name = file_->descriptorPath();
+        if (!KQPDFTagRead(name.c_str(), &settings, &lastOptimizedSize, &version)) return;
         writeCurrentSize();
         values_[report::kOptimized] = "Y";
         for (int key :

@@ -16,7 +16,12 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[1], "-h") == 0) {
             output = kq::report::headerText();
         } else {
-            output = kq::FileTagReader(argv[1]).rowText();
+            kq::FileTagReader reader(argv[1]);
+            output = reader.rowText();
+            // A row cut short by something other than the file says so, so that it is not
+            // taken for the file's answer.
+            for (const std::string& problem : reader.problems())
+                std::fprintf(stderr, "kqtagread: %s\n", problem.c_str());
         }
         std::fwrite(output.data(), 1, output.size(), stdout);
         std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/InputFile.h"
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "filetag/XmlPlatform.h"
@@ -58,20 +59,6 @@ struct ScanResult {
 };
 
 using Window = ReorderWindow<ScanJob, ScanResult>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -135,22 +122,29 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
             return found;
         }
     }
+    // Opened once: every reader of the row, and the check, read this one descriptor, and the file
+    // opened must be the one just looked at.
+    std::shared_ptr<const InputFile> file;
+    std::string why = error != 0 ? errnoText(error) : std::string();
     if (error == 0) {
-        FileDescriptor file(
-            ::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (job.viaLink ? 0 : O_NOFOLLOW)));
-        if (file.get() < 0) error = errno;
+        file = InputFile::tryOpen(job.path, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse, info,
+                                  why);
     }
-    if (error != 0) {
+    if (!file) {
         // The row reader still gets it: its short row is what kqtagread prints for it.
-        errors.fail(job.path, errnoText(error));
+        errors.fail(job.path, why);
         result.unreadable = true;
     }
-    FileTagReader reader(job.path, job.kind, ImageReading{options.fast, options.png, &pixels});
+    FileTagReader reader(job.path, file, job.kind, ImageReading{options.fast, options.png, &pixels});
+    for (const std::string& problem : reader.problems()) {
+        errors.fail(job.path, problem);
+        result.unreadable = true;
+    }
     std::string row = reader.rowText();
     result.text = formatRow(format, job.path, job.kind, reader.values(), row);
     result.rowWritten = !result.text.empty();
     if (options.check && result.rowWritten) {
-        TagCheck check = checkTag(job.path, job.kind, reader.values());
+        TagCheck check = checkTag(file.get(), job.kind, reader.values());
         result.text = withCheckFields(format, std::move(result.text), check);
         result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
     }

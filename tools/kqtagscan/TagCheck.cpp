@@ -24,17 +24,17 @@ std::optional<std::int64_t> number(const std::map<int, std::string>& values, int
 }
 
 // An Info entry that is empty is not a copy: readers fall through to the XMP property.
-std::optional<bool> pdfCopiesDisagree(const std::string& path) {
+std::optional<bool> pdfCopiesDisagree(const InputFile& file) {
     KQPDFTag tag;
     std::string info;
     std::string xmp;
-    if (!tag.started() || !tag.readStoredCopies(path, info, xmp)) return std::nullopt;
+    if (!tag.started() || !tag.readStoredCopies(file.descriptorPath(), info, xmp)) return std::nullopt;
     return !info.empty() && !xmp.empty() && info != xmp;
 }
 
 // .docx and the other packages keep the tag once; they do not open as compound files.
-std::optional<bool> compoundCopiesDisagree(const std::string& path) {
-    FileTagOLE::StoredCopies copies = FileTagOLE::ReadStoredCopies(path);
+std::optional<bool> compoundCopiesDisagree(const InputFile& file) {
+    FileTagOLE::StoredCopies copies = FileTagOLE::ReadStoredCopies(file);
     return copies.blob && copies.text && *copies.blob != *copies.text;
 }
 
@@ -54,16 +54,17 @@ std::string jsonAnswer(std::string_view key, const std::optional<bool>& answer) 
 
 }  // namespace
 
-TagCheck checkTag(const std::string& path, ExtensionKind kind, const std::map<int, std::string>& values) {
+TagCheck checkTag(const InputFile* file, ExtensionKind kind, const std::map<int, std::string>& values) {
     TagCheck check;
     auto optimized = values.find(report::kOptimized);
     if (optimized == values.end() || optimized->second != "Y") return check;
     auto last = number(values, report::kLastOptimizedSize);
     auto current = number(values, report::kCurrentSize);
     if (last && current) check.changedSinceOptimized = *last != *current;
+    if (file == nullptr) return check;
     try {
-        if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(path);
-        else if (isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(path);
+        if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(*file);
+        else if (isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(*file);
     } catch (...) {
         // Not a compound file, or it changed since the row was read: no answer.
     }

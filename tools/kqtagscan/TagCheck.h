@@ -17,9 +17,10 @@ struct TagCheck {
     std::optional<bool> copiesDisagree;         // the tag's two stored copies differ
 };
 
-// Answers the questions for one file from its row values, reading the file again for the copies.
-// Never throws; a copy that cannot be read leaves its answer absent.
-TagCheck checkTag(const std::string& path, ExtensionKind kind, const std::map<int, std::string>& values);
+// Answers the questions for one file from its row values, reading the file the row was read from
+// again for the copies (null when it could not be opened). Never throws; a copy that cannot be
+// read leaves its answer absent.
+TagCheck checkTag(const InputFile* file, ExtensionKind kind, const std::map<int, std::string>& values);
 
 // The header and a row of `format` (csv or jsonl) with the check's fields added at the end.
 std::string withCheckHeader(OutputFormat format, std::string header);

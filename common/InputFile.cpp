@@ -1,0 +1,171 @@
+#include "common/InputFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "common/Exception.h"
+
+namespace kq {
+
+namespace {
+
+// Not in every kernel's headers.
+constexpr unsigned long kConfigFsMagic = 0x62656570;
+constexpr unsigned long kFuseControlMagic = 0x65735543;
+
+constexpr const char* kChanged = "the file changed while it was opened";
+
+const char* refusalOf(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+    if (S_ISLNK(info.st_mode)) return "a symbolic link, not a file";
+    return "not a regular file";
+}
+
+}  // namespace
+
+bool isKernelFile(int fd) {
+    struct statfs info {};
+    // A descriptor the kernel cannot say this of is not read either.
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case SELINUX_MAGIC:
+        case SMACK_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BINFMTFS_MAGIC:
+        case NSFS_MAGIC:
+        case kConfigFsMagic:
+        case kFuseControlMagic: return true;
+        default: return false;
+    }
+}
+
+InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
+    struct stat seen {};
+    int looked = links == Links::kFollow ? ::stat(path_.c_str(), &seen) : ::lstat(path_.c_str(), &seen);
+    if (looked != 0) raise(Failure{errno});
+    if (Failure failure = open(links, seen)) raise(failure);
+}
+
+InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
+    if (Failure failure = open(links, seen)) raise(failure);
+}
+
+InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
+    if (fd_ < 0) raise(Failure{EBADF});
+    if (Failure failure = check()) raise(failure);
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat& seen, std::string& why, int* error) {
+    std::shared_ptr<InputFile> file(new InputFile());
+    file->path_ = path;
+    Failure failure = file->open(links, seen);
+    if (error != nullptr) *error = failure.error;
+    if (!failure) return file;
+    why = failure.refusal ? failure.refusal : std::strerror(failure.error);
+    return nullptr;
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,
+                                                    int* error) {
+    struct stat seen {};
+    int looked = links == Links::kFollow ? ::stat(path.c_str(), &seen) : ::lstat(path.c_str(), &seen);
+    if (looked != 0) {
+        int lookError = errno;
+        if (error != nullptr) *error = lookError;
+        why = std::strerror(lookError);
+        return nullptr;
+    }
+    return tryOpen(path, links, seen, why, error);
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void InputFile::raise(Failure failure) const {
+    if (failure.refusal) throw IOException(Exception::text(failure.refusal));
+    throw FileNotFoundException(std::make_unique<DualErrorDetail>(std::make_unique<ErrnoErrorDetail>(failure.error),
+                                                                  std::make_unique<StringErrorDetail>(path_.string())));
+}
+
+InputFile::Failure InputFile::open(Links links, const struct stat& seen) {
+    // What is not a regular file is never opened: opening a device can do something by itself.
+    if (const char* why = refusalOf(seen)) return Failure{0, why};
+    // Non-blocking and without taking a terminal, for a FIFO or device swapped in after the look.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    fd_ = ::open(path_.c_str(), flags);
+    if (fd_ < 0) {
+        int error = errno;
+        // O_NOFOLLOW's answer for a link put in the file's place.
+        if (error == ELOOP && links == Links::kRefuse) return Failure{0, kChanged};
+        return Failure{error};
+    }
+    if (Failure failure = check()) return failure;
+    if (status_.st_dev != seen.st_dev || status_.st_ino != seen.st_ino) {
+        ::close(fd_);
+        fd_ = -1;
+        return Failure{0, kChanged};
+    }
+    return Failure{};
+}
+
+InputFile::Failure InputFile::check() {
+    Failure failure;
+    if (::fstat(fd_, &status_) != 0) {
+        failure.error = errno;
+    } else if (const char* why = refusalOf(status_)) {
+        failure.refusal = why;
+    } else if (isKernelFile(fd_)) {
+        failure.refusal = "a file of the kernel's (such as under /proc or /sys), not a document";
+    }
+    if (failure) {
+        ::close(fd_);
+        fd_ = -1;
+        return failure;
+    }
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    if (status_.st_size < 0) status_.st_size = 0;
+    return failure;
+}
+
+std::string InputFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ssize_t InputFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
+    uint64_t end = size();
+    if (offset >= end || count == 0) return 0;
+    count = static_cast<std::size_t>(std::min<uint64_t>(count, end - offset));
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return -1;
+        }
+        if (got == 0) break;  // the file shrank
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int InputFile::duplicate() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
+}  // namespace kq

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace kq {
+
+// A document opened for reading once, and read through that one descriptor only.
+//
+// The open never blocks and never opens what a look at the name shows is not a regular file: a
+// FIFO, a device or a socket named like a document is refused before it is opened, and the file
+// opened must be the one looked at, so a name swapped in between is refused too. Files of the
+// kernel's own file systems (/proc, /sys and their kind) are refused: they are regular files
+// that block, never end, or consume what is read (the kernel log). Reads stop at the size the
+// file had when it was opened, so a file that grows while it is read cannot keep them going.
+//
+// Failures throw FileNotFoundException with the errno when the name cannot be looked at or
+// opened, and IOException saying why when it is not a file to read.
+class InputFile {
+public:
+    enum class Links {
+        kFollow,  // the name may be a symbolic link; its target is read
+        kRefuse,  // the name itself must be the file (a link put in its place is refused)
+    };
+
+    explicit InputFile(const std::filesystem::path& path, Links links = Links::kFollow);
+    // For a name whose status the caller already took (stat for kFollow, lstat for kRefuse):
+    // the file opened must still be that one.
+    InputFile(const std::filesystem::path& path, Links links, const struct stat& seen);
+    // Takes over a descriptor opened elsewhere, with the same checks; it is closed if they fail.
+    InputFile(int fd, std::filesystem::path path);
+    // The constructors' opening without the exception: null when the file is not opened, with
+    // why in a few words (the system's text for an errno, or the refusal) for a diagnostic, and
+    // the errno, when there was one, in *error (0 for a refusal).
+    static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat& seen, std::string& why, int* error = nullptr);
+    // The same for a name not looked at yet.
+    static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links, std::string& why,
+                                                    int* error = nullptr);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The name as given, for messages and for what a name decides (the extension).
+    const std::filesystem::path& path() const { return path_; }
+    int descriptor() const { return fd_; }
+    const struct stat& status() const { return status_; }
+    // The size when the file was opened; no read goes past it.
+    uint64_t size() const { return static_cast<uint64_t>(status_.st_size); }
+    // "/proc/self/fd/N": the same open file, for a library that can only open names. Opening
+    // it reaches this file whatever became of the name since.
+    std::string descriptorPath() const;
+
+    // Up to count bytes from offset, fewer only at size(); -1 with errno set on a read error.
+    ssize_t readAt(uint64_t offset, void* buffer, std::size_t count) const;
+    // A new descriptor of the same open file, for a library that closes what it is given;
+    // -1 with errno set on failure.
+    int duplicate() const;
+
+private:
+    // What stopped an open: an errno, or a refusal in words.
+    struct Failure {
+        int error = 0;
+        const char* refusal = nullptr;
+        explicit operator bool() const { return error != 0 || refusal != nullptr; }
+    };
+
+    InputFile() = default;
+    Failure open(Links links, const struct stat& seen);
+    Failure check();
+    [[noreturn]] void raise(Failure failure) const;
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    struct stat status_ {};
+};
+
+// True for a descriptor of a file that the kernel makes up as it is read (procfs, sysfs,
+// debugfs, tracefs and the like) rather than one that holds stored content.
+bool isKernelFile(int fd);
+
+}  // namespace kq
