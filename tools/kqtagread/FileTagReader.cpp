@@ -31,7 +31,18 @@ bool isOffice(ExtensionKind kind) {
     return kind == ExtensionKind::kPowerPoint || kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel;
 }
 
-std::string quoted(const std::string& text) { return report::kQuote + text + report::kQuote; }
+// A CSV field (RFC 4180): a quote inside is doubled, so that no name, whatever its bytes (quotes,
+// commas, line breaks), can end its field early and forge columns or rows.
+std::string quoted(const std::string& text) {
+    std::string field = report::kQuote;
+    field.reserve(text.size() + 2);
+    for (char c : text) {
+        field += c;
+        if (c == '"') field += '"';
+    }
+    field += report::kQuote;
+    return field;
+}
 
 }  // namespace
 

@@ -40,11 +40,17 @@ constexpr std::array<ColumnForm, 15> kColumnForms = {{
 
 constexpr std::string_view kCsvLineEnd = "\r\n";
 
-// The reader wraps the name columns in quotes for its own format; the other formats quote on
-// their own terms.
-std::string_view unquoted(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
-    return text;
+// The reader writes the name columns as CSV fields for its own format (in quotes, a quote inside
+// doubled); the other formats quote on their own terms.
+std::string unquoted(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+    std::string value;
+    value.reserve(text.size() - 2);
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        value += text[i];
+        if (text[i] == '"' && text[i + 1] == '"') ++i;
+    }
+    return value;
 }
 
 const std::string* valueOf(const std::map<int, std::string>& values, int column) {
@@ -82,9 +88,7 @@ std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<in
             continue;
         }
         switch (form.type) {
-            case ValueType::kText:
-                putBytes(object, key, column <= report::kName ? unquoted(*value) : std::string_view(*value));
-                break;
+            case ValueType::kText: putBytes(object, key, column <= report::kName ? unquoted(*value) : *value); break;
             case ValueType::kNumber: {
                 std::int64_t number = 0;
                 auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
@@ -110,7 +114,7 @@ std::string csvRow(const std::map<int, std::string>& values) {
         if (column != report::kDirectory) line += ',';
         const std::string* value = valueOf(values, column);
         if (value == nullptr) continue;
-        line += csvField(column <= report::kName ? unquoted(*value) : std::string_view(*value));
+        line += csvField(column <= report::kName ? unquoted(*value) : *value);
     }
     line += kCsvLineEnd;
     return line;
