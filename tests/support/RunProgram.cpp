@@ -1,6 +1,9 @@
 #include "support/RunProgram.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,6 +14,14 @@ namespace kq::testing {
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory) {
+    RunOptions options;
+    options.workingDirectory = workingDirectory;
+    return runProgram(program, arguments, options);
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const RunOptions& options) {
+    const std::string& workingDirectory = options.workingDirectory;
     ProgramResult result;
     int outPipe[2];
     int errPipe[2];
@@ -25,6 +36,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -37,7 +49,26 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    while (open > 0) {
+        int wait = -1;
+        if (options.timeout.count() > 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // The program's own children may hold the pipes open; it is its answer that counts.
+                kill(pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            wait = static_cast<int>(left.count());
+        }
+        int ready = poll(fds, 2, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buffer[4096];
@@ -50,6 +81,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                 --open;
             }
         }
+    }
+    for (pollfd& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
     }
     int status = 0;
     rusage usage{};
