@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "support/RunProgram.h"
 #include "zip/TestArchive.h"
 
 namespace {
@@ -190,6 +193,33 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
         }
         EXPECT_TRUE(scratch_.leftovers().empty());
     }
+}
+
+// The document is read before anything is written: a FIFO, a device or a kernel file named like
+// one is refused at once, never opened for reading, and nothing is made beside it.
+TEST_F(ProgramTest, FifosDevicesAndKernelFilesAreRefusedAtOnce) {
+    std::vector<std::filesystem::path> files;
+    for (const char* extension : {"doc", "xls", "docx", "pptx", "pdf"}) {
+        files.push_back(scratch_ / (std::string("pipe.") + extension));
+        ASSERT_EQ(::mkfifo(files.back().c_str(), 0600), 0);
+        for (const char* target : {"/dev/zero", "/proc/self/status"}) {
+            files.push_back(scratch_ / (std::filesystem::path(target).filename().string() + "." + extension));
+            std::filesystem::create_symlink(target, files.back());
+        }
+    }
+    RunOptions options;
+    options.timeout = std::chrono::seconds(1);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        auto result = runProgram((kBin / "kqtagwrite").string(), {"--allow-jpeg", "on", file.string()}, options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": ", 0), 0u) << result.err;
+    }
+    EXPECT_TRUE(scratch_.leftovers().empty());
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.filename().string());
+    EXPECT_TRUE(scratch_.strayFiles(names).empty());
 }
 
 TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {

@@ -7,6 +7,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include "common/Exception.h"
+#include "common/InputFile.h"
 #include "filetag/CreateFileTag.h"
 #include "filetag/XmlAccess.h"
 #include "filetag/XmlPlatform.h"
@@ -44,7 +45,9 @@ void writeOfficeTag(const TagRequest& request) {
     // The library's own exceptions hold its memory, so they become ours before the library
     // is terminated.
     try {
-        std::shared_ptr<IFileTag> tag = CreateFileTag(request.file);
+        // Read through one open of the document; only the accessor holds it, so that it is closed,
+        // with the read's shared lock, before the document is opened again to be written.
+        std::shared_ptr<IFileTag> tag = CreateFileTag(std::make_shared<const InputFile>(request.file));
         if (request.version) tag->SetVersion(*request.version);
         if (request.lastOptimizedSize) tag->SetLastOptimizedSize(*request.lastOptimizedSize);
         if (request.settings.any()) {
