@@ -1,8 +1,7 @@
 #include "cfb/Storage.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "cfb/PropertySet.h"
