@@ -4,7 +4,7 @@ kq_add_fuzzer(write_ole SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWriteCompoundFile.
 kq_add_fuzzer(write_pdf SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWritePdf.cpp LIBS kq::kqpdftag PkgConfig::LibQpdf)
 # The same checks over the real files of the test data, in every test run.
 if(KQ_BUILD_TESTS)
-  foreach(kind ooxml ole)
+  foreach(kind ooxml ole pdf)
     add_test(NAME write_invariants.${kind} COMMAND replay_write_${kind} ${PROJECT_SOURCE_DIR}/tests/data/${kind})
   endforeach()
 endif()
