@@ -92,6 +92,10 @@ void storeInCache(RowCache& cache, const ScanResult& result) {
     cache.store(result.path, *result.storeAs, row);
 }
 
+bool isOffice(ExtensionKind kind) {
+    return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint;
+}
+
 bool hasRow(ExtensionKind kind) {
     return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
            kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf || kind == ExtensionKind::kPng;
@@ -211,14 +215,12 @@ int runScan(const ScanOptions& options) {
     // the file in hand, and their folders and the cache close as at any end.
     stop::Deferral windingDownHere(false);
     ErrorReporter errors;
-    // One start of the XML library for the whole run instead of one per Office file.
+    // One start of the XML library for the whole run instead of one per Office file, taken when
+    // the walk meets the first Office file: starting it costs about as much as reading a few
+    // dozen PDFs, and a tree without Office files never needs it. A read that finds it not
+    // started tries for itself and fails alone.
     std::optional<XmlPlatformUse> xml;
-    try {
-        xml.emplace();
-    } catch (...) {
-        errors.fail("XML library", "could not be started");
-        return kExitUsage;
-    }
+    bool xmlTried = false;
 
     std::optional<RowCache> cache;
     if (options.cache) {
@@ -318,6 +320,14 @@ int runScan(const ScanOptions& options) {
             ExtensionKind kind = scanKind(path, options.png);
             if (!hasRow(kind)) return true;
             if (options.shard && !inShard(*options.shard, path)) return true;
+            if (!xmlTried && isOffice(kind)) {
+                xmlTried = true;
+                try {
+                    xml.emplace();
+                } catch (...) {
+                    errors.fail("XML library", "could not be started");
+                }
+            }
             meter->found();
             found.push_back(ScanJob{path, viaLink, kind});
             return found.size() < kJobsPerPush || window.pushAll(found);
