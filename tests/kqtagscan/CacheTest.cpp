@@ -109,19 +109,86 @@ TEST_P(CacheTest, RowsOfOtherOptionsAreNotServed) {
     EXPECT_NE(rescan.err.find(fromCacheLine(0)), std::string::npos) << rescan.err;
 }
 
-TEST_P(CacheTest, ADamagedCacheIsRebuiltNotRead) {
-    const std::vector<std::string> damage = {
-        "",                                                                // empty
-        std::string(4096, 'x'),                                            // not a database
-        std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'),  // a header over garbage
-    };
-    for (const std::string& bytes : damage) {
-        fs::remove(file("cache.db-wal"));
-        fs::remove(file("cache.db-shm"));
-        tree_.write("cache.db", bytes);
-        expectRescan(0);
-        expectRescan(12);
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An SQLite database of another program, made the way that program would.
+void writeForeignDatabase(const fs::path& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+TEST_P(CacheTest, AFileThatIsNotOurCacheIsRefusedAndLeftAsItWas) {
+    // A slip of the keyboard names a document, a report or another program's database.
+    tree_.copy(kExamples / "letter.doc", "letter.doc");
+    tree_.write("report.csv", "Directory,Name\r\n\"docs\",\"a.doc\"\r\n");
+    tree_.write("noise.bin", std::string(4096, 'x'));
+    tree_.write("header.db", std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'));
+    writeForeignDatabase(file("other.db"), "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine');");
+    // The same layout as ours but no mark: still not ours to change.
+    writeForeignDatabase(file("lookalike.db"),
+                         "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                         "INSERT INTO meta VALUES('stamp', 'kqtagscan row cache 1');");
+    tree_.mkdir("folder.db");
+    for (const char* name :
+         {"letter.doc", "report.csv", "noise.bin", "header.db", "other.db", "lookalike.db", "folder.db"}) {
+        std::string before = fs::is_directory(file(name)) ? "" : contents(file(name));
+        ProgramResult run = runScanner(arguments({"--cache", name}), tree_.root());
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "kqtagscan: " + std::string(name) + ": not a kqtagscan cache\n") << name;
+        if (!fs::is_directory(file(name))) {
+            EXPECT_EQ(contents(file(name)), before) << name;
+        }
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(fs::exists(file(std::string(name) + suffix))) << name << suffix;
+        }
     }
+}
+
+TEST_P(CacheTest, OurOwnDamagedCacheIsRebuiltNotRead) {
+    // An empty file holds nothing to lose and becomes a cache.
+    tree_.write("cache.db", "");
+    expectRescan(0);
+    expectRescan(12);
+    // Our cache with its pages past the header overwritten.
+    std::string bytes = contents(file("cache.db"));
+    ASSERT_GT(bytes.size(), 200u);
+    fs::remove(file("cache.db-wal"));
+    fs::remove(file("cache.db-shm"));
+    tree_.write("cache.db", bytes.substr(0, 100) + std::string(bytes.size() - 100, '\xff'));
+    expectRescan(0);
+    expectRescan(12);
+}
+
+TEST_P(CacheTest, TheCacheIsMadeForItsOwnerAloneAndRefusedWhenOthersMayWriteIt) {
+    expectRescan(0);
+    for (const char* name : {"cache.db", "cache.db-wal", "cache.db-shm"}) {
+        if (!fs::exists(file(name))) continue;
+        struct stat info {};
+        ASSERT_EQ(::stat(file(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+    for (mode_t mode : {0620, 0602}) {
+        ASSERT_EQ(::chmod(file("cache.db").c_str(), mode), 0);
+        std::string before = contents(file("cache.db"));
+        ProgramResult run = cached();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "kqtagscan: cache.db: not trusted: others may write the cache\n");
+        EXPECT_EQ(contents(file("cache.db")), before);
+    }
+    ASSERT_EQ(::chmod(file("cache.db").c_str(), 0644), 0);
+    expectRescan(12);
+    if (::geteuid() != 0) return;  // only root can give a file away
+    ASSERT_EQ(::chown(file("cache.db").c_str(), 65534, 65534), 0);
+    ProgramResult run = cached();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kqtagscan: cache.db: not trusted: the cache belongs to another user\n");
 }
 
 TEST_P(CacheTest, ACacheOfAnotherVersionIsRebuiltNotRead) {

@@ -1,6 +1,8 @@
 #include "tools/kqtagscan/RowCache.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
@@ -12,6 +14,13 @@ namespace {
 
 // Bumped whenever the tables or the meaning of a stored row change.
 constexpr int kLayout = 1;
+// SQLite's application_id of our caches ("KQTS"): a database without it is another program's,
+// and is never changed.
+constexpr std::uint32_t kApplicationId = 0x4B515453;
+constexpr char kApplicationIdPragma[] = "PRAGMA application_id = 1263621203";
+static_assert(kApplicationId == 1263621203);
+constexpr std::size_t kHeaderSize = 100;
+constexpr std::size_t kApplicationIdOffset = 68;
 // Rows kept in memory before they are written: few enough that another scan waits little for
 // the lock, and written at least this often.
 constexpr std::size_t kRowsPerCommit = 2000;
@@ -78,6 +87,69 @@ std::string columnBytes(sqlite3_stmt* statement, int column) {
     return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+enum class CacheFile { kAbsent, kEmpty, kOurs };
+
+// Whoever can write the cache can change the report, so only a cache that no one else may write
+// is read: it must belong to the user running the scan and be writable by that user alone. The
+// journal files beside it count as the cache too.
+void checkTrusted(const std::string& file, const struct stat& info) {
+    if (info.st_uid != ::geteuid()) throw CacheError("not trusted: the cache belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw CacheError("not trusted: others may write the cache");
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat journal {};
+        if (::lstat((file + suffix).c_str(), &journal) != 0) continue;
+        if (!S_ISREG(journal.st_mode) || journal.st_uid != ::geteuid() ||
+            (journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            throw CacheError(std::string("not trusted: ") + file + suffix + " may be written by others");
+        }
+    }
+}
+
+// Tells our cache from anything else by its first bytes alone, before SQLite may write a byte:
+// a regular file holding an SQLite database whose application_id is ours, or an empty file.
+// Anything else is someone's data, which a mistyped --cache must not destroy.
+CacheFile examine(const std::string& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return CacheFile::kAbsent;
+        throw CacheError(std::string("cannot look at the cache (") + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(info.st_mode)) throw CacheError("not a kqtagscan cache");
+    checkTrusted(file, info);
+    if (info.st_size == 0) return CacheFile::kEmpty;
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw CacheError(std::string("cannot read the cache (") + std::strerror(errno) + ")");
+    unsigned char header[kHeaderSize] = {};
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
+    if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+        throw CacheError("not a kqtagscan cache");
+    }
+    const unsigned char* id = header + kApplicationIdOffset;
+    std::uint32_t applicationId = std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 |
+                                  std::uint32_t{id[2]} << 8 | std::uint32_t{id[3]};
+    if (applicationId != kApplicationId) throw CacheError("not a kqtagscan cache");
+    return CacheFile::kOurs;
+}
+
+// A new cache file, readable and writable by its owner only; SQLite gives its journal files the
+// same mode. Another scan may make it at the same moment, which is as good.
+void makeFile(const std::string& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw CacheError(std::string("cannot make the cache (") + std::strerror(errno) + ")");
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 struct RowCache::Connection {
@@ -121,6 +193,12 @@ RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mod
     // starts, so once per process.
     static std::once_flag unmetered;
     std::call_once(unmetered, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    CacheFile found = examine(file_);
+    if (found == CacheFile::kAbsent) {
+        makeFile(file_);
+        found = examine(file_);
+    }
+    if (found != CacheFile::kOurs) initialise();
     int error = SQLITE_OK;
     writer_ = openConnection(true, &error);
     if (writer_ && validate(*writer_)) return;
@@ -133,18 +211,32 @@ RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mod
         if (writer_->exec("COMMIT") && validate(*writer_)) return;
         writer_->exec("ROLLBACK");
     } else if (error != SQLITE_NOTADB && error != SQLITE_CORRUPT) {
-        throw CacheError(std::string("cannot open cache: ") + sqlite3_errstr(error));
+        throw CacheError(std::string("cannot open cache (") + sqlite3_errstr(error) + ")");
     }
-    // Not a database SQLite can use at all: it goes, with its journal files.
+    // Our own cache, damaged past what SQLite can use: it goes, with its journal files.
     writer_.reset();
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         if (::unlink((file_ + suffix).c_str()) != 0 && errno != ENOENT) throw CacheError("cannot remove damaged cache");
     }
+    makeFile(file_);
+    initialise();
     writer_ = openConnection(true);
-    if (!writer_) throw CacheError("cannot open cache");
-    if (!writer_->exec("BEGIN IMMEDIATE")) throw CacheError("cannot lock cache");
-    create(*writer_);
-    if (!writer_->exec("COMMIT") || !validate(*writer_)) throw CacheError("cannot create cache");
+    if (!writer_ || !validate(*writer_)) throw CacheError("cannot create cache");
+}
+
+// Marks a new, empty cache as ours and makes its tables, in one transaction and before it turns
+// to WAL, so that its first bytes on disk already carry the mark.
+void RowCache::initialise() {
+    std::unique_ptr<Connection> connection = openConnection(false);
+    if (!connection) throw CacheError("cannot open cache");
+    if (!connection->exec("BEGIN IMMEDIATE")) throw CacheError("cache is locked by another scan");
+    // Another scan that started at the same moment may have made it already.
+    Statement id = connection->prepare("PRAGMA application_id");
+    bool marked = id && sqlite3_step(id.get()) == SQLITE_ROW &&
+                  static_cast<std::uint32_t>(sqlite3_column_int64(id.get(), 0)) == kApplicationId;
+    id.reset();
+    if (!marked) create(*connection);
+    if (!connection->exec("COMMIT")) throw CacheError("cannot create cache");
 }
 
 RowCache::~RowCache() {
@@ -155,7 +247,8 @@ RowCache::~RowCache() {
 
 std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int* error) {
     auto connection = std::make_unique<Connection>();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
+    // The file exists by now, made by us with its mode; a link put in its place is not followed.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     auto failed = [&](int code) {
         if (error) *error = code;
         return nullptr;
@@ -207,6 +300,7 @@ void RowCache::create(Connection& connection) {
     connection.store.reset();
     connection.exec("DROP TABLE IF EXISTS rows");
     connection.exec("DROP TABLE IF EXISTS meta");
+    connection.exec(kApplicationIdPragma);
     connection.exec(kCreate);
     Statement stamp = connection.prepare("INSERT INTO meta(key, value) VALUES('stamp', ?1)");
     if (!stamp) return;

@@ -40,8 +40,11 @@ struct FileStamp {
 };
 
 // Rows of earlier scans in an SQLite database (WAL mode), by path and by the options that shape
-// a row (`mode`). A database that is damaged, of another layout or written by another version of
-// the program is emptied and rebuilt, never read. Several scans may share one: SQLite's locks keep
+// a row (`mode`). The database carries our application_id; a file without it (another program's
+// database, a document named by mistake) is refused and left as it is. Our own database, when it
+// is damaged, of another layout or written by another version of the program, is emptied and
+// rebuilt, never read. It is made readable and writable by its owner only, and one that belongs
+// to another user or that others may write is refused: whoever can write it can change the report. Several scans may share one: SQLite's locks keep
 // it whole, and a scan that cannot get the lock in time reads files itself rather than wait.
 //
 // Lookups go through Readers, one per thread, each with its own connection; store() and
@@ -66,7 +69,8 @@ public:
         bool reading_ = false;
     };
 
-    // Throws CacheError when the database cannot be opened or made at all.
+    // Throws CacheError when the file is not our cache, is not trusted, or cannot be opened or
+    // made at all.
     RowCache(const std::string& file, std::string mode);
     ~RowCache();
     RowCache(const RowCache&) = delete;
@@ -89,6 +93,7 @@ private:
     std::unique_ptr<Connection> openConnection(bool writer, int* error = nullptr);
     bool validate(Connection& connection);
     void create(Connection& connection);
+    void initialise();
 
     std::string file_;
     std::string mode_;
