@@ -1,5 +1,6 @@
 #include "common/ErrorDetail.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,8 +39,23 @@ std::string HRESULTErrorDetail::text() const {
     return result;
 }
 
+int HRESULTErrorDetail::systemErrno() const {
+    if (originErrno_ != 0) return originErrno_;
+    switch (hresult_) {
+        case hr::STG_E_FILENOTFOUND:
+        case hr::STG_E_PATHNOTFOUND: return ENOENT;
+        case hr::STG_E_ACCESSDENIED: return EACCES;
+        default: return hr::errnoFromHResult(hresult_);
+    }
+}
+
 std::string ErrnoErrorDetail::text() const {
     return "errno(" + std::to_string(errno_) + ") - " + systemMessage(errno_);
+}
+
+int DualErrorDetail::systemErrno() const {
+    int first = first_ ? first_->systemErrno() : 0;
+    return first != 0 ? first : (second_ ? second_->systemErrno() : 0);
 }
 
 std::string DualErrorDetail::text() const {

@@ -13,6 +13,8 @@ public:
     // The HRESULT or errno value for the kinds that carry one, 0 for the others.
     virtual int32_t code() const = 0;
     virtual std::string text() const = 0;
+    // The errno of the failed system call behind it, 0 when there is none.
+    virtual int systemErrno() const { return 0; }
 };
 
 class StringErrorDetail final : public ErrorDetail {
@@ -32,6 +34,7 @@ public:
     HRESULTErrorDetail(int32_t hresult, std::string context, int originErrno = 0);
     int32_t code() const override { return hresult_; }
     std::string text() const override;
+    int systemErrno() const override;
 
 private:
     int32_t hresult_;
@@ -44,6 +47,7 @@ public:
     explicit ErrnoErrorDetail(int errnoValue) : errno_(errnoValue) {}
     int32_t code() const override { return errno_; }
     std::string text() const override;
+    int systemErrno() const override { return errno_; }
 
 private:
     int errno_;
@@ -55,6 +59,7 @@ public:
         : first_(std::move(first)), second_(std::move(second)) {}
     int32_t code() const override { return 0; }
     std::string text() const override;
+    int systemErrno() const override;
 
 private:
     std::unique_ptr<ErrorDetail> first_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ErrorDetail.h"
+#include "common/ReadFailure.h"
 
 namespace kq {
 
@@ -21,6 +22,11 @@ public:
     std::string fullText() const;
     const char* what() const noexcept override;
 
+    // Why the file could not be read: as the code that threw said (because()), else what the
+    // detail's system error stands for, else kNone.
+    ReadFailure failure() const;
+    void setFailure(ReadFailure failure) { failure_ = failure; }
+
     // Shorthands for the common detail kinds.
     static std::unique_ptr<ErrorDetail> text(std::string value) {
         return std::make_unique<StringErrorDetail>(std::move(value));
@@ -28,8 +34,20 @@ public:
 
 private:
     std::shared_ptr<const ErrorDetail> detail_;
+    ReadFailure failure_ = ReadFailure::kNone;
     mutable std::string what_;
 };
+
+// Why the exception being handled left a file unread: as the code that threw said, else
+// `otherwise` (lack of memory is "too large"). Call inside a catch block only.
+ReadFailure currentReadFailure(ReadFailure otherwise);
+
+// The exception, saying why the file could not be read: throw because(kDamaged, Some(...)).
+template <typename E>
+E because(ReadFailure failure, E exception) {
+    exception.setFailure(failure);
+    return exception;
+}
 
 // Name and Base are class names, which parentheses would break.
 // NOLINTBEGIN(bugprone-macro-parentheses)

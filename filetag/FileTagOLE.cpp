@@ -1,5 +1,7 @@
 #include "filetag/FileTagOLE.h"
 
+#include <vector>
+
 #include "cfb/Storage.h"
 #include "common/ErrorDetail.h"
 #include "common/Exception.h"
@@ -14,18 +16,88 @@ namespace {
 constexpr char kBlobProperty[] = "KQTAG";
 constexpr char kTextProperty[] = "KQTAG2";
 
+// A compound file that did not open: damaged, or locked by a writer; otherwise whatever the
+// system call behind it says.
+ReadFailure openFailure(int32_t result) {
+    switch (result) {
+        case hr::STG_E_DOCFILECORRUPT: return ReadFailure::kDamaged;
+        case hr::STG_E_SHAREVIOLATION:
+        case hr::STG_E_LOCKVIOLATION: return ReadFailure::kPermissionDenied;
+        case hr::STG_E_FILEALREADYEXISTS: return ReadFailure::kNotOfItsKind;
+        default: return ReadFailure::kNone;
+    }
+}
+
 std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uint32_t mode, FileSystemOps* ops) {
     std::unique_ptr<cfb::Storage> storage;
     int32_t result = cfb::openStorage(path, mode, storage, ops);
-    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage"));
+    if (hr::failed(result)) {
+        throw because(openFailure(result), IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
+    }
     return storage;
 }
 
 std::shared_ptr<cfb::Storage> openStorage(const InputFile& file) {
     std::unique_ptr<cfb::Storage> storage;
     int32_t result = cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
-    if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage"));
+    if (hr::failed(result)) {
+        throw because(openFailure(result), IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
+    }
     return storage;
+}
+
+// The first bytes of a stream; fewer when it is shorter or does not exist.
+std::vector<uint8_t> streamStart(cfb::Storage& storage, std::string_view name, std::size_t count) {
+    std::unique_ptr<cfb::Stream> stream;
+    std::vector<uint8_t> bytes(count);
+    std::size_t done = 0;
+    if (hr::failed(storage.openStream(name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream)) ||
+        hr::failed(stream->read(bytes.data(), count, &done))) {
+        done = 0;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool hasStream(cfb::Storage& storage, std::string_view name) {
+    std::unique_ptr<cfb::Stream> stream;
+    return hr::succeeded(storage.openStream(name, cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, stream));
+}
+
+unsigned word(const std::vector<uint8_t>& bytes, std::size_t at) {
+    return at + 2 <= bytes.size() ? bytes[at] | unsigned{bytes[at + 1]} << 8 : 0;
+}
+
+// An Excel workbook protected by a password to open carries a FILEPASS record among the first
+// records of its globals, before their end.
+bool workbookIsEncrypted(cfb::Storage& storage) {
+    constexpr unsigned kFilePass = 0x002F;
+    constexpr unsigned kEndOfGlobals = 0x000A;
+    constexpr std::size_t kLookedAt = 64 * 1024;
+    for (const char* name : {"Workbook", "Book"}) {
+        std::vector<uint8_t> bytes = streamStart(storage, name, kLookedAt);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4 + word(bytes, at + 2)) {
+            unsigned type = word(bytes, at);
+            if (type == kFilePass) return true;
+            if (type == kEndOfGlobals) break;
+        }
+    }
+    return false;
+}
+
+// Whether the document's content is encrypted, so that a tag may lie where it cannot be read:
+// an encrypted package (EncryptedPackage), properties moved into the encrypted part
+// (EncryptedSummary), Word's fEncrypted flag, Excel's FILEPASS record, or PowerPoint's
+// encrypted current-user token.
+bool contentIsEncrypted(cfb::Storage& storage) {
+    if (hasStream(storage, "EncryptedPackage") || hasStream(storage, "EncryptedSummary")) return true;
+    constexpr unsigned kWordEncrypted = 0x0100;
+    std::vector<uint8_t> fib = streamStart(storage, "WordDocument", 12);
+    if ((word(fib, 0x0A) & kWordEncrypted) != 0) return true;
+    if (workbookIsEncrypted(storage)) return true;
+    std::vector<uint8_t> user = streamStart(storage, "Current User", 16);
+    constexpr uint32_t kEncryptedToken = 0xF3D1C4DF;
+    return user.size() == 16 && (word(user, 12) | word(user, 14) << 16) == kEncryptedToken;
 }
 
 std::optional<tagcodec::Bytes> blobOf(const cfb::PropValue& value) {
@@ -56,7 +128,13 @@ void FileTagOLE::Load() {
     if (storage_->fileIdentity(device, inode)) readFrom_.emplace(device, inode);
     UserPropertySet properties(storage_);
     cfb::PropValue value;
-    if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) return;
+    if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) {
+        // No tag where it is kept in the clear; in an encrypted document that says nothing.
+        if (contentIsEncrypted(*storage_)) {
+            throw because(ReadFailure::kEncrypted, IOException(Exception::text("the document is encrypted")));
+        }
+        return;
+    }
     std::optional<tagcodec::Bytes> blob = blobOf(value);
     if (!blob) return;  // a property of another type hides any other: no tag
     tagcodec::TagBlob records = tagcodec::readTagBlob(*blob);
@@ -120,12 +198,21 @@ void FileTagOLE::Write() {
 
 bool FileTagOLE::recognises(const std::filesystem::path& path) {
     std::unique_ptr<cfb::Storage> storage;
-    return hr::succeeded(cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage)) && storage;
+    int32_t result = cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+    if (hr::succeeded(result)) return storage != nullptr;
+    // A damaged or locked compound file is still one: its accessor then says why it cannot be read,
+    // rather than the package reader saying that it is not a package.
+    return result == hr::STG_E_DOCFILECORRUPT || result == hr::STG_E_SHAREVIOLATION ||
+           result == hr::STG_E_LOCKVIOLATION;
 }
 
 bool FileTagOLE::recognises(const InputFile& file) {
     std::unique_ptr<cfb::Storage> storage;
-    return hr::succeeded(cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage)) && storage;
+    int32_t result = cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+    if (hr::succeeded(result)) return storage != nullptr;
+    // A damaged or locked compound file is still one, as for a path.
+    return result == hr::STG_E_DOCFILECORRUPT || result == hr::STG_E_SHAREVIOLATION ||
+           result == hr::STG_E_LOCKVIOLATION;
 }
 
 }  // namespace kq

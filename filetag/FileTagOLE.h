@@ -34,7 +34,8 @@ public:
     ~FileTagOLE() override;
 
     // Whether the file opens as a compound file, which is what makes a document an OLE one; the
-    // test only reads, so read-only documents are recognised too.
+    // test only reads, so read-only documents are recognised too. A compound file that is
+    // damaged or locked by a writer counts too: reading it then fails with that reason.
     static bool recognises(const std::filesystem::path& path);
     static bool recognises(const InputFile& file);
 

@@ -97,9 +97,10 @@ XmlParser::XmlParser() {
 
 void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) {
     if (decl.getValue() != nullptr && decl.getValueLen() > kMaxEntityValueLength) {
-        throw kqXMLException(Exception::text("Error Parsing file: entity " + xml::fromXml(decl.getName()) +
-                                             " is longer than " + std::to_string(kMaxEntityValueLength) +
-                                             " characters"));
+        throw because(ReadFailure::kTooLarge,
+                      kqXMLException(Exception::text("Error Parsing file: entity " + xml::fromXml(decl.getName()) +
+                                                     " is longer than " + std::to_string(kMaxEntityValueLength) +
+                                                     " characters")));
     }
     XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
 }
@@ -107,8 +108,9 @@ void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const
 void XmlParser::startEntityReference(const XMLEntityDecl& decl) {
     // The library stops expanding, without an error, once its own limit is reached.
     if (++entityReferences_ >= kEntityExpansionLimit) {
-        throw kqXMLException(Exception::text("Error Parsing file: more than " +
-                                             std::to_string(kEntityExpansionLimit - 1) + " entity expansions"));
+        throw because(ReadFailure::kTooLarge,
+                      kqXMLException(Exception::text("Error Parsing file: more than " +
+                                                     std::to_string(kEntityExpansionLimit - 1) + " entity expansions")));
     }
     XercesDOMParser::startEntityReference(decl);
 }

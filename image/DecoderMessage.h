@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/ReadFailure.h"
+
 namespace kq {
 
 // What a decoder throws on failure: a bare message text. Only the image layer catches it
@@ -19,6 +21,16 @@ namespace decoder_message {
 inline constexpr const char* kOutOfMemory = "Out of memory";
 inline constexpr const char* kJpegReadError = "JPEG read error";
 inline constexpr const char* kNotImplemented = "Not implemented";
+
+// Why a decoder's failure leaves the file unread: the refusals of the signature checks say it is
+// not an image of that kind, the allocator's that it is larger than the pixel cap; everything
+// else is damage.
+inline ReadFailure readFailureOf(const DecoderMessage& failure) {
+    const std::string& text = failure.text();
+    if (text == "Not a PNG file" || text == "Not a BMP file") return ReadFailure::kNotOfItsKind;
+    if (text == kOutOfMemory) return ReadFailure::kTooLarge;
+    return ReadFailure::kDamaged;
+}
 }  // namespace decoder_message
 
 }  // namespace kq

@@ -84,7 +84,7 @@ TagPayload asImageFailure(Read&& read) {
     try {
         return read();
     } catch (const DecoderMessage& failure) {
-        throw RasterImageException(Exception::text(failure.text()));
+        throw because(decoder_message::readFailureOf(failure), RasterImageException(Exception::text(failure.text())));
     }
 }
 

@@ -60,7 +60,7 @@ void RasterImage::InternalImage::decode(InputStream& input, int32_t mode, bool r
     try {
         image_ = std::make_unique<FastImage>(input, mode, readsMetadata, budget);
     } catch (const DecoderMessage& failure) {
-        throw RasterImageException(Exception::text(failure.text()));
+        throw because(decoder_message::readFailureOf(failure), RasterImageException(Exception::text(failure.text())));
     }
 }
 

@@ -1,8 +1,13 @@
 #include "kqpdf/KQPDFTag.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kqpdf/KQPDFMetadataReader.h"
@@ -41,11 +46,42 @@ int hexValue(char c) {
     return -1;
 }
 
+// Whether the file's first kilobyte holds the "%PDF-" that begins every PDF: what tells a damaged
+// PDF from a file of another kind that the library could not read either.
+bool startsLikeAPdf(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    char head[1024];
+    ssize_t got = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
+    return got > 0 && ::memmem(head, static_cast<std::size_t>(got), "%PDF-", 5) != nullptr;
+}
+
+// Why a document that did not open could not be checked.
+ReadFailure readFailureOf(const std::filesystem::path& path, const TagWriteFailure& failure) {
+    using Cause = TagWriteFailure::Cause;
+    switch (failure.cause) {
+        // Only an encrypted document can deny copying or accessibility.
+        case Cause::kNeedsPassword:
+        case Cause::kPermissionsDeny: return ReadFailure::kEncrypted;
+        case Cause::kSystemError:
+            if (ReadFailure known = readFailureOfErrno(failure.systemError); known != ReadFailure::kNone) return known;
+            // Not a regular file; or the toolkit did not start, and the file was never looked at.
+            return failure.systemError == EINVAL ? ReadFailure::kNotOfItsKind : ReadFailure::kDamaged;
+        default: return startsLikeAPdf(path) ? ReadFailure::kDamaged : ReadFailure::kNotOfItsKind;
+    }
+}
+
 }  // namespace
 
-bool KQPDFTag::read(const std::filesystem::path& path) {
-    std::unique_ptr<PdfDocument> document = openDocument(path);
-    if (!document) return false;
+bool KQPDFTag::read(const std::filesystem::path& path, ReadFailure* why) {
+    TagWriteFailure failure;
+    std::unique_ptr<PdfDocument> document = openDocument(path, why != nullptr ? &failure : nullptr);
+    if (!document) {
+        if (why != nullptr) *why = readFailureOf(path, failure);
+        return false;
+    }
     std::string text = KQPDFMetadataReader(*document).getTag();
     closeDocument(document);
     if (text.empty()) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ReadFailure.h"
 #include "kqpdf/KQPDF.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
@@ -16,8 +17,9 @@ class KQPDFTag : public KQPDF {
 public:
     KQPDFTag() = default;
 
-    // On true the three members hold the document's tag.
-    bool read(const std::filesystem::path& path);
+    // On true the three members hold the document's tag. False with *why (when given) left at
+    // kNone: the document holds no well-formed tag; otherwise *why says why it could not be read.
+    bool read(const std::filesystem::path& path, ReadFailure* why = nullptr);
     // Writes the three members as the document's tag, replacing the file.
     bool write(const std::filesystem::path& path);
     bool writeTagText(const std::filesystem::path& path, std::string_view tagText);

@@ -50,6 +50,7 @@ void setFailure(TagWriteFailure* failure, TagWriteFailure::Cause cause, std::str
 }
 
 void setSystemFailure(TagWriteFailure* failure, int error, const std::string& step) {
+    if (failure != nullptr && failure->cause == TagWriteFailure::Cause::kNone) failure->systemError = error;
     setFailure(failure, TagWriteFailure::Cause::kSystemError, std::string(std::strerror(error)) + " (" + step + ")");
 }
 

@@ -10,15 +10,19 @@
 namespace kq::pdftag {
 
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
-             PDFVersionInfo& version) noexcept {
+             PDFVersionInfo& version, ReadFailure* why) noexcept {
     try {
         KQPDFTag tag;
-        if (!tag.started() || !tag.read(path)) return false;
+        if (!tag.read(path, why)) return false;
         settings = tag.settings;
         lastOptimizedSize = tag.lastOptimizedSize;
         version = tag.version;
         return true;
+    } catch (const std::bad_alloc&) {
+        if (why) *why = ReadFailure::kTooLarge;
+        return false;
     } catch (...) {
+        if (why) *why = ReadFailure::kDamaged;
         return false;
     }
 }

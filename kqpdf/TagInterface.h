@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "common/ReadFailure.h"
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
 // The work behind the exported functions, in C++. Nothing here throws.
 namespace kq::pdftag {
 
+// False with *why (when given) at kNone when the document holds no tag, else with why it could
+// not be read.
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
-             PDFVersionInfo& version) noexcept;
+             PDFVersionInfo& version, ReadFailure* why = nullptr) noexcept;
 
 // Writes the tag so that the size it records is the size of the file it leaves. The file is
 // replaced once, by the last pass's result, so it is always the old or the new one, also when a

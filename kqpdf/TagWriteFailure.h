@@ -20,6 +20,8 @@ struct TagWriteFailure {
     Cause cause = Cause::kNone;
     // qpdf's first warning, the reason the packet cannot be parsed, or the system's error text.
     std::string detail;
+    // The errno of a kSystemError, 0 when there is none.
+    int systemError = 0;
 
     // The first cause found is the one that stopped the write; later ones follow from it.
     void set(Cause why, std::string text) {

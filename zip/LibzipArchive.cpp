@@ -91,14 +91,14 @@ void LibzipArchive::open() {
             throw;
         } catch (const Exception&) {
             // Not a file that can be a package: a folder, a FIFO, a device, a kernel file.
-            throw ZipFileNotFoundException(Exception::text(path_.string()));
+            throw because(ReadFailure::kNotOfItsKind, ZipFileNotFoundException(Exception::text(path_.string())));
         }
     }
     // Only a file that starts with a local file header is a package; an archive made of nothing
     // but an end record is refused before libzip sees it.
     unsigned char signature[4] = {};
     if (file_->readAt(0, signature, sizeof signature) != 4 || std::memcmp(signature, "PK\x03\x04", 4) != 0) {
-        throw ZipFileNotFoundException(Exception::text(path_.string()));
+        throw because(ReadFailure::kNotOfItsKind, ZipFileNotFoundException(Exception::text(path_.string())));
     }
     zip_error_t error;
     zip_error_init(&error);
@@ -107,7 +107,8 @@ void LibzipArchive::open() {
     zip_error_fini(&error);
     if (archive == nullptr) {
         if (source) zip_source_free(source);
-        throw ZipFileNotFoundException(Exception::text(path_.string()));
+        // It began as a package, so what libzip cannot read is a damaged one.
+        throw because(ReadFailure::kDamaged, ZipFileNotFoundException(Exception::text(path_.string())));
     }
     archive_.reset(archive);
     writable_ = false;
@@ -176,7 +177,7 @@ void LibzipArchive::extractEntry(const std::string& name, const TempFile& destin
         throw ZipExtractException(Exception::text("unsupported compression method"));
     }
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
-        throw ZipExtractException(Exception::text("entry is encrypted"));
+        throw because(ReadFailure::kEncrypted, ZipExtractException(Exception::text("entry is encrypted")));
     }
 
     const bool xmlLike = isXmlLike(name);
@@ -197,8 +198,9 @@ void LibzipArchive::extractEntry(const std::string& name, const TempFile& destin
             if (got == 0) break;
             total += static_cast<uint64_t>(got);
             if (total > limit) {
-                throw ZipExtractException(
-                    Exception::text("entry inflates to more than " + std::to_string(limit) + " bytes"));
+                throw because(ReadFailure::kTooLarge,
+                              ZipExtractException(Exception::text("entry inflates to more than " +
+                                                                  std::to_string(limit) + " bytes")));
             }
             output.write(buffer, static_cast<std::size_t>(got));
         }

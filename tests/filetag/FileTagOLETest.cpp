@@ -201,9 +201,11 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
     struct Case {
         fs::path path;
         std::string text;
+        ReadFailure failure;
+        bool compoundFile;  // the OLE accessor is chosen, and says why it cannot read the file
     } cases[] = {
-        {dir_ / "missing.doc", "I/O exception: HRESULT(80030002) - opening storage"},
-        {damaged, "I/O exception: HRESULT(80030109) - opening storage"},
+        {dir_ / "missing.doc", "I/O exception: HRESULT(80030002) - opening storage", ReadFailure::kVanished, false},
+        {damaged, "I/O exception: HRESULT(80030109) - opening storage", ReadFailure::kDamaged, true},
     };
     for (const Case& c : cases) {
         FileTagOLE tag(c.path);
@@ -213,9 +215,11 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
             ADD_FAILURE() << c.path;
         } catch (const IOException& e) {
             EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_EQ(e.failure(), c.failure) << c.path;
         }
-        EXPECT_NE(std::dynamic_pointer_cast<FileTagOOXML>(CreateFileTag(c.path)), nullptr)
-            << "what does not open as a compound file is left to the package accessor";
+        std::shared_ptr<IFileTag> chosen = CreateFileTag(c.path);
+        EXPECT_EQ(std::dynamic_pointer_cast<FileTagOLE>(chosen) != nullptr, c.compoundFile) << c.path;
+        EXPECT_EQ(std::dynamic_pointer_cast<FileTagOOXML>(chosen) != nullptr, !c.compoundFile) << c.path;
     }
 }
 

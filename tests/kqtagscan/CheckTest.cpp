@@ -110,17 +110,17 @@ TEST_F(CheckTest, AddsTwoColumnsToCsvAndCountsChangedFilesInTheSummary) {
     EXPECT_EQ(
         result.out,
         "Directory,Name,Optimized,Version,Last Optimized Size,Current Size,Allow JPEG,Crop,Flatten,"
-        "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality,"
+        "Allow Resizing,Delete Piece Info,DPI,Target Width,Target Height,JPEG Quality,Status,Reason,"
         "Changed Since Optimized,Copies Disagree\r\n"
-        "examples,budget.xls,Y,7.1.2  server,5120,5120,off,off,off,off,,96,0,0,0,N,N\r\n"
-        "examples,letter.docx,Y,7.0.5  desktop,2048,1368,on,on,off,on,,150,1024,768,8,Y,\r\n"
-        "examples,photo-tagged.jpg,Y,,,915,,,,,,,,,8,,\r\n"
-        "examples,report-untagged.pdf,,,,,,,,,,,,,,,\r\n"
-        "examples,slides.ppt,Y,7.0.5  desktop,14336,14848,on,off,on,off,,200,1280,720,10,Y,N\r\n" +
+        "examples,budget.xls,Y,7.1.2  server,5120,5120,off,off,off,off,,96,0,0,0,tagged,,N,N\r\n"
+        "examples,letter.docx,Y,7.0.5  desktop,2048,1368,on,on,off,on,,150,1024,768,8,tagged,,Y,\r\n"
+        "examples,photo-tagged.jpg,Y,,,915,,,,,,,,,8,tagged,,,\r\n"
+        "examples,report-untagged.pdf,,,,,,,,,,,,,,untagged,,,\r\n"
+        "examples,slides.ppt,Y,7.0.5  desktop,14336,14848,on,off,on,off,,200,1280,720,10,tagged,,Y,N\r\n" +
             [&] {
                 // The made PDF's size is whatever qpdf wrote.
                 std::string size = std::to_string(std::filesystem::file_size(tree_.root() / "pdf/differ.pdf"));
-                return "pdf,differ.pdf,Y,7.0.5  desktop,123456," + size + ",on,,,off,on,,,,,Y,Y\r\n";
+                return "pdf,differ.pdf,Y,7.0.5  desktop,123456," + size + ",on,,,off,on,,,,,tagged,,Y,Y\r\n";
             }());
     EXPECT_NE(result.err.find("  changed since optimization: 3\n"), std::string::npos) << result.err;
 }

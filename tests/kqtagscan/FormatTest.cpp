@@ -149,8 +149,43 @@ TEST(JsonRowTest, TypesValuesAndListsFailedColumns) {
 TEST(JsonRowTest, UntaggedFileIsNotOptimizedAndHasNoErrors) {
     std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
     auto object = nlohmann::json::parse(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx"));
-    EXPECT_EQ(object, nlohmann::json::parse(
-                          R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf","optimized":false})"));
+    EXPECT_EQ(object, nlohmann::json::parse(R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf",)"
+                                            R"("optimized":false,"status":"untagged"})"));
+}
+
+// Tagged, untagged and "could not be checked" are three answers, and the third says why.
+TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
+    std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
+    struct Case {
+        RowState state;
+        std::string status;
+        std::string reason;
+    } cases[] = {
+        {{TagStatus::kTagged, ReadFailure::kNone}, "tagged", ""},
+        {{TagStatus::kUntagged, ReadFailure::kNone}, "untagged", ""},
+        {{TagStatus::kUnreadable, ReadFailure::kDamaged}, "unreadable", "damaged"},
+        {{TagStatus::kUnreadable, ReadFailure::kEncrypted}, "unreadable", "encrypted or password-protected"},
+        {{TagStatus::kUnreadable, ReadFailure::kNotOfItsKind}, "unreadable", "not a file of its kind"},
+        {{TagStatus::kUnreadable, ReadFailure::kPermissionDenied}, "unreadable", "permission denied"},
+        {{TagStatus::kUnreadable, ReadFailure::kVanished}, "unreadable", "vanished"},
+        {{TagStatus::kUnreadable, ReadFailure::kTooLarge}, "unreadable", "too large for the limits"},
+        {{TagStatus::kUnreadable, ReadFailure::kNone}, "unreadable", "damaged"},  // never without a reason
+    };
+    for (const Case& c : cases) {
+        auto object =
+            nlohmann::json::parse(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
+        EXPECT_EQ(object["status"], c.status);
+        EXPECT_EQ(object.contains("reason"), !c.reason.empty()) << c.status;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(object["reason"], c.reason);
+        }
+        auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records[0].size(), 17u);
+        EXPECT_EQ(records[0][15], c.status);
+        EXPECT_EQ(records[0][16], c.reason);
+        EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state), "\nx");
+    }
 }
 
 TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
@@ -158,7 +193,7 @@ TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
     auto records = parseCsv(line);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], (Record{"docs", "re\xffport.docx", "Y", "7.0.5  desktop", "48213", "<error>", "on", "off", "",
-                                  "", "", "150", "", "", "-1"}));
+                                  "", "", "150", "", "", "-1", "untagged", ""}));
 }
 
 TEST(FormatRowTest, NoRowInAnyFormatWhenTheReaderHasNone) {
@@ -169,7 +204,7 @@ TEST(FormatRowTest, NoRowInAnyFormatWhenTheReaderHasNone) {
 
 TEST(HeaderTest, EachFormatsHeader) {
     EXPECT_EQ(headerText(OutputFormat::kKq), report::headerText());
-    EXPECT_EQ(headerText(OutputFormat::kCsv), report::headerText() + "\r\n");
+    EXPECT_EQ(headerText(OutputFormat::kCsv), report::headerText() + ",Status,Reason\r\n");
     EXPECT_EQ(headerText(OutputFormat::kJsonl), "");
 }
 
@@ -200,10 +235,10 @@ TEST_P(HostileNamesTest, CsvRecordsParseBackToThePaths) {
     EXPECT_EQ(result.exitCode, 0);
     auto records = parseCsv(result.out);
     ASSERT_EQ(records.size(), paths_.size() + 1);
-    EXPECT_EQ(records[0].size(), 15u);
+    EXPECT_EQ(records[0].size(), 17u);
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         const Record& record = records[i + 1];
-        ASSERT_EQ(record.size(), 15u) << paths_[i];
+        ASSERT_EQ(record.size(), 17u) << paths_[i];
         EXPECT_EQ(record[0] + "/" + record[1], paths_[i]);
     }
 }

@@ -60,10 +60,12 @@ TEST_F(ImageOptionsTest, PngFilesHaveRowsOnlyWithPng) {
         ProgramResult result = runScanner(arguments, tree_.root());
         const char* mode = fast ? "--fast" : "default";
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.out.find("all,early.png,Y,,," + early + ",,,,,,,,,8\r\n"), std::string::npos) << mode;
-        EXPECT_NE(result.out.find("all,late.PNG,,,," + late + ",,,,,,,,,5\r\n"), std::string::npos) << mode;
-        EXPECT_NE(result.out.find("all,plain.png,,,," + plain + ",,,,,,,,,\r\n"), std::string::npos) << mode;
-        EXPECT_NE(result.out.find("all,not-a-png.png,,,,,,,,,,,,,\r\n"), std::string::npos) << mode;
+        EXPECT_NE(result.out.find("all,early.png,Y,,," + early + ",,,,,,,,,8,tagged,\r\n"), std::string::npos) << mode;
+        EXPECT_NE(result.out.find("all,late.PNG,,,," + late + ",,,,,,,,,5,untagged,\r\n"), std::string::npos) << mode;
+        EXPECT_NE(result.out.find("all,plain.png,,,," + plain + ",,,,,,,,,,untagged,\r\n"), std::string::npos) << mode;
+        EXPECT_NE(result.out.find("all,not-a-png.png,,,,,,,,,,,,,,unreadable,not a file of its kind\r\n"),
+                  std::string::npos)
+            << mode;
     }
     ProgramResult jsonl = runScanner({"--no-progress", "--png", "--format", "jsonl", "all/early.png"}, tree_.root());
     EXPECT_NE(jsonl.out.find("\"kind\":\"png\""), std::string::npos) << jsonl.out;

@@ -224,7 +224,8 @@ TEST(SummaryTest, CountsFilesRowsAndFailures) {
               "  files read: 3\n"
               "  rows written: 3\n"
               "  tagged: 0\n"
-              "  unreadable files: 1\n"
+              "  unreadable files: 4\n"
+              "    not a file of its kind: 3\n"
               "  unreadable directories: 0\n");
 }
 

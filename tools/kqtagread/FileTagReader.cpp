@@ -89,7 +89,23 @@ FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, Ima
         }
     } catch (...) {
         // Each branch absorbs its own failures; this guards the library start-up.
+        absorbFailure();
     }
+}
+
+void FileTagReader::absorbFailure() noexcept {
+    try {
+        // A failure that the branch's own reading met first wins over what ended the branch.
+        if (failure_ == ReadFailure::kNone) failure_ = currentReadFailure(ReadFailure::kDamaged);
+    } catch (...) {
+        failure_ = ReadFailure::kDamaged;
+    }
+}
+
+TagStatus FileTagReader::status() const {
+    if (failure_ != ReadFailure::kNone) return TagStatus::kUnreadable;
+    auto optimized = values_.find(report::kOptimized);
+    return optimized != values_.end() && optimized->second == "Y" ? TagStatus::kTagged : TagStatus::kUntagged;
 }
 
 FileTagReader::~FileTagReader() = default;
@@ -103,6 +119,7 @@ const std::shared_ptr<const InputFile>& FileTagReader::file() {
             file_ = std::make_shared<InputFile>(path_);
         } catch (...) {
             // Missing, unreadable or refused: the row keeps only what does not need the file.
+            failure_ = currentReadFailure(ReadFailure::kNotOfItsKind);
         }
     }
     return file_;

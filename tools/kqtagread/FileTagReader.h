@@ -11,6 +11,8 @@
 
 #include "common/InputFile.h"
 
+#include "common/ReadFailure.h"
+
 namespace kq {
 
 class PixelBudget;
@@ -42,6 +44,13 @@ ExtensionKind extensionKind(const std::filesystem::path& path);
 // The same for a path held as text, without building a std::filesystem::path.
 ExtensionKind extensionKindOfPath(std::string_view path);
 
+// What a row says of its file, for the reports that tell more than kqtagread's columns do.
+enum class TagStatus {
+    kTagged,      // "Optimized" is Y
+    kUntagged,    // the file was read and holds no tag (or an image tag without the optimized bit)
+    kUnreadable,  // the file could not be checked; failure() says why
+};
+
 // Turns one file into one report row. All reading happens in the constructor, and no failure
 // escapes it: a failure shows as "<error>" or as empty columns. A file of a kind with a branch is
 // opened once, as an InputFile, and every reader of the branch reads that; what InputFile
@@ -64,6 +73,9 @@ public:
     // What the reader could not do for a reason that lies outside the file and that its user
     // should hear of (no temporary file could be made), one sentence each; empty for most files.
     const std::vector<std::string>& problems() const { return problems_; }
+    // Never shown by kqtagread; its row is the same either way.
+    TagStatus status() const;
+    ReadFailure failure() const { return failure_; }
 
     static std::string numberText(int32_t value);
     static std::string switchText(bool value);
@@ -83,12 +95,15 @@ private:
     void readPng();
     void writeImageTag(const TagPayload& payload);
     void readPdf();
+    // In a branch's catch-all: the reason the branch ended.
+    void absorbFailure() noexcept;
 
     std::filesystem::path path_;
     std::shared_ptr<const InputFile> file_;
     bool fileTried_ = false;
     std::map<int, std::string> values_;
     std::vector<std::string> problems_;
+    ReadFailure failure_ = ReadFailure::kNone;
     ImageReading images_;
     // Held until the reader goes: the Office road's libraries, once it was taken.
     std::shared_ptr<void> officeLibraryUse_;

@@ -1,5 +1,6 @@
 #include "tools/kqtagread/FileTagReader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Exception.h"
@@ -16,9 +17,10 @@ namespace {
 
 // The tag of an image file: from its header alone, or by decoding the whole image, since only
 // a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
-// Any failure means no tag; one that is not the file's (no temporary file) is rethrown.
-bool readImageTag(const std::shared_ptr<const InputFile>& file, int32_t mode, TagPayload (*fromHeader)(InputStream&),
-                  const ImageReading& reading, TagPayload& payload) {
+// Any failure means no tag, and says why; one that is not the file's (no temporary file) is
+// rethrown.
+ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, int32_t mode,
+                         TagPayload (*fromHeader)(InputStream&), const ImageReading& reading, TagPayload& payload) {
     try {
         FileInputStream stream(file);
         if (reading.headerOnly) {
@@ -28,11 +30,37 @@ bool readImageTag(const std::shared_ptr<const InputFile>& file, int32_t mode, Ta
             stream.close();
             payload = image.tagPayload();
         }
-        return true;
+        return ReadFailure::kNone;
     } catch (const TempFileCreationException&) {
         throw;
     } catch (...) {
-        return false;
+        return currentReadFailure(ReadFailure::kDamaged);
+    }
+}
+
+// Why the type check did not take the file for a JPEG: one that begins with a JPEG's
+// start-of-image and a marker is cut short or damaged in its header; one that does not open
+// says why; anything else is another kind of file.
+ReadFailure whyNotAJpeg(const std::shared_ptr<const InputFile>& file) {
+    try {
+        FileInputStream stream(file);
+        unsigned char head[3] = {};
+        bool jpegStart =
+            stream.read(head, sizeof head) == sizeof head && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        return jpegStart ? ReadFailure::kDamaged : ReadFailure::kNotOfItsKind;
+    } catch (...) {
+        return currentReadFailure(ReadFailure::kNotOfItsKind);
+    }
+}
+
+bool beginsLikeAPng(const std::shared_ptr<const InputFile>& file) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    try {
+        FileInputStream stream(file);
+        unsigned char head[8] = {};
+        return stream.read(head, sizeof head) == sizeof head && std::equal(head, head + 8, kSignature);
+    } catch (...) {
+        return true;  // not known to be otherwise
     }
 }
 
@@ -45,14 +73,22 @@ void FileTagReader::readJpeg() {
         bool isJpeg = false;
         try {
             isJpeg = FileType(file_).type() == FileType::JpegImage;
-        } catch (...) {}
-        TagPayload payload;
-        if (isJpeg && readImageTag(file_, DecodeJPEG, readJpegTagFromHeader, images_, payload)) {
-            writeImageTag(payload);
+        } catch (...) {
+            failure_ = currentReadFailure(ReadFailure::kDamaged);
+            return;
         }
+        if (!isJpeg) {
+            failure_ = whyNotAJpeg(file_);
+            return;
+        }
+        TagPayload payload;
+        failure_ = readImageTag(file_, DecodeJPEG, readJpegTagFromHeader, images_, payload);
+        if (failure_ == ReadFailure::kNone) writeImageTag(payload);
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);
-    } catch (...) {}
+    } catch (...) {
+        absorbFailure();
+    }
 }
 
 void FileTagReader::readPng() {
@@ -60,10 +96,15 @@ void FileTagReader::readPng() {
         writeNameColumns();
         if (!file()) return;
         TagPayload payload;
-        if (readImageTag(file_, DecodePNG, readPngTagFromHeader, images_, payload)) writeImageTag(payload);
+        failure_ = readImageTag(file_, DecodePNG, readPngTagFromHeader, images_, payload);
+        if (failure_ == ReadFailure::kNone) writeImageTag(payload);
+        // What breaks the decoder's first read may be a file that was never a PNG.
+        if (failure_ == ReadFailure::kDamaged && !beginsLikeAPng(file_)) failure_ = ReadFailure::kNotOfItsKind;
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);
-    } catch (...) {}
+    } catch (...) {
+        absorbFailure();
+    }
 }
 
 // Images carry only the optimized flag and the JPEG quality.

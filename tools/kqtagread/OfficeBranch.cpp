@@ -47,6 +47,7 @@ void FileTagReader::readOffice() {
         noteTemporaryFileFailure(failure);
     } catch (...) {
         // An unreadable document shows what was read before the failure.
+        absorbFailure();
     }
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kqpdf/kqpdftag/kqpdftag.h"
+#include "tools/kqtagread/PdfTagSource.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -17,7 +17,7 @@ void FileTagReader::readPdf() {
         PDFVersionInfo version{};
         // The library opens a name: the descriptor's, so that it reads the file opened here.
         std::string name = file_->descriptorPath();
-        if (!KQPDFTagRead(name.c_str(), &settings, &lastOptimizedSize, &version)) return;
+        if (!readPdfTag(name, settings, lastOptimizedSize, version, failure_)) return;
         writeCurrentSize();
         values_[report::kOptimized] = "Y";
         for (int key :
@@ -29,7 +29,9 @@ void FileTagReader::readPdf() {
         values_[report::kAllowResizing] = switchText(settings.allowResizing);
         values_[report::kAllowJpeg] = switchText(settings.allowJPEG);
         values_[report::kDeletePieceInfo] = switchText(settings.deletePieceInfo);
-    } catch (...) {}
+    } catch (...) {
+        absorbFailure();
+    }
 }
 
 }  // namespace kq

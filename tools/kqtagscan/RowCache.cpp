@@ -13,7 +13,7 @@ namespace kq::scan {
 namespace {
 
 // Bumped whenever the tables or the meaning of a stored row change.
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 // SQLite's application_id of our caches ("KQTS"): a database without it is another program's,
 // and is never changed.
 constexpr std::uint32_t kApplicationId = 0x4B515453;

@@ -68,7 +68,8 @@ void putBytes(nlohmann::ordered_json& object, std::string_view key, std::string_
     if (!valid) object[std::string(key) + "_base64"] = base64(bytes);
 }
 
-std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<int, std::string>& values) {
+std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<int, std::string>& values,
+                    RowState state) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     putBytes(object, "path", path);
     object["kind"] = std::string(kindName(kind));
@@ -105,10 +106,12 @@ std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<in
         }
     }
     if (!errors.empty()) object["errors"] = std::move(errors);
+    object["status"] = std::string(statusText(state.status));
+    if (state.status == TagStatus::kUnreadable) object["reason"] = std::string(readFailureText(state.failure));
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string csvRow(const std::map<int, std::string>& values) {
+std::string csvRow(const std::map<int, std::string>& values, RowState state) {
     std::string line;
     for (const auto& [column, header] : report::columnTable()) {
         if (column != report::kDirectory) line += ',';
@@ -116,6 +119,10 @@ std::string csvRow(const std::map<int, std::string>& values) {
         if (value == nullptr) continue;
         line += csvField(column <= report::kName ? unquoted(*value) : *value);
     }
+    line += ',';
+    line += statusText(state.status);
+    line += ',';
+    if (state.status == TagStatus::kUnreadable) line += readFailureText(state.failure);
     line += kCsvLineEnd;
     return line;
 }
@@ -131,6 +138,7 @@ std::string headerText(OutputFormat format) {
                 if (!line.empty()) line += ',';
                 line += csvField(header);
             }
+            line += ",Status,Reason";
             line += kCsvLineEnd;
             return line;
         }
@@ -140,14 +148,27 @@ std::string headerText(OutputFormat format) {
 }
 
 std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
-                      const std::map<int, std::string>& values, const std::string& rowText) {
+                      const std::map<int, std::string>& values, const std::string& rowText, RowState state) {
     if (rowText.empty()) return {};
+    // A reason is never missing from an unreadable row.
+    if (state.status == TagStatus::kUnreadable && state.failure == ReadFailure::kNone) {
+        state.failure = ReadFailure::kDamaged;
+    }
     switch (format) {
         case OutputFormat::kKq: return rowText;
-        case OutputFormat::kCsv: return csvRow(values);
-        case OutputFormat::kJsonl: return jsonRow(path, kind, values);
+        case OutputFormat::kCsv: return csvRow(values, state);
+        case OutputFormat::kJsonl: return jsonRow(path, kind, values, state);
     }
     return {};
+}
+
+std::string_view statusText(TagStatus status) {
+    switch (status) {
+        case TagStatus::kTagged: return "tagged";
+        case TagStatus::kUntagged: return "untagged";
+        case TagStatus::kUnreadable: return "unreadable";
+    }
+    return "unreadable";
 }
 
 std::string csvField(std::string_view text) {

@@ -13,10 +13,21 @@ namespace kq::scan {
 // or nothing for JSON lines.
 std::string headerText(OutputFormat format);
 
+// What csv and jsonl say beyond kqtagread's columns: whether the file is tagged, untagged or
+// could not be checked, and why not.
+struct RowState {
+    TagStatus status = TagStatus::kUntagged;
+    ReadFailure failure = ReadFailure::kNone;  // for kUnreadable
+};
+
 // One file's row in the chosen format, from the row reader's output for that file. `rowText` is
-// the reader's own row; an empty one means the file has no row in any format.
+// the reader's own row; an empty one means the file has no row in any format. kq is the reader's
+// row byte for byte; csv adds the Status and Reason columns, jsonl the "status" and "reason" keys.
 std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
-                      const std::map<int, std::string>& values, const std::string& rowText);
+                      const std::map<int, std::string>& values, const std::string& rowText, RowState state = {});
+
+// "tagged", "untagged" or "unreadable".
+std::string_view statusText(TagStatus status);
 
 // One CSV field: quoted when it holds a comma, a quote or a line break, with quotes doubled.
 std::string csvField(std::string_view text);

@@ -5,10 +5,13 @@
 namespace kq::scan {
 
 void ScanSummary::addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
-                          bool unreadable) {
+                          std::optional<ReadFailure> unreadable) {
     ++filesRead;
     if (rowWritten) ++rowsWritten;
-    if (unreadable) ++unreadableFiles;
+    if (unreadable) {
+        ++unreadableFiles;
+        ++unreadableBecause_[*unreadable == ReadFailure::kNone ? ReadFailure::kDamaged : *unreadable];
+    }
     if (!tagged) return;
     ++tagged_;
     ++taggedByKind_[std::string(kindName(kind))];
@@ -37,6 +40,10 @@ std::string ScanSummary::text() const {
     if (changedSinceOptimized) text += line("  changed since optimization", *changedSinceOptimized);
     if (fromCache) text += line("  files from cache", *fromCache);
     text += line("  unreadable files", unreadableFiles);
+    // The files the walk could not look at have no reason of their own here; the rest do.
+    for (const auto& [failure, count] : unreadableBecause_) {
+        text += line("    " + std::string(readFailureText(failure)), count);
+    }
     text += line("  unreadable directories", unreadableDirectories);
     return text;
 }

@@ -15,7 +15,9 @@ public:
     // Distinct versions kept apart; a hostile tree could otherwise grow the table without bound.
     static constexpr std::size_t kMaxVersions = 256;
 
-    void addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version, bool unreadable);
+    // `unreadable` holds why, for a file that could not be checked.
+    void addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
+                 std::optional<ReadFailure> unreadable);
 
     std::uint64_t filesSeen = 0;  // regular files met by the walk, of any kind
     std::uint64_t filesRead = 0;  // handled files given to the row reader
@@ -32,6 +34,7 @@ private:
     std::map<std::string, std::uint64_t> taggedByKind_;
     std::map<std::string, std::uint64_t> taggedByVersion_;
     std::uint64_t otherVersions_ = 0;
+    std::map<ReadFailure, std::uint64_t> unreadableBecause_;
 };
 
 }  // namespace kq::scan

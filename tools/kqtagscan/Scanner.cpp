@@ -51,6 +51,7 @@ struct ScanResult {
     bool rowWritten = false;
     bool tagged = false;
     bool unreadable = false;
+    ReadFailure failure = ReadFailure::kNone;  // why, when unreadable
     bool changedSinceOptimized = false;
     std::string version;
     std::optional<FileStamp> storeAs;  // set when the row may go into the cache
@@ -114,6 +115,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     if (looked == 0 && !S_ISREG(info.st_mode)) {
         errors.fail(job.path, "no longer a regular file");
         result.unreadable = true;
+        result.failure = ReadFailure::kVanished;
         return result;
     }
     int error = looked == 0 ? 0 : errno;
@@ -132,29 +134,43 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     std::string why = error != 0 ? errnoText(error) : std::string();
     if (error == 0) {
         file = InputFile::tryOpen(job.path, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse, info,
-                                  why);
+                                  why, &error);
     }
+    RowState state;
     if (!file) {
         // The row reader still gets it: its short row is what kqtagread prints for it.
         errors.fail(job.path, why);
         result.unreadable = true;
+        state.failure = readFailureOfErrno(error);
+        // Gone, or no longer the regular file that the walk saw.
+        if (state.failure == ReadFailure::kNone) state.failure = ReadFailure::kVanished;
     }
     FileTagReader reader(job.path, file, job.kind, ImageReading{options.fast, options.png, &pixels});
     for (const std::string& problem : reader.problems()) {
         errors.fail(job.path, problem);
         result.unreadable = true;
     }
+    // What the scan's own look found wins: the reader then met the same missing or closed file.
+    if (state.failure == ReadFailure::kNone) {
+        state.status = reader.status();
+        state.failure = reader.failure();
+    }
+    if (state.failure != ReadFailure::kNone) {
+        state.status = TagStatus::kUnreadable;
+        result.unreadable = true;
+        result.failure = state.failure;
+    }
     std::string row = reader.rowText();
-    result.text = formatRow(format, job.path, job.kind, reader.values(), row);
+    result.text = formatRow(format, job.path, job.kind, reader.values(), row, state);
     result.rowWritten = !result.text.empty();
     if (options.check && result.rowWritten) {
-        TagCheck check = checkTag(file.get(), job.kind, reader.values());
+        // A file that could not be checked has no answers: it is not "changed" either.
+        TagCheck check = result.unreadable ? TagCheck{} : checkTag(file.get(), job.kind, reader.values());
         result.text = withCheckFields(format, std::move(result.text), check);
         result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
     }
     const auto& values = reader.values();
-    auto optimized = values.find(report::kOptimized);
-    result.tagged = optimized != values.end() && optimized->second == "Y";
+    result.tagged = state.status == TagStatus::kTagged;
     auto version = values.find(report::kVersion);
     if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
         result.version = version->second;
@@ -261,7 +277,8 @@ int runScan(const ScanOptions& options) {
         try {
             if (framed && !result.text.empty()) out.write(rowFrame(result.text.size(), result.path));
             out.write(result.text);
-            summary.addRead(result.kind, result.rowWritten, result.tagged, result.version, result.unreadable);
+            summary.addRead(result.kind, result.rowWritten, result.tagged, result.version,
+                            result.unreadable ? std::optional<ReadFailure>(result.failure) : std::nullopt);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
             if (cache && result.storeAs) storeInCache(*cache, result);
             if (summary.fromCache && result.fromCache) ++*summary.fromCache;
@@ -297,6 +314,7 @@ int runScan(const ScanOptions& options) {
                         ScanResult failed;
                         failed.kind = job.kind;
                         failed.unreadable = true;
+                        failed.failure = ReadFailure::kTooLarge;
                         results.push_back(std::move(failed));
                     }
                 }

@@ -1,0 +1,122 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ScanTree.h"
+
+namespace kq::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::runScanner;
+using testing::ScanTree;
+
+const fs::path kData = KQ_TEST_DATA_DIR;
+const fs::path kExamples = KQ_EXAMPLES_DIR;
+
+// What an audit must not blur: a file that could not be checked is neither tagged nor untagged,
+// and its row says why.
+class UnreadableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_.copy(kData / "ooxml/truncated62886.docx", "docs/cut.docx");
+        tree_.copy(kData / "misc/truncated.pdf", "docs/cut.pdf");
+        tree_.copy(kData / "ooxml/protected_agile.docx", "docs/locked.docx");
+        tree_.copy(kData / "ole/password.xls", "docs/locked.xls");
+        tree_.copy(kData / "pdf/libreoffice-writer-password.pdf", "docs/locked.pdf");
+        tree_.copy(kData / "misc/plain.txt", "docs/text.pdf");
+        tree_.copy(kData / "misc/plain.txt", "docs/text.doc");
+        tree_.copy(kExamples / "letter.doc", "docs/tagged.doc");
+        tree_.copy(kExamples / "letter-untagged.docx", "docs/untagged.docx");
+        fs::permissions(tree_.root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+
+    // Root reads any file whatever its mode, so the closed file is scanned as another user then.
+    ProgramResult scan(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "--no-progress");
+        if (::geteuid() != 0) return runScanner(arguments, tree_.root());
+        std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             std::string(KQ_BIN_DIR) + "/kqtagscan"};
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return testing::runProgram("/usr/bin/setpriv", asNobody, tree_.root().string());
+    }
+
+    void closeOne() {
+        tree_.copy(kExamples / "letter.docx", "docs/closed.docx");
+        ::chmod((tree_.root() / "docs/closed.docx").c_str(), 0);
+    }
+
+    ScanTree tree_;
+};
+
+const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
+    {"docs/cut.docx", {"unreadable", "damaged"}},
+    {"docs/cut.pdf", {"unreadable", "damaged"}},
+    {"docs/locked.docx", {"unreadable", "encrypted or password-protected"}},
+    {"docs/locked.xls", {"unreadable", "encrypted or password-protected"}},
+    {"docs/locked.pdf", {"unreadable", "encrypted or password-protected"}},
+    {"docs/text.pdf", {"unreadable", "not a file of its kind"}},
+    {"docs/text.doc", {"unreadable", "not a file of its kind"}},
+    {"docs/closed.docx", {"unreadable", "permission denied"}},
+    {"docs/tagged.doc", {"tagged", ""}},
+    {"docs/untagged.docx", {"untagged", ""}},
+};
+
+TEST_F(UnreadableTest, JsonLinesAndCsvNameTheReasonAndTheSummaryCountsThem) {
+    closeOne();
+    ProgramResult jsonl = scan({"--format", "jsonl", "--summary", "docs"});
+    EXPECT_EQ(jsonl.exitCode, 1) << jsonl.err;  // the closed file could not be opened at all
+    std::istringstream lines(jsonl.out);
+    std::string line;
+    std::size_t rows = 0;
+    while (std::getline(lines, line)) {
+        nlohmann::json row = nlohmann::json::parse(line);
+        std::string path = row.at("path");
+        auto expected = kExpected.find(path);
+        ASSERT_NE(expected, kExpected.end()) << path;
+        EXPECT_EQ(row.at("status"), expected->second.first) << path;
+        EXPECT_EQ(row.value("reason", ""), expected->second.second) << path;
+        EXPECT_EQ(row.at("optimized"), expected->second.first == "tagged") << path;
+        ++rows;
+    }
+    EXPECT_EQ(rows, kExpected.size());
+    for (const char* counted : {"  tagged: 1\n", "  unreadable files: 8\n", "    damaged: 2\n",
+                                "    encrypted or password-protected: 3\n", "    not a file of its kind: 2\n",
+                                "    permission denied: 1\n", "kqtagscan: docs/closed.docx: Permission denied\n"}) {
+        EXPECT_NE(jsonl.err.find(counted), std::string::npos) << counted << "\n" << jsonl.err;
+    }
+
+    ProgramResult csv = scan({"--format", "csv", "--check", "docs"});
+    for (const auto& [path, answer] : kExpected) {
+        std::string name = path.substr(path.find('/') + 1);
+        std::size_t at = csv.out.find("docs," + name + ",");
+        ASSERT_NE(at, std::string::npos) << path;
+        std::string record = csv.out.substr(at, csv.out.find("\r\n", at) - at);
+        // Status and reason, then the check's two answers, empty for a file that was not checked.
+        std::string tail = "," + answer.first + "," + answer.second + ",";
+        EXPECT_NE(record.find(tail), std::string::npos) << record;
+        if (answer.first == "unreadable") {
+            EXPECT_TRUE(record.ends_with(tail + ",")) << record;
+        }
+    }
+}
+
+TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
+    ProgramResult kq = scan({"docs"});
+    std::vector<std::string> paths;
+    for (const auto& [path, answer] : kExpected) {
+        if (path != "docs/closed.docx") paths.push_back(path);
+    }
+    ProgramResult loop = testing::kqtagreadLoop(paths, tree_.root());
+    EXPECT_EQ(kq.out, loop.out);
+    EXPECT_EQ(kq.out.find("unreadable"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kq::scan

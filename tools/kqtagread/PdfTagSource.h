@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/ReadFailure.h"
+#include "kqpdf/kqpdftag/kqpdftag.h"
+
+namespace kq {
+
+// A PDF's tag, read the way the program links it: through libkqpdftag's exported function
+// (kqtagread, which says only whether there is a tag), or through the PDF room in process
+// (kqtagscan, tests, fuzzers), which also says why a file could not be read. False when there is
+// no tag; `failure` is then set when the file could not be checked.
+bool readPdfTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+                PDFVersionInfo& version, ReadFailure& failure);
+
+}  // namespace kq
