@@ -32,7 +32,8 @@ std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uin
     std::unique_ptr<cfb::Storage> storage;
     int32_t result = cfb::openStorage(path, mode, storage, ops);
     if (hr::failed(result)) {
-        throw because(openFailure(result), IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
+        throw because(openFailure(result),
+                      IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
     }
     return storage;
 }

@@ -108,9 +108,9 @@ void XmlParser::entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const
 void XmlParser::startEntityReference(const XMLEntityDecl& decl) {
     // The library stops expanding, without an error, once its own limit is reached.
     if (++entityReferences_ >= kEntityExpansionLimit) {
-        throw because(ReadFailure::kTooLarge,
-                      kqXMLException(Exception::text("Error Parsing file: more than " +
-                                                     std::to_string(kEntityExpansionLimit - 1) + " entity expansions")));
+        throw because(ReadFailure::kTooLarge, kqXMLException(Exception::text("Error Parsing file: more than " +
+                                                                             std::to_string(kEntityExpansionLimit - 1) +
+                                                                             " entity expansions")));
     }
     XercesDOMParser::startEntityReference(decl);
 }

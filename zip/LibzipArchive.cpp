@@ -199,8 +199,8 @@ void LibzipArchive::extractEntry(const std::string& name, const TempFile& destin
             total += static_cast<uint64_t>(got);
             if (total > limit) {
                 throw because(ReadFailure::kTooLarge,
-                              ZipExtractException(Exception::text("entry inflates to more than " +
-                                                                  std::to_string(limit) + " bytes")));
+                              ZipExtractException(
+                                  Exception::text("entry inflates to more than " + std::to_string(limit) + " bytes")));
             }
             output.write(buffer, static_cast<std::size_t>(got));
         }

@@ -77,9 +77,12 @@ TEST_F(ReadFailureTest, FilesThatWereReadAreTaggedOrUntagged) {
         const char* name;
         TagStatus status;
     } cases[] = {
-        {"letter.doc", TagStatus::kTagged},        {"letter.docx", TagStatus::kTagged},
-        {"photo-tagged.jpg", TagStatus::kTagged},  {"report-tagged.pdf", TagStatus::kTagged},
-        {"letter-untagged.docx", TagStatus::kUntagged}, {"photo-untagged.jpg", TagStatus::kUntagged},
+        {"letter.doc", TagStatus::kTagged},
+        {"letter.docx", TagStatus::kTagged},
+        {"photo-tagged.jpg", TagStatus::kTagged},
+        {"report-tagged.pdf", TagStatus::kTagged},
+        {"letter-untagged.docx", TagStatus::kUntagged},
+        {"photo-untagged.jpg", TagStatus::kUntagged},
         {"report-untagged.pdf", TagStatus::kUntagged},
     };
     for (const Case& c : cases) {

@@ -172,8 +172,8 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
         {{TagStatus::kUnreadable, ReadFailure::kNone}, "unreadable", "damaged"},  // never without a reason
     };
     for (const Case& c : cases) {
-        auto object =
-            nlohmann::json::parse(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
+        auto object = nlohmann::json::parse(
+            formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
         EXPECT_EQ(object["status"], c.status);
         EXPECT_EQ(object.contains("reason"), !c.reason.empty()) << c.status;
         if (!c.reason.empty()) {

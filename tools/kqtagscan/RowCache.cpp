@@ -133,8 +133,8 @@ CacheFile examine(const std::string& file) {
         throw CacheError("not a kqtagscan cache");
     }
     const unsigned char* id = header + kApplicationIdOffset;
-    std::uint32_t applicationId = std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 |
-                                  std::uint32_t{id[2]} << 8 | std::uint32_t{id[3]};
+    std::uint32_t applicationId =
+        std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | std::uint32_t{id[3]};
     if (applicationId != kApplicationId) throw CacheError("not a kqtagscan cache");
     return CacheFile::kOurs;
 }

@@ -44,8 +44,9 @@ struct FileStamp {
 // database, a document named by mistake) is refused and left as it is. Our own database, when it
 // is damaged, of another layout or written by another version of the program, is emptied and
 // rebuilt, never read. It is made readable and writable by its owner only, and one that belongs
-// to another user or that others may write is refused: whoever can write it can change the report. Several scans may share one: SQLite's locks keep
-// it whole, and a scan that cannot get the lock in time reads files itself rather than wait.
+// to another user or that others may write is refused: whoever can write it can change the report. Several scans may
+// share one: SQLite's locks keep it whole, and a scan that cannot get the lock in time reads files itself rather than
+// wait.
 //
 // Lookups go through Readers, one per thread, each with its own connection; store() and
 // commit() are for one thread at a time.
