@@ -5,6 +5,7 @@
 #include <jerror.h>
 
 #include "image/DecoderMessage.h"
+#include "image/ImageWarnings.h"
 #include "image/PixelBuffer.h"
 
 namespace kq {
@@ -12,6 +13,7 @@ namespace kq {
 JpegDecompressor::JpegDecompressor(InputStream& stream) {
     info_.err = jpeg_std_error(&errors_);
     errors_.error_exit = &JpegDecompressor::fatalError;
+    errors_.output_message = &JpegDecompressor::outputMessage;
     info_.client_data = this;
     bool ready = guarded([&] {
         jpeg_create_decompress(&info_);
@@ -40,6 +42,12 @@ JpegDecompressor& JpegDecompressor::owner(j_common_ptr info) {
 }
 
 void JpegDecompressor::fatalError(j_common_ptr info) { std::longjmp(owner(info).jump_, 1); }
+
+void JpegDecompressor::outputMessage(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    emitImageWarning(text);
+}
 
 void JpegDecompressor::monitorProgress(j_common_ptr info) {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);

@@ -14,7 +14,7 @@ namespace kq {
 
 // A libjpeg decompressor reading an InputStream in 4096-byte blocks, whose fatal-error exit
 // jumps back into guarded() instead of ending the process. Warnings keep the library's
-// default route (the first one is printed on standard error).
+// default rule (the first one of a decompressor is shown) and go to emitImageWarning().
 class JpegDecompressor {
 public:
     // No more scans than this are decoded, and all scans together visit no more DCT blocks
@@ -69,6 +69,7 @@ private:
 
     static JpegDecompressor& owner(j_common_ptr info);
     [[noreturn]] static void fatalError(j_common_ptr info);
+    static void outputMessage(j_common_ptr info);
     static void monitorProgress(j_common_ptr info);
     static void initSource(j_decompress_ptr info);
     static boolean fillInputBuffer(j_decompress_ptr info);

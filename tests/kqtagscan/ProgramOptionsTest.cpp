@@ -38,8 +38,19 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndWriteNoData) {
         std::string shown = args.empty() ? "(none)" : args[0];
         EXPECT_EQ(result.exitCode, 2) << shown;
         EXPECT_EQ(result.out, "") << shown;
-        EXPECT_NE(result.err, "") << shown;
+        // One line that names the fault, and where to look for more.
+        EXPECT_EQ(result.err.rfind("kqtagscan: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nTry 'kqtagscan --help'\n")) << result.err;
     }
+}
+
+TEST(UsageTest, VersionNamesTheProgram) {
+    ScanTree tree;
+    auto result = runScanner({"--version"}, tree.root());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "kqtagscan " KQ_VERSION "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(UsageTest, HelpGoesToStandardOutput) {
@@ -111,7 +122,7 @@ TEST(ErrorsTest, UnreadableDirectoryAndFileAreReportedAndTheWalkGoesOn) {
     for (const char* path : {"top/a.pdf", "top/secret.docx", "top/z.jpg"}) {
         auto one = runUnprivileged(kReader, {path}, tree.root());
         expected += one.out;
-        libraryWarnings += one.err;
+        if (!one.err.empty()) libraryWarnings += "kqtagscan: " + std::string(path) + ": " + one.err;
     }
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(ownDiagnostics(result.err, libraryWarnings),

@@ -69,7 +69,13 @@ ProgramResult kqtagreadLoop(const std::vector<std::string>& paths, const fs::pat
     for (const std::string& path : paths) {
         ProgramResult one = runProgram(program, {path}, directory.string());
         loop.out += one.out;
-        loop.err += one.err;
+        // The scanner says which file a library warning is about, and says it once.
+        std::set<std::string> said;
+        std::size_t start = 0;
+        for (std::size_t end; (end = one.err.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = one.err.substr(start, end + 1 - start);
+            if (said.insert(line).second) loop.err += "kqtagscan: " + path + ": " + line;
+        }
     }
     return loop;
 }

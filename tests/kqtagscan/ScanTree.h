@@ -31,7 +31,8 @@ private:
 ProgramResult runScanner(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
 
 // What the shell loop prints: `kqtagread -h`, then `kqtagread PATH` for each path, run in `directory`.
-// Its standard error holds what the row reader's image libraries warn about.
+// Its standard error holds what the row reader's image libraries warn about, each line as the
+// scanner says it: "kqtagscan: PATH: warning", once per file.
 ProgramResult kqtagreadLoop(const std::vector<std::string>& paths, const std::filesystem::path& directory);
 
 // The scanner's own lines on standard error: all of them less, line for line and in any order,

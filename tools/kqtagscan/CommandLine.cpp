@@ -1,6 +1,7 @@
 #include "tools/kqtagscan/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <thread>
 
 #include "tools/kqtagscan/Scanner.h"
@@ -67,6 +68,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "Write a first record (version, start time, operands, options) and a last one (totals) "
                  "for kqtagreport; in kq and csv, each row behind a frame");
     app.add_option("--cache", cache, "Keep rows in the SQLite database FILE; read only changed files again");
+    app.set_version_flag("--version", "kqtagscan " KQ_VERSION, "Print the program's version and exit");
 
     try {
         app.parse(argc, argv);
@@ -79,9 +81,15 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         if (options.nulSeparated && !options.filesFrom) throw CLI::ValidationError("-0", "needs --files-from");
         if (options.paths.empty() && !options.filesFrom) throw CLI::RequiredError("PATH or --files-from");
         if (options.check && format == "kq") throw CLI::ValidationError("--check", "needs --format csv or jsonl");
+    } catch (const CLI::CallForHelp& help) {
+        return {std::nullopt, app.exit(help) == 0 ? kExitSuccess : kExitUsage};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, app.exit(version) == 0 ? kExitSuccess : kExitUsage};
     } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+        // One line that names the fault, not the whole option list.
+        std::string text = "kqtagscan: " + std::string(error.what()) + "\nTry 'kqtagscan --help'\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return {std::nullopt, kExitUsage};
     }
     options.progress = !noProgress;
     options.format = format == "csv"     ? OutputFormat::kCsv

@@ -19,6 +19,7 @@
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "filetag/XmlPlatform.h"
+#include "image/ImageWarnings.h"
 #include "image/PixelBudget.h"
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagread/ReportColumns.h"
@@ -60,6 +61,38 @@ struct ScanResult {
 };
 
 using Window = ReorderWindow<ScanJob, ScanResult>;
+
+// A worker's image library warnings, held while one file is read and then said with its path,
+// each once, through the reporter, which keeps them off the progress line.
+class FileWarnings final : public ImageWarningSink {
+public:
+    void warn(std::string_view message) override {
+        std::string text(message);
+        if (std::find(messages_.begin(), messages_.end(), text) == messages_.end())
+            messages_.push_back(std::move(text));
+    }
+    void sayFor(const std::string& path, ErrorReporter& errors) {
+        for (const std::string& message : messages_) errors.note(path, message);
+        messages_.clear();
+    }
+
+private:
+    std::vector<std::string> messages_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -300,6 +333,8 @@ int runScan(const ScanOptions& options) {
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
             ScopedTempFolder tempFolder(ScopedTempFolder::Holding::kSmallInMemory);
+            FileWarnings warnings;
+            ScopedImageWarnings warningsTaken(warnings);
             std::optional<RowCache::Reader> cacheReader;
             if (cache) cacheReader.emplace(cache->reader());
             Window::Batch batch;
@@ -309,6 +344,7 @@ int runScan(const ScanOptions& options) {
                     try {
                         results.push_back(
                             readFile(job, options, pixels, cacheReader ? &*cacheReader : nullptr, errors));
+                        warnings.sayFor(job.path, errors);
                     } catch (...) {
                         // Out of memory for one file's row: it is left out and counted as unreadable.
                         ScanResult failed;
