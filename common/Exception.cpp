@@ -7,7 +7,11 @@ namespace kq {
 
 std::string Exception::fullText() const {
     std::string result = message();
-    if (detail_) result += ": " + detail_->text();
+    if (detail_) {
+        // An empty detail adds nothing, not a dangling ": ".
+        std::string text = detail_->text();
+        if (!text.empty()) result += ": " + text;
+    }
     return result;
 }
 

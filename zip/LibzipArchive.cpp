@@ -165,7 +165,7 @@ void LibzipArchive::extractEntry(const std::string& name, const TempFile& destin
         return;
     }
     std::optional<uint64_t> index = locate(name);
-    if (!index) throw EntryInZipNotFoundException(noDetail());
+    if (!index) throw EntryInZipNotFoundException(Exception::text(name));
 
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -221,7 +221,7 @@ void LibzipArchive::renameEntry(const std::string& oldName, const std::string& n
         return;
     }
     auto found = staged_.find(oldName);
-    if (found == staged_.end()) throw EntryInZipNotFoundException(noDetail());
+    if (found == staged_.end()) throw EntryInZipNotFoundException(Exception::text(oldName));
     StagedEntry entry = std::move(found->second);
     staged_.erase(found);
     staged_.insert_or_assign(newName, std::move(entry));

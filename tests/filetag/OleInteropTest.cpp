@@ -102,7 +102,7 @@ TEST_F(OleToolsTest, ToolsWriteAndReportTheTag) {
     if (!fs::exists(bin / "kqtagwrite") || !fs::exists(bin / "kqtagread")) GTEST_SKIP() << "tools not built";
     fs::path file = copyOfSample("lo-custom-props.xls");
     Outcome write = run(quoted(bin / "kqtagwrite") +
-                        " --version S7.1.3 --last-optimized-size 5000 --crop on --dpi 96 " + quoted(file));
+                        " --tag-version S7.1.3 --last-optimized-size 5000 --crop on --dpi 96 " + quoted(file));
     ASSERT_EQ(write.status, 0);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Outcome read = run(quoted(bin / "kqtagread") + " " + quoted(file));

@@ -270,10 +270,10 @@ const fs::path kData = fs::path(KQ_TEST_DATA_DIR);
 INSTANTIATE_TEST_SUITE_P(
     Programs, KilledWriteTest,
     ::testing::Values(
-        KillCase{"ooxml", kExamples / "letter-untagged.docx", {"--version", "S8.1.2"}},
-        KillCase{"ooxml_corpus", kData / "ooxml/word-mac2011-default.docx", {"--version", "S8.1.2"}},
-        KillCase{"ole", kExamples / "letter.doc", {"--version", "S8.1.2"}},
-        KillCase{"ole_corpus", kData / "ole/TestSectionDictionary.doc", {"--version", "S8.1.2"}},
+        KillCase{"ooxml", kExamples / "letter-untagged.docx", {"--tag-version", "S8.1.2"}},
+        KillCase{"ooxml_corpus", kData / "ooxml/word-mac2011-default.docx", {"--tag-version", "S8.1.2"}},
+        KillCase{"ole", kExamples / "letter.doc", {"--tag-version", "S8.1.2"}},
+        KillCase{"ole_corpus", kData / "ole/TestSectionDictionary.doc", {"--tag-version", "S8.1.2"}},
         KillCase{"pdf", kExamples / "report-untagged.pdf", {"--server", "--allow-jpeg", "on"}, true},
         KillCase{"pdf_corpus", kData / "pdf/google-doc-document.pdf", {"--server", "--allow-jpeg", "on"}, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -81,7 +81,7 @@ TEST_F(TagWritePdfTest, OptionsThatDoNotFitAPdfAreUsageErrors) {
     fs::path path = copyOf("pdf/minimal.pdf");
     std::string before = readFile(path);
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-             {"--version", "D7.0.5"},
+             {"--tag-version", "D7.0.5"},
              {"--last-optimized-size", "100"},
              {"--crop", "on"},
              {"--dpi", "150"},
@@ -94,7 +94,7 @@ TEST_F(TagWritePdfTest, OptionsThatDoNotFitAPdfAreUsageErrors) {
         arguments.push_back(path.string());
         ProgramResult r = tagwrite(arguments);
         EXPECT_EQ(r.exitCode, 2) << options.front();
-        EXPECT_NE(r.err.find("usage: kqtagwrite"), std::string::npos) << options.front();
+        EXPECT_TRUE(r.err.ends_with("\nTry 'kqtagwrite --help'\n")) << options.front() << r.err;
     }
     EXPECT_TRUE(readFile(path) == before);
 }

@@ -1,5 +1,6 @@
 // Program tests: kqtagwrite writes a tag, kqtagread reports it, both compared byte for byte.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -62,7 +63,7 @@ protected:
 };
 
 const std::vector<std::string> kFullTag = {
-    "--version",        "D7.9.9", "--last-optimized-size", "12345", "--crop",         "on", "--flatten", "off",
+    "--tag-version",    "D7.9.9", "--last-optimized-size", "12345", "--crop",         "on", "--flatten", "off",
     "--allow-resizing", "on",     "--allow-jpeg",          "on",    "--jpeg-quality", "9",  "--dpi",     "150",
     "--target-width",   "1024",   "--target-height",       "768"};
 
@@ -144,9 +145,9 @@ TEST_F(ProgramTest, UsageErrorsPrintHelpAndChangeNothing) {
         {"--dpi", "-1", file.string()},
         {"--jpeg-quality", "16", file.string()},
         {"--crop", "yes", file.string()},
-        {"--version", "7.0.5", file.string()},
-        {"--version", "D7.0", file.string()},
-        {"--version", "D7.0.5x", file.string()},
+        {"--tag-version", "7.0.5", file.string()},
+        {"--tag-version", "D7.0", file.string()},
+        {"--tag-version", "D7.0.5x", file.string()},
         {"--last-optimized-size", "-5", file.string()},
         {"--last-optimized-size", "99999999999999999999", file.string()},
         {file.string(), "--dpi"},
@@ -156,14 +157,58 @@ TEST_F(ProgramTest, UsageErrorsPrintHelpAndChangeNothing) {
         Outcome result = run("kqtagwrite", arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
+        // One line that names the fault, and where to look for more.
         EXPECT_EQ(result.err.rfind("kqtagwrite: ", 0), 0u) << result.err;
-        EXPECT_NE(result.err.find("usage: kqtagwrite"), std::string::npos);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nTry 'kqtagwrite --help'\n")) << result.err;
         EXPECT_EQ(readFile(file), before);
     }
     Outcome help = run("kqtagwrite", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: kqtagwrite", 0), 0u);
+    EXPECT_NE(help.out.find("--tag-version D|SMAJOR.MINOR.BUILD"), std::string::npos);
     EXPECT_EQ(help.err, "");
+    Outcome version = run("kqtagwrite", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kqtagwrite " KQ_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// A value that the file's tag record cannot hold is refused, naming the range, not wrapped.
+TEST_F(ProgramTest, ValuesOutOfTheKindsRangeAreUsageErrors) {
+    auto compound = scratch_ / "letter.doc";
+    std::filesystem::copy_file(std::filesystem::path(KQ_SOURCE_DIR) / "examples/letter.doc", compound);
+    auto package = copyOf("word-mac2011-default.docx");
+    auto pdf = scratch_ / "report.pdf";
+    std::filesystem::copy_file(std::filesystem::path(KQ_SOURCE_DIR) / "examples/report-untagged.pdf", pdf);
+    struct Case {
+        std::filesystem::path file;
+        std::vector<std::string> options;
+        std::string range;
+    } cases[] = {
+        {compound, {"--tag-version", "D7.0.20"}, "0-15 each"},
+        {compound, {"--tag-version", "S16.0.1"}, "0-15 each"},
+        {compound, {"--jpeg-quality", "16"}, "(0-15)"},
+        {package, {"--dpi", "65536"}, "(0-65535)"},
+        {package, {"--target-width", "70000"}, "(0-65535)"},
+        {package, {"--tag-version", "D7.0.4294967296"}, "D|SMAJOR.MINOR.BUILD"},
+        {pdf, {"--level", "16"}, "(0-15)"},
+        {pdf, {"--amount", "65536"}, "(0-65535)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + ::testing::PrintToString(c.options));
+        std::string before = readFile(c.file);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(c.file.string());
+        Outcome result = run("kqtagwrite", arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.range), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nTry 'kqtagwrite --help'\n")) << result.err;
+        EXPECT_EQ(readFile(c.file), before);
+    }
+    // What a package's text keeps, a compound file's record cannot: the same version fits there.
+    ASSERT_EQ(run("kqtagwrite", {"--tag-version", "D7.0.20", package.string()}).status, 0);
+    EXPECT_NE(row(package).find(",7.0.20  desktop,"), std::string::npos) << row(package);
 }
 
 TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
@@ -173,17 +218,19 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
     writeArchive(noRelationships, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}});
     auto other = scratch_ / "picture.gif";
     writeFile(other, "GIF89a");
+    // What is wrong in plain words; the system's own text may follow in parentheses.
     const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
-        {notPackage, "Zip file not found: " + notPackage.string()},
-        {noRelationships, "Entry in Zip not found: "},
-        {scratch_ / "missing.pptx", "File not found: "},
+        {notPackage, "not an Office document: neither a compound file nor an OOXML package (Zip file not found: " +
+                         notPackage.string() + ")"},
+        {noRelationships, "the package lacks a part that it needs (Entry in Zip not found: _rels/.rels)"},
+        {scratch_ / "missing.pptx", "no such file (File not found: "},
         {other, "no tag can be written into this kind of file"},
     };
     for (const auto& [file, message] : cases) {
         SCOPED_TRACE(file.string());
         bool exists = std::filesystem::exists(file);
         std::string before = exists ? readFile(file) : "";
-        Outcome result = run("kqtagwrite", {"--version", "D7.0.5", file.string()});
+        Outcome result = run("kqtagwrite", {"--tag-version", "D7.0.5", file.string()});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": " + message, 0), 0u) << result.err;
         EXPECT_EQ(result.err.back(), '\n');
@@ -227,12 +274,14 @@ TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {
     auto file = copyOf("bug65551.pptx");
     std::string before = readFile(file);
     auto err = scratch_ / "stderr";
-    std::string command = "ulimit -f 16; exec " + shellQuoted((kBin / "kqtagwrite").string()) + " --version D7.0.5 " +
-                          shellQuoted(file.string()) + " 2>" + shellQuoted(err.string());
+    std::string command = "ulimit -f 16; exec " + shellQuoted((kBin / "kqtagwrite").string()) +
+                          " --tag-version D7.0.5 " + shellQuoted(file.string()) + " 2>" + shellQuoted(err.string());
     int raw = std::system(("sh -c " + shellQuoted(command)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(readFile(err).rfind("kqtagwrite: " + file.string() + ": Zip Write failed", 0), 0u) << readFile(err);
+    EXPECT_EQ(readFile(err).rfind("kqtagwrite: " + file.string() + ": the tag was not written (Zip Write failed", 0),
+              0u)
+        << readFile(err);
     std::filesystem::remove(err);
     EXPECT_EQ(readFile(file), before);
     EXPECT_TRUE(scratch_.strayFiles({"bug65551.pptx"}).empty());

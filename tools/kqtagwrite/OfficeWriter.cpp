@@ -9,6 +9,8 @@
 #include "common/Exception.h"
 #include "common/InputFile.h"
 #include "filetag/CreateFileTag.h"
+#include "filetag/FileTagOLE.h"
+#include "filetag/TagEncoding.h"
 #include "filetag/XmlAccess.h"
 #include "filetag/XmlPlatform.h"
 #include "tools/kqtagwrite/TagWriters.h"
@@ -41,6 +43,18 @@ bool isOfficeDocument(const std::filesystem::path& file) {
 }
 
 void writeOfficeTag(const TagRequest& request) {
+    // A compound file keeps the version in two bytes, four bits a number; a package keeps its
+    // text, which holds any of them.
+    if (request.version && FileTagOLE::recognises(request.file)) {
+        const IFileTag::VersionInfo& v = *request.version;
+        for (int32_t number : {v.major, v.minor, v.build}) {
+            if (number > 15) {
+                throw UsageError("--tag-version " + tagcodec::versionToText(v) +
+                                 " does not fit a compound-file document's tag, which keeps major, minor and build "
+                                 "as 0-15 each");
+            }
+        }
+    }
     XmlPlatformUse xml;
     // The library's own exceptions hold its memory, so they become ours before the library
     // is terminated.

@@ -86,7 +86,7 @@ bool breakHardLinks(TagRequest& request, std::string_view) {
 
 // Writers for other containers add their options here; each reads the request fields it knows.
 constexpr std::array kOptions = {
-    OptionDefinition{"version", "D|SMAJOR.MINOR.BUILD",
+    OptionDefinition{"tag-version", "D|SMAJOR.MINOR.BUILD",
                      "optimizer version, D for the desktop and S for the server edition (e.g. D7.0.5)", setVersion},
     OptionDefinition{"last-optimized-size", "BYTES", "file size right after the optimization", setLastOptimizedSize},
     OptionDefinition{"crop", "on|off", "settings: crop", setSwitch<&SettingsChanges::crop>},
@@ -149,6 +149,8 @@ std::string helpText() {
     }
     std::string help = "--help";
     text += "  " + help + std::string(width - help.size() + 2, ' ') + "print this help and exit\n";
+    std::string version = "--version";
+    text += "  " + version + std::string(width - version.size() + 2, ' ') + "print the program's version and exit\n";
     text +=
         "\n"
         "Exit status: 0 when the tag was written, 1 when writing failed, 2 for a usage error.\n";
@@ -176,6 +178,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         if (argument == "--help" || argument == "-h") {
             result.outcome = ParsedCommandLine::Outcome::kHelp;
+            return result;
+        }
+        if (argument == "--version") {
+            result.outcome = ParsedCommandLine::Outcome::kVersion;
             return result;
         }
         if (argument.substr(0, 2) != "--") return fail("unknown option " + std::string(argument));

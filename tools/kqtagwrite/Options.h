@@ -22,7 +22,7 @@ std::span<const OptionDefinition> optionTable();
 std::string helpText();
 
 struct ParsedCommandLine {
-    enum class Outcome { kRun, kHelp, kUsageError } outcome = Outcome::kUsageError;
+    enum class Outcome { kRun, kHelp, kVersion, kUsageError } outcome = Outcome::kUsageError;
     TagRequest request;
     std::string error;  // for kUsageError
 };

@@ -37,7 +37,7 @@ std::optional<std::string> kindUsageError(const TagRequest& request) {
         return std::nullopt;
     }
     // A PDF's tag always records version 7.9.9 and the size the write itself produces.
-    if (request.version) return "--version does not apply to a PDF: its tag records version 7.9.9";
+    if (request.version) return "--tag-version does not apply to a PDF: its tag records version 7.9.9";
     if (request.lastOptimizedSize) return "--last-optimized-size does not apply to a PDF: the size is measured";
     const SettingsChanges& s = request.settings;
     if (s.crop || s.flatten || s.jpegQuality || s.dpi || s.targetWidth || s.targetHeight) {

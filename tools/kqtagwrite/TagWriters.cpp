@@ -1,6 +1,7 @@
 #include "tools/kqtagwrite/TagWriters.h"
 
 #include <array>
+#include <new>
 
 #include "common/Exception.h"
 
@@ -9,9 +10,23 @@ namespace kq::tagwrite {
 namespace {
 
 constexpr std::array kWriters = {
-    TagWriter{"Office", isOfficeDocument, writeOfficeTag},
-    TagWriter{"PDF", isPdfDocument, writePdfTag},
+    TagWriter{"Office", "not an Office document: neither a compound file nor an OOXML package", isOfficeDocument,
+              writeOfficeTag},
+    TagWriter{"PDF", "not a PDF", isPdfDocument, writePdfTag},
 };
+
+std::string plainWords(const TagWriter& writer, ReadFailure failure) {
+    switch (failure) {
+        case ReadFailure::kVanished: return "no such file";
+        case ReadFailure::kPermissionDenied: return "permission denied";
+        case ReadFailure::kNotOfItsKind: return writer.notOfItsKind;
+        case ReadFailure::kDamaged: return "the file is damaged";
+        case ReadFailure::kEncrypted: return "the file is encrypted or password-protected";
+        case ReadFailure::kTooLarge: return "the file is too large for the limits";
+        case ReadFailure::kNone: break;
+    }
+    return "the tag was not written";
+}
 
 }  // namespace
 
@@ -22,15 +37,19 @@ const TagWriter* writerFor(const std::filesystem::path& file) {
     return nullptr;
 }
 
-std::string describeFailure(const std::exception_ptr& failure) {
+std::string describeFailure(const TagWriter& writer, const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const EntryInZipNotFoundException& e) {
+        return "the package lacks a part that it needs (" + e.fullText() + ")";
     } catch (const Exception& e) {
-        return e.fullText();
+        return plainWords(writer, e.failure()) + " (" + e.fullText() + ")";
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return "unknown failure";
+        return "the tag was not written";
     }
 }
 

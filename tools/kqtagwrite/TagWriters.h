@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,17 @@ namespace kq::tagwrite {
 // ones) on failure, never a library's own, which may not outlive the writer.
 struct TagWriter {
     const char* kind;
+    // What a file of this kind's extension is said to be when it turns out not to be one.
+    const char* notOfItsKind;
     bool (*handles)(const std::filesystem::path& file);
     void (*write)(const TagRequest& request);
+};
+
+// A value that the file's tag record cannot hold, found once the writer knows the container; the
+// program ends as for any usage error.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Each container's writer lives in a source file of its own and joins the table in
@@ -34,7 +44,7 @@ std::optional<std::string> kindUsageError(const TagRequest& request);
 // The writer for the file, or none when no writer knows its kind.
 const TagWriter* writerFor(const std::filesystem::path& file);
 
-// The message and detail of whatever a writer threw.
-std::string describeFailure(const std::exception_ptr& failure);
+// What went wrong in plain words, with the exception's own text after it in parentheses.
+std::string describeFailure(const TagWriter& writer, const std::exception_ptr& failure);
 
 }  // namespace kq::tagwrite

@@ -30,10 +30,15 @@ int main(int argc, char** argv) {
         print(stdout, helpText());
         return kSuccess;
     }
-    if (command.outcome == ParsedCommandLine::Outcome::kUsageError) {
-        print(stderr, "kqtagwrite: " + command.error + "\n\n" + helpText());
-        return kUsage;
+    if (command.outcome == ParsedCommandLine::Outcome::kVersion) {
+        print(stdout, "kqtagwrite " KQ_VERSION "\n");
+        return kSuccess;
     }
+    auto usageError = [](const std::string& message) {
+        print(stderr, "kqtagwrite: " + message + "\nTry 'kqtagwrite --help'\n");
+        return kUsage;
+    };
+    if (command.outcome == ParsedCommandLine::Outcome::kUsageError) return usageError(command.error);
     const std::string file = command.request.file.string();
     const TagWriter* writer = writerFor(command.request.file);
     if (writer == nullptr) {
@@ -43,11 +48,13 @@ int main(int argc, char** argv) {
     kq::ReplacementScope replacement(command.request.replacement);
     try {
         writer->write(command.request);
+    } catch (const UsageError& error) {
+        return usageError(file + ": " + error.what());
     } catch (...) {
         if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
         // Writers behind the PDF library's interface report only that they failed.
         std::string reason = replacement.refusal().empty()
-                                 ? describeFailure(std::current_exception())
+                                 ? describeFailure(*writer, std::current_exception())
                                  : kq::ReplacementRefusedException().message() + ": " + replacement.refusal();
         print(stderr, "kqtagwrite: " + file + ": " + reason + "\n");
         return kFailed;
