@@ -73,7 +73,7 @@ TEST_F(HostileCostTest, ManyPropertiesAreAllReadAndWritten) {
     // The tag stored among ten thousand other properties is found, and writing it keeps them.
     const std::string name = "many-properties.docx";
     testing::ProgramResult written =
-        testing::runProgram(kBin + "/kqtagwrite", {"--version", "D7.0.5", (dir_ / name).string()});
+        testing::runProgram(kBin + "/kqtagwrite", {"--tag-version", "D7.0.5", (dir_ / name).string()});
     EXPECT_EQ(written.exitCode, 0) << written.err;
     expectBounded(written);
     testing::ProgramResult result = read(name);
