@@ -63,10 +63,10 @@ bool writePdfTag(const fs::path& file) {
 }
 
 const Kind kKinds[] = {
-    {"docx", kExamples / "letter-untagged.docx", {"--version", "S8.1.2"}, writeOfficeTag},
-    {"docx_corpus", kData / "ooxml/word-mac2011-default.docx", {"--version", "S8.1.2"}, writeOfficeTag},
-    {"doc", kExamples / "letter.doc", {"--version", "S8.1.2"}, writeOfficeTag},
-    {"doc_corpus", kData / "ole/TestSectionDictionary.doc", {"--version", "S8.1.2"}, writeOfficeTag},
+    {"docx", kExamples / "letter-untagged.docx", {"--tag-version", "S8.1.2"}, writeOfficeTag},
+    {"docx_corpus", kData / "ooxml/word-mac2011-default.docx", {"--tag-version", "S8.1.2"}, writeOfficeTag},
+    {"doc", kExamples / "letter.doc", {"--tag-version", "S8.1.2"}, writeOfficeTag},
+    {"doc_corpus", kData / "ole/TestSectionDictionary.doc", {"--tag-version", "S8.1.2"}, writeOfficeTag},
     {"pdf", kExamples / "report-untagged.pdf", {"--server"}, writePdfTag},
     {"pdf_corpus", kData / "pdf/google-doc-document.pdf", {"--server"}, writePdfTag},
 };
