@@ -42,7 +42,8 @@ std::shared_ptr<cfb::Storage> openStorage(const InputFile& file) {
     std::unique_ptr<cfb::Storage> storage;
     int32_t result = cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
     if (hr::failed(result)) {
-        throw because(openFailure(result), IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
+        throw because(openFailure(result),
+                      IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
     }
     return storage;
 }
