@@ -59,6 +59,13 @@ bool setNumber(TagRequest& request, std::string_view value) {
     return true;
 }
 
+bool setOptimized(TagRequest& request, std::string_view value) {
+    auto parsed = onOff(value);
+    if (!parsed) return false;
+    request.optimized = parsed;
+    return true;
+}
+
 bool setVersion(TagRequest& request, std::string_view value) {
     // The stored reader is lenient; the command line takes only the exact text form.
     auto parsed = tagcodec::versionFromText(value);
@@ -94,7 +101,9 @@ constexpr std::array kOptions = {
     OptionDefinition{"allow-resizing", "on|off", "settings: allow resizing",
                      setSwitch<&SettingsChanges::allowResizing>},
     OptionDefinition{"allow-jpeg", "on|off", "settings: allow JPEG", setSwitch<&SettingsChanges::allowJPEG>},
-    OptionDefinition{"jpeg-quality", "0-15", "settings: JPEG quality", setNumber<&SettingsChanges::jpegQuality, 15>},
+    OptionDefinition{"jpeg-quality", "0-15", "settings: JPEG quality (also an image tag's)",
+                     setNumber<&SettingsChanges::jpegQuality, 15>},
+    OptionDefinition{"optimized", "on|off", "JPEG, PNG: the image tag's optimized bit", setOptimized},
     OptionDefinition{"dpi", "0-65535", "settings: resolution in dots per inch",
                      setNumber<&SettingsChanges::dpi, 65535>},
     OptionDefinition{"target-width", "0-65535", "settings: target width",
@@ -211,6 +220,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!result.request.changesSomething()) return fail("nothing to write: name at least one record");
     result.request.file = files.front();
     if (auto error = kindUsageError(result.request)) return fail(*error);
+    if (auto error = imageUsageError(result.request)) return fail(*error);
     result.outcome = ParsedCommandLine::Outcome::kRun;
     return result;
 }

@@ -42,10 +42,12 @@ struct TagRequest {
     std::optional<IFileTag::LastOptimizedSize> lastOptimizedSize;
     SettingsChanges settings;
     PdfChanges pdf;
+    // An image tag's optimized bit; its JPEG quality is settings.jpegQuality.
+    std::optional<bool> optimized;
     // What the rewrite may give up; by default it keeps owner, group and hard links or refuses.
     ReplacementOptions replacement;
 
-    bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any(); }
+    bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any() || optimized; }
 };
 
 }  // namespace kq::tagwrite

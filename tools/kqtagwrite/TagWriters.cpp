@@ -13,6 +13,8 @@ constexpr std::array kWriters = {
     TagWriter{"Office", "not an Office document: neither a compound file nor an OOXML package", isOfficeDocument,
               writeOfficeTag},
     TagWriter{"PDF", "not a PDF", isPdfDocument, writePdfTag},
+    TagWriter{"JPEG", "not a JPEG image", isJpegImage, writeJpegTag},
+    TagWriter{"PNG", "not a PNG image", isPngImage, writePngTag},
 };
 
 std::string plainWords(const TagWriter& writer, ReadFailure failure) {

@@ -33,6 +33,16 @@ public:
 bool isOfficeDocument(const std::filesystem::path& file);
 void writeOfficeTag(const TagRequest& request);
 
+bool isJpegImage(const std::filesystem::path& file);
+bool isPngImage(const std::filesystem::path& file);
+void writeJpegTag(const TagRequest& request);
+void writePngTag(const TagRequest& request);
+// Options that an image's tag cannot record, or image options given for another kind.
+std::optional<std::string> imageUsageError(const TagRequest& request);
+
+// Whether a write will break the file's digital signature: a signed package, compound file or PDF.
+bool isDigitallySigned(const std::filesystem::path& file);
+
 bool isPdfDocument(const std::filesystem::path& file);
 void writePdfTag(const TagRequest& request);
 bool setServer(TagRequest& request, std::string_view value);

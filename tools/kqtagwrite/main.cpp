@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     kq::ReplacementScope replacement(command.request.replacement);
+    // Looked at before the write changes what it would find.
+    bool signedBefore = isDigitallySigned(command.request.file);
     try {
         writer->write(command.request);
     } catch (const UsageError& error) {
@@ -60,5 +62,9 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
+    if (signedBefore) {
+        print(stderr,
+              "kqtagwrite: " + file + ": warning: the file was digitally signed; its signature no longer verifies\n");
+    }
     return kSuccess;
 }
