@@ -119,19 +119,22 @@ void XmlParser::startElement(const XMLElementDecl& decl, const unsigned int urlI
                              const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                              const bool isRoot) {
     if (depth_ >= kMaxDepth) {
-        throw kqXMLException(
-            Exception::text("Error Parsing file: elements nest deeper than " + std::to_string(kMaxDepth)));
+        throw because(ReadFailure::kTooLarge,
+                      kqXMLException(Exception::text("Error Parsing file: elements nest deeper than " +
+                                                     std::to_string(kMaxDepth))));
     }
     if (count > kMaxAttributes) {
-        throw kqXMLException(Exception::text("Error Parsing file: an element has more than " +
-                                             std::to_string(kMaxAttributes) + " attributes"));
+        throw because(ReadFailure::kTooLarge,
+                      kqXMLException(Exception::text("Error Parsing file: an element has more than " +
+                                                     std::to_string(kMaxAttributes) + " attributes")));
     }
     countNodes(1 + count);
     for (XMLSize_t i = 0; i < count; ++i) {
         const XMLCh* value = attributes.elementAt(i)->getValue();
         if (value != nullptr && std::char_traits<XMLCh>::length(value) > kMaxAttributeLength) {
-            throw kqXMLException(Exception::text("Error Parsing file: an attribute value is longer than " +
-                                                 std::to_string(kMaxAttributeLength) + " characters"));
+            throw because(ReadFailure::kTooLarge,
+                          kqXMLException(Exception::text("Error Parsing file: an attribute value is longer than " +
+                                                         std::to_string(kMaxAttributeLength) + " characters")));
         }
     }
     if (!isEmpty) ++depth_;
@@ -149,7 +152,8 @@ void XmlParser::endElement(const XMLElementDecl& decl, const unsigned int urlId,
 void XmlParser::countNodes(std::size_t count) {
     nodes_ += count;
     if (nodes_ > kMaxNodes) {
-        throw kqXMLException(Exception::text("Error Parsing file: more than " + std::to_string(kMaxNodes) + " nodes"));
+        throw because(ReadFailure::kTooLarge, kqXMLException(Exception::text("Error Parsing file: more than " +
+                                                                             std::to_string(kMaxNodes) + " nodes")));
     }
 }
 
@@ -157,8 +161,9 @@ void XmlParser::docCharacters(const XMLCh* const chars, const XMLSize_t length, 
     if (textRun_ == 0) countNodes(1);
     textRun_ += length;
     if (textRun_ > kMaxTextLength) {
-        throw kqXMLException(Exception::text("Error Parsing file: a text is longer than " +
-                                             std::to_string(kMaxTextLength) + " characters"));
+        throw because(ReadFailure::kTooLarge,
+                      kqXMLException(Exception::text("Error Parsing file: a text is longer than " +
+                                                     std::to_string(kMaxTextLength) + " characters")));
     }
     XercesDOMParser::docCharacters(chars, length, cdataSection);
 }

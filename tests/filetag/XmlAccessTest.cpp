@@ -116,7 +116,13 @@ TEST_F(XmlAccessTest, DocumentsPastTheBoundsFailTheParse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_NO_THROW(ParseXMLFile(parser, file(c.within)));
-        EXPECT_THROW(ParseXMLFile(parser, file(c.beyond)), kqXMLException);
+        // Beyond a cap the file is too large for the limits, not damaged.
+        try {
+            ParseXMLFile(parser, file(c.beyond));
+            ADD_FAILURE() << "parsed beyond the cap";
+        } catch (const kqXMLException& e) {
+            EXPECT_EQ(e.failure(), ReadFailure::kTooLarge);
+        }
     }
     // The bounds hold per document: a parser that refused one parses the next.
     EXPECT_NO_THROW(ParseXMLFile(parser, file(nested(XmlParser::kMaxDepth))));
