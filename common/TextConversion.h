@@ -12,6 +12,8 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
 bool isValidUtf8(std::string_view bytes);
+// Appends the UTF-8 form of a code point that the caller has checked is one.
+void appendUtf8(std::string& out, char32_t c);
 
 std::string windows1252ToUtf8(std::string_view bytes);
 // Characters without a Windows-1252 form become '?'.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/TextConversion.h"
 #include "kqpdf/XmpPacket.h"
 
 namespace kq::xmp {
@@ -76,24 +77,6 @@ bool hasDoubtfulCharacters(std::string_view bytes) {
 bool isPlainCodePoint(uint32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // A strict reader of the XML that packets use: ASCII names, every prefix bound, no document
@@ -218,7 +201,7 @@ bool PacketParser::reference(std::string& out) {
         // into a space, save those of tab, line feed and carriage return.
         if (hex && digits <= 2 && code != 0x9 && code != 0xA && code != 0xD) return false;
         ++pos_;
-        appendUtf8(out, code);
+        text::appendUtf8(out, code);
         return true;
     }
     std::string_view entity;
