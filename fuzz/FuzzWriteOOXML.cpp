@@ -9,10 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "filetag/CreateFileTag.h"
 #include "filetag/PackageNames.h"
 #include "filetag/XmlPlatform.h"
-#include "fuzz/WriteFuzzSupport.h"
+#include "fuzz/OfficeWriteFuzz.h"
 
 namespace {
 
@@ -54,34 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto entriesBefore = entriesOf(document);
 
     kq::XmlPlatformUse xml;
-    bool written = false;
-    try {
-        std::shared_ptr<kq::IFileTag> tag = kq::CreateFileTag(document);
-        tag->SetVersion(kq::fuzz::fuzzVersion());
-        tag->SetLastOptimizedSize(kq::fuzz::fuzzSize());
-        tag->SetSettings(kq::fuzz::fuzzSettings());
-        tag->Write();
-        written = true;
-    } catch (...) {}
+    const bool written = kq::fuzz::writeOfficeTag(document);
     KQ_WRITE_PROMISE(folder.holdsOnly(document), "nothing but the document is left in its folder");
     if (!written) {
         KQ_WRITE_PROMISE(kq::fuzz::fileBytes(document) == before, "a failed write leaves every byte");
         return 0;
     }
 
-    std::shared_ptr<kq::IFileTag> reread = kq::CreateFileTag(document);
-    kq::IFileTag::VersionInfo version;
-    kq::IFileTag::LastOptimizedSize lastSize;
-    kq::IFileTag::SettingsInfo settings;
-    try {
-        KQ_WRITE_PROMISE(reread->GetVersion(version) && version == kq::fuzz::fuzzVersion(), "the version reads back");
-        KQ_WRITE_PROMISE(reread->GetLastOptimizedSize(lastSize) && lastSize == kq::fuzz::fuzzSize(),
-                         "the size reads back");
-        KQ_WRITE_PROMISE(reread->GetSettings(settings) && settings == kq::fuzz::fuzzSettings(),
-                         "the settings read back");
-    } catch (...) {
-        KQ_WRITE_PROMISE(false, "a package that was written reads back");
-    }
+    kq::fuzz::expectOfficeTagReadsBack(document);
     // What libzip could read before must be there after, byte for byte, but for the tag's parts.
     if (entriesBefore) {
         const auto entriesAfter = entriesOf(document);

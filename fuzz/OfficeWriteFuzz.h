@@ -1,0 +1,42 @@
+// The Office write targets' common steps: the fuzz tag written through the accessor, and read
+// back exactly.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "filetag/CreateFileTag.h"
+#include "fuzz/WriteFuzzSupport.h"
+
+namespace kq::fuzz {
+
+// False when the write failed, whatever it threw.
+inline bool writeOfficeTag(const std::filesystem::path& document) {
+    try {
+        std::shared_ptr<IFileTag> tag = CreateFileTag(document);
+        tag->SetVersion(fuzzVersion());
+        tag->SetLastOptimizedSize(fuzzSize());
+        tag->SetSettings(fuzzSettings());
+        tag->Write();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+inline void expectOfficeTagReadsBack(const std::filesystem::path& document) {
+    IFileTag::VersionInfo version;
+    IFileTag::LastOptimizedSize lastSize;
+    IFileTag::SettingsInfo settings;
+    bool read = false;
+    try {
+        std::shared_ptr<IFileTag> reread = CreateFileTag(document);
+        KQ_WRITE_PROMISE(reread->GetVersion(version) && version == fuzzVersion(), "the version reads back");
+        KQ_WRITE_PROMISE(reread->GetLastOptimizedSize(lastSize) && lastSize == fuzzSize(), "the size reads back");
+        KQ_WRITE_PROMISE(reread->GetSettings(settings) && settings == fuzzSettings(), "the settings read back");
+        read = true;
+    } catch (...) {}
+    KQ_WRITE_PROMISE(read, "a document that was written reads back");
+}
+
+}  // namespace kq::fuzz
