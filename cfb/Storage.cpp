@@ -73,7 +73,6 @@ int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::uniqu
 
 int32_t openStorage(const InputFile& file, uint32_t mode, std::unique_ptr<Storage>& out) {
     out.reset();
-    if (wantsWrite(mode)) return hr::STG_E_INVALIDFLAG;
     return guarded([&] {
         int fd = file.duplicate();
         if (fd < 0) return hr::fromErrno(errno);
@@ -81,7 +80,8 @@ int32_t openStorage(const InputFile& file, uint32_t mode, std::unique_ptr<Storag
         // The size is the one the file was opened with, so that no read goes past it.
         int32_t result = locked.adopt(fd, lockFor(mode), file.size());
         if (hr::failed(result)) return result;
-        auto document = std::make_shared<Document>(std::move(locked), file.path(), false, false);
+        // Changes are written to a new file that replaces this one, so the open file is only read.
+        auto document = std::make_shared<Document>(std::move(locked), file.path(), wantsWrite(mode), false);
         out.reset(new Storage(std::move(document), 0));
         return hr::S_OK;
     });

@@ -67,8 +67,9 @@ private:
 // any object of the file lives. ops, when given, is used for the rewrite on commit (tests).
 int32_t openStorage(const std::filesystem::path& path, uint32_t mode, std::unique_ptr<Storage>& out,
                     FileSystemOps* ops = nullptr);
-// The same, for reading only, over a file the caller opened: the storage reads its own
-// descriptor of that open file (the lock goes with it). Modes that write are refused.
+// The same over a file the caller opened: the storage reads its own descriptor of that open file
+// (the lock goes with it, and is a shared one, as the file is open for reading only). A commit
+// replaces the file, bound to that open file: it refuses when the name is no longer that file.
 int32_t openStorage(const InputFile& file, uint32_t mode, std::unique_ptr<Storage>& out);
 // StgCreateDocfile: makes a new, empty compound file of version 3 (512-byte sectors) or 4
 // (4096-byte sectors), replacing any file of that name only with STGM_CREATE.

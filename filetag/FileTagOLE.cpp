@@ -38,9 +38,10 @@ std::shared_ptr<cfb::Storage> openStorage(const std::filesystem::path& path, uin
     return storage;
 }
 
-std::shared_ptr<cfb::Storage> openStorage(const InputFile& file) {
+std::shared_ptr<cfb::Storage> openStorage(const InputFile& file,
+                                          uint32_t mode = cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE) {
     std::unique_ptr<cfb::Storage> storage;
-    int32_t result = cfb::openStorage(file, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, storage);
+    int32_t result = cfb::openStorage(file, mode, storage);
     if (hr::failed(result)) {
         throw because(openFailure(result),
                       IOException(std::make_unique<HRESULTErrorDetail>(result, "opening storage")));
@@ -174,17 +175,22 @@ void FileTagOLE::Write() {
     tagcodec::Bytes blob = tagcodec::writeTagBlob(records);
     if (blob.empty()) return;
 
-    // The shared lock of the read would conflict with the exclusive one a write needs.
-    storage_.reset();
-    file_.reset();
-    storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
-    // The reopen goes by name; the name must still be the file that was read.
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (readFrom_ && (!storage_->fileIdentity(device, inode) || *readFrom_ != std::make_pair(device, inode))) {
+    if (file_) {
+        // Through the open file that was read, whose lock it shares: the commit replaces the
+        // file only while its name is still that file.
+        storage_ = openStorage(*file_, cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE);
+    } else {
+        // The shared lock of the read would conflict with the exclusive one a write needs.
         storage_.reset();
-        throw ReplacementRefusedException(
-            Exception::text("the file changed during the write [" + path().string() + "]"));
+        storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
+        // The reopen goes by name; the name must still be the file that was read.
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (readFrom_ && (!storage_->fileIdentity(device, inode) || *readFrom_ != std::make_pair(device, inode))) {
+            storage_.reset();
+            throw ReplacementRefusedException(
+                Exception::text("the file changed during the write [" + path().string() + "]"));
+        }
     }
     {
         UserPropertySet properties(storage_);

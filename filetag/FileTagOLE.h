@@ -22,14 +22,15 @@ class Storage;
 // set as "KQTAG" (the bytes) and "KQTAG2" (their hexadecimal text).
 //
 // Reading opens the document for reading with a shared lock, held while the accessor lives, so
-// read-only documents read and no writer changes the file underneath. Write reopens it for
-// writing with an exclusive lock, refuses when the name is no longer the file read, and replaces
-// the file only when the whole commit succeeds.
+// read-only documents read and no writer changes the file underneath. Write reopens a path for
+// writing with an exclusive lock; an open file given to the accessor it writes from that same
+// open file, under the read's lock. Either refuses when the name is no longer the file read, and
+// replaces the file only when the whole commit succeeds.
 class FileTagOLE : public FileTagBase {
 public:
     // ops is the file-system seam for the rewrite (tests); the real system when null.
     explicit FileTagOLE(std::filesystem::path path, FileSystemOps* ops = nullptr);
-    // Reads that open file; a Write() reopens its path for writing.
+    // Reads that open file, and a Write() writes from it.
     explicit FileTagOLE(std::shared_ptr<const InputFile> file);
     ~FileTagOLE() override;
 

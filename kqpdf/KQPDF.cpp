@@ -19,7 +19,17 @@ std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::filesystem::path& pa
         if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
         return nullptr;
     }
-    std::unique_ptr<PdfDocument> document = PdfDocument::open(path, failure);
+    std::shared_ptr<const InputFile> file = PdfDocument::openFile(path, failure);
+    return file ? openDocument(file, failure) : nullptr;
+}
+
+std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::shared_ptr<const InputFile>& file,
+                                                 TagWriteFailure* failure) const {
+    if (!started_) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+        return nullptr;
+    }
+    std::unique_ptr<PdfDocument> document = PdfDocument::open(file, failure);
     if (!document) return nullptr;
     const char* denied = !document->allowsContentCopying()  ? "content copying"
                          : !document->allowsAccessibility() ? "accessibility"

@@ -26,6 +26,9 @@ public:
     // `failure`, when given, says which.
     std::unique_ptr<PdfDocument> openDocument(const std::filesystem::path& path,
                                               TagWriteFailure* failure = nullptr) const;
+    // The same over a file the caller opened, read through it only.
+    std::unique_ptr<PdfDocument> openDocument(const std::shared_ptr<const InputFile>& file,
+                                              TagWriteFailure* failure = nullptr) const;
     bool closeDocument(std::unique_ptr<PdfDocument>& document) const;
     bool saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const;
     std::unique_ptr<PendingSave> saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/InputFile.h"
 #include "kqpdf/KQPDFMetadataReader.h"
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/XmpToolkit.h"
@@ -48,18 +49,15 @@ int hexValue(char c) {
 
 // Whether the file's first kilobyte holds the "%PDF-" that begins every PDF: what tells a damaged
 // PDF from a file of another kind that the library could not read either.
-bool startsLikeAPdf(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
+bool startsLikeAPdf(const InputFile& file) {
     char head[1024];
-    ssize_t got = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::pread(fd, head, sizeof head, 0) : -1;
-    ::close(fd);
+    ssize_t got = file.readAt(0, head, sizeof head);
     return got > 0 && ::memmem(head, static_cast<std::size_t>(got), "%PDF-", 5) != nullptr;
 }
 
-// Why a document that did not open could not be checked.
-ReadFailure readFailureOf(const std::filesystem::path& path, const TagWriteFailure& failure) {
+// Why a document that did not open could not be checked; `file` is null when the file itself
+// did not open.
+ReadFailure readFailureOf(const InputFile* file, const TagWriteFailure& failure) {
     using Cause = TagWriteFailure::Cause;
     switch (failure.cause) {
         // Only an encrypted document can deny copying or accessibility.
@@ -69,7 +67,7 @@ ReadFailure readFailureOf(const std::filesystem::path& path, const TagWriteFailu
             if (ReadFailure known = readFailureOfErrno(failure.systemError); known != ReadFailure::kNone) return known;
             // Not a regular file; or the toolkit did not start, and the file was never looked at.
             return failure.systemError == EINVAL ? ReadFailure::kNotOfItsKind : ReadFailure::kDamaged;
-        default: return startsLikeAPdf(path) ? ReadFailure::kDamaged : ReadFailure::kNotOfItsKind;
+        default: return file != nullptr && startsLikeAPdf(*file) ? ReadFailure::kDamaged : ReadFailure::kNotOfItsKind;
     }
 }
 
@@ -77,9 +75,19 @@ ReadFailure readFailureOf(const std::filesystem::path& path, const TagWriteFailu
 
 bool KQPDFTag::read(const std::filesystem::path& path, ReadFailure* why) {
     TagWriteFailure failure;
-    std::unique_ptr<PdfDocument> document = openDocument(path, why != nullptr ? &failure : nullptr);
+    std::shared_ptr<const InputFile> file = PdfDocument::openFile(path, &failure);
+    if (!file) {
+        if (why != nullptr) *why = readFailureOf(nullptr, failure);
+        return false;
+    }
+    return read(file, why);
+}
+
+bool KQPDFTag::read(const std::shared_ptr<const InputFile>& file, ReadFailure* why) {
+    TagWriteFailure failure;
+    std::unique_ptr<PdfDocument> document = openDocument(file, why != nullptr ? &failure : nullptr);
     if (!document) {
-        if (why != nullptr) *why = readFailureOf(path, failure);
+        if (why != nullptr) *why = readFailureOf(file.get(), failure);
         return false;
     }
     std::string text = KQPDFMetadataReader(*document).getTag();
@@ -111,6 +119,18 @@ std::unique_ptr<PendingSave> KQPDFTag::prepareWrite(const std::filesystem::path&
 }
 
 std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, std::string_view tagText,
+                                                      TagWriteFailure* failure) {
+    std::shared_ptr<const InputFile> file = PdfDocument::openFile(source, failure);
+    return file ? prepareTagText(file, target, tagText, failure) : nullptr;
+}
+
+std::unique_ptr<PendingSave> KQPDFTag::prepareWrite(const std::shared_ptr<const InputFile>& source,
+                                                    const std::filesystem::path& target, TagWriteFailure* failure) {
+    return prepareTagText(source, target, tagText(), failure);
+}
+
+std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::shared_ptr<const InputFile>& source,
                                                       const std::filesystem::path& target, std::string_view tagText,
                                                       TagWriteFailure* failure) {
     std::unique_ptr<PdfDocument> document = openDocument(source, failure);

@@ -20,6 +20,8 @@ public:
     // On true the three members hold the document's tag. False with *why (when given) left at
     // kNone: the document holds no well-formed tag; otherwise *why says why it could not be read.
     bool read(const std::filesystem::path& path, ReadFailure* why = nullptr);
+    // The same through a file the caller opened.
+    bool read(const std::shared_ptr<const InputFile>& file, ReadFailure* why = nullptr);
     // Writes the three members as the document's tag, replacing the file.
     bool write(const std::filesystem::path& path);
     bool writeTagText(const std::filesystem::path& path, std::string_view tagText);
@@ -29,6 +31,13 @@ public:
     std::unique_ptr<PendingSave> prepareWrite(const std::filesystem::path& source, const std::filesystem::path& target,
                                               TagWriteFailure* failure = nullptr);
     std::unique_ptr<PendingSave> prepareTagText(const std::filesystem::path& source,
+                                                const std::filesystem::path& target, std::string_view tagText,
+                                                TagWriteFailure* failure = nullptr);
+    // The same from a file the caller opened, read through it; the new file is bound to it when
+    // `target` is its path.
+    std::unique_ptr<PendingSave> prepareWrite(const std::shared_ptr<const InputFile>& source,
+                                              const std::filesystem::path& target, TagWriteFailure* failure = nullptr);
+    std::unique_ptr<PendingSave> prepareTagText(const std::shared_ptr<const InputFile>& source,
                                                 const std::filesystem::path& target, std::string_view tagText,
                                                 TagWriteFailure* failure = nullptr);
     // The two places the tag text is kept, each "" when absent; false when the file does not open.

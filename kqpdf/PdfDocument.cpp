@@ -255,14 +255,37 @@ PdfDocument::~PdfDocument() {
     qpdf_.reset();
 }
 
+std::shared_ptr<const InputFile> PdfDocument::openFile(const std::filesystem::path& path,
+                                                       TagWriteFailure* failure) noexcept {
+    try {
+        return openInput(path);
+    } catch (const std::system_error& e) {
+        setSystemFailure(failure, e.code().value(), "opening the file");
+    } catch (const std::bad_alloc&) {
+        setSystemFailure(failure, ENOMEM, "opening the file");
+    } catch (...) {
+        setSystemFailure(failure, EIO, "opening the file");
+    }
+    return nullptr;
+}
+
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path, TagWriteFailure* failure) noexcept {
+    std::shared_ptr<const InputFile> file = openFile(path, failure);
+    return file ? open(file, failure) : nullptr;
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::shared_ptr<const InputFile>& file,
+                                               TagWriteFailure* failure) noexcept {
     using Cause = TagWriteFailure::Cause;
+    if (!file) {
+        setSystemFailure(failure, EBADF, "reading the file");
+        return nullptr;
+    }
     std::unique_ptr<QPDF> qpdf;
     try {
-        std::shared_ptr<const InputFile> file = openInput(path);
         qpdf = quietQpdf(true);
         process(*qpdf, file);
-        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), path, std::move(file)));
+        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), file->path(), file));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) {
             setFailure(failure, Cause::kNeedsPassword, "");

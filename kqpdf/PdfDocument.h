@@ -55,6 +55,14 @@ public:
     // including every file that needs a password, and then `failure` (when given) says why.
     static std::unique_ptr<PdfDocument> open(const std::filesystem::path& path,
                                              TagWriteFailure* failure = nullptr) noexcept;
+    // The same over a file the caller opened: every read goes through it, and a save over its
+    // path is bound to it.
+    static std::unique_ptr<PdfDocument> open(const std::shared_ptr<const InputFile>& file,
+                                             TagWriteFailure* failure = nullptr) noexcept;
+    // The document's file opened as open() opens it; nullptr when it does not open, and then
+    // `failure` (when given) says why, as open() would.
+    static std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path,
+                                                     TagWriteFailure* failure = nullptr) noexcept;
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

@@ -3,17 +3,21 @@
 #include <system_error>
 
 #include "common/Exception.h"
+#include "common/InputFile.h"
 
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/KQPDFTag.h"
 
 namespace kq::pdftag {
 
-bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
-             PDFVersionInfo& version, ReadFailure* why) noexcept {
+namespace {
+
+template <typename Source>
+bool readTagFrom(const Source& source, PDFSettingsInfo& settings, int64_t& lastOptimizedSize, PDFVersionInfo& version,
+                 ReadFailure* why) noexcept {
     try {
         KQPDFTag tag;
-        if (!tag.read(path, why)) return false;
+        if (!tag.read(source, why)) return false;
         settings = tag.settings;
         lastOptimizedSize = tag.lastOptimizedSize;
         version = tag.version;
@@ -25,6 +29,22 @@ bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64
         if (why) *why = ReadFailure::kDamaged;
         return false;
     }
+}
+
+}  // namespace
+
+std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path, TagWriteFailure* failure) noexcept {
+    return PdfDocument::openFile(path, failure);
+}
+
+bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+             PDFVersionInfo& version, ReadFailure* why) noexcept {
+    return readTagFrom(path, settings, lastOptimizedSize, version, why);
+}
+
+bool readTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+             PDFVersionInfo& version, ReadFailure* why) noexcept {
+    return readTagFrom(file, settings, lastOptimizedSize, version, why);
 }
 
 namespace {
@@ -49,9 +69,17 @@ std::string tagTextFor(const PDFSettingsInfo& settings, bool server, int64_t siz
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
               TagWriteFailure* failure) noexcept {
     passes = 0;
+    std::shared_ptr<const InputFile> file = openFile(path, failure);
+    return file && writeTag(file, settings, server, passes, failure);
+}
+
+bool writeTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInfo& settings, bool server, int& passes,
+              TagWriteFailure* failure) noexcept {
+    passes = 0;
+    if (!file) return false;
     try {
         std::unique_ptr<PendingSave> pending;
-        int64_t recorded = currentSize(path);
+        auto recorded = static_cast<int64_t>(file->size());
         while (!pending || pending->size() != recorded) {
             if (pending) {
                 // The packet keeps its length when the size goes in as an edit of its bytes, so
@@ -78,10 +106,11 @@ bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings
             tag.settings = settings;
             tag.version = PDFVersionInfo{7, 9, 9, server};
             tag.lastOptimizedSize = recorded;
-            // Every pass starts from the file itself: an earlier pass's result may have been edited.
-            std::unique_ptr<PendingSave> next = tag.prepareWrite(path, path, failure);
+            // Every pass starts from the file as read, through the same open file: an earlier
+            // pass's result may have been edited.
+            std::unique_ptr<PendingSave> next = tag.prepareWrite(file, file->path(), failure);
             if (!next) return false;
-            // A later pass binds anew; it must replace the file the first one read.
+            // Each pass binds anew; it must replace the file the first one read.
             if (pending) next->requireSameTarget(*pending);
             pending = std::move(next);
             ++passes;

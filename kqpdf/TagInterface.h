@@ -2,17 +2,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "common/ReadFailure.h"
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
+namespace kq {
+class InputFile;
+}
+
 // The work behind the exported functions, in C++. Nothing here throws.
 namespace kq::pdftag {
+
+// The document's file, opened once for the calls below that take it; nullptr when it does not
+// open, and then `failure` (when given) says why.
+std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path,
+                                          TagWriteFailure* failure = nullptr) noexcept;
 
 // False with *why (when given) at kNone when the document holds no tag, else with why it could
 // not be read.
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+             PDFVersionInfo& version, ReadFailure* why = nullptr) noexcept;
+// The same through a file the caller opened.
+bool readTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
              PDFVersionInfo& version, ReadFailure* why = nullptr) noexcept;
 
 // Writes the tag so that the size it records is the size of the file it leaves. The file is
@@ -20,6 +33,10 @@ bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64
 // pass fails or the process dies. `passes` tells how many full rewrites ran; on false, `failure`
 // (when given) says why.
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
+              TagWriteFailure* failure = nullptr) noexcept;
+// The same for a file the caller opened: every pass reads it through that open file, and the
+// file replaced must still be the one it is.
+bool writeTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInfo& settings, bool server, int& passes,
               TagWriteFailure* failure = nullptr) noexcept;
 
 // The file size the tag records; 0 when the file cannot be examined.

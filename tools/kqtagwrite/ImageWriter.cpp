@@ -220,7 +220,8 @@ std::optional<std::string> imageUsageError(const TagRequest& request) {
     return std::nullopt;
 }
 
-void writeJpegTag(const TagRequest& request) {
+void writeJpegTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
+    // The one open of the image: read through the descriptor the replacement is bound to.
     ReplacementFile file(request.file);
     Bytes bytes = readAll(file.originalDescriptor(), file.originalStatus());
     JpegLayout layout = jpegLayout(bytes);
@@ -231,7 +232,7 @@ void writeJpegTag(const TagRequest& request) {
     else replaceWith(file, bytes, layout.insertAt, layout.insertAt, segment);
 }
 
-void writePngTag(const TagRequest& request) {
+void writePngTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
     ReplacementFile file(request.file);
     Bytes bytes = readAll(file.originalDescriptor(), file.originalStatus());
     PngLayout layout = pngLayout(bytes);

@@ -42,26 +42,29 @@ bool isOfficeDocument(const std::filesystem::path& file) {
     return false;
 }
 
-void writeOfficeTag(const TagRequest& request) {
-    // A compound file keeps the version in two bytes, four bits a number; a package keeps its
-    // text, which holds any of them.
-    if (request.version && FileTagOLE::recognises(request.file)) {
-        const IFileTag::VersionInfo& v = *request.version;
-        for (int32_t number : {v.major, v.minor, v.build}) {
-            if (number > 15) {
-                throw UsageError("--tag-version " + tagcodec::versionToText(v) +
-                                 " does not fit a compound-file document's tag, which keeps major, minor and build "
-                                 "as 0-15 each");
-            }
-        }
-    }
+void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
     XmlPlatformUse xml;
     // The library's own exceptions hold its memory, so they become ours before the library
     // is terminated.
     try {
-        // Read through one open of the document; only the accessor holds it, so that it is closed,
-        // with the read's shared lock, before the document is opened again to be written.
-        std::shared_ptr<IFileTag> tag = CreateFileTag(std::make_shared<const InputFile>(request.file));
+        // One open of the document: the type check, the signature check, the read and the
+        // rewrite's source all go through it, and the new file replaces only that file.
+        auto file = std::make_shared<const InputFile>(request.file);
+        std::shared_ptr<IFileTag> tag = CreateFileTag(file);
+        // A compound file keeps the version in two bytes, four bits a number; a package keeps
+        // its text, which holds any of them.
+        if (request.version && std::dynamic_pointer_cast<FileTagOLE>(tag)) {
+            const IFileTag::VersionInfo& v = *request.version;
+            for (int32_t number : {v.major, v.minor, v.build}) {
+                if (number > 15) {
+                    throw UsageError("--tag-version " + tagcodec::versionToText(v) +
+                                     " does not fit a compound-file document's tag, which keeps major, minor and "
+                                     "build as 0-15 each");
+                }
+            }
+        }
+        // Looked at before the write changes what it would find.
+        outcome.wasSigned = isDigitallySigned(file);
         if (request.version) tag->SetVersion(*request.version);
         if (request.lastOptimizedSize) tag->SetLastOptimizedSize(*request.lastOptimizedSize);
         if (request.settings.any()) {

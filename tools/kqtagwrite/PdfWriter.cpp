@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -46,14 +47,21 @@ std::optional<std::string> kindUsageError(const TagRequest& request) {
     return std::nullopt;
 }
 
-void writePdfTag(const TagRequest& request) {
+void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(request.file, error)) throw FileNotFoundException();
+    // One open of the document: the signature check, the stored tag's read and every pass of the
+    // rewrite read through it, and the new file replaces only that file.
+    TagWriteFailure failure;
+    std::shared_ptr<const InputFile> file = pdftag::openFile(request.file, &failure);
+    if (!file) throw IOException(Exception::text(failure.describe()));
+    // Looked at before the write changes what it would find.
+    outcome.wasSigned = isDigitallySigned(file);
     // Settings and edition start from the stored tag, if there is one.
     PDFSettingsInfo settings{};
     int64_t size = 0;
     PDFVersionInfo version{};
-    bool server = pdftag::readTag(request.file, settings, size, version) && version.server;
+    bool server = pdftag::readTag(file, settings, size, version) && version.server;
     if (request.pdf.server) server = *request.pdf.server;
     if (request.settings.allowJPEG) settings.allowJPEG = *request.settings.allowJPEG;
     if (request.settings.allowResizing) settings.allowResizing = *request.settings.allowResizing;
@@ -62,8 +70,7 @@ void writePdfTag(const TagRequest& request) {
     if (request.pdf.amount) settings.amount = *request.pdf.amount;
     // The library's C functions answer true or false; its C++ side also says why.
     int passes = 0;
-    TagWriteFailure failure;
-    if (!pdftag::writeTag(request.file, settings, server, passes, &failure)) {
+    if (!pdftag::writeTag(file, settings, server, passes, &failure)) {
         throw IOException(Exception::text(failure.describe()));
     }
 }

@@ -2,23 +2,32 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/InputFile.h"
 #include "tools/kqtagwrite/TagRequest.h"
 
 namespace kq::tagwrite {
 
-// A container kind this program can tag. A writer throws the system's exceptions (or standard
-// ones) on failure, never a library's own, which may not outlive the writer.
+// What a write found out about the file that the program tells once the tag is written.
+struct WriteOutcome {
+    // The file was digitally signed: its signature no longer verifies.
+    bool wasSigned = false;
+};
+
+// A container kind this program can tag. A writer opens the file once and reads, checks and
+// rewrites it through that open file only. It throws the system's exceptions (or standard ones)
+// on failure, never a library's own, which may not outlive the writer.
 struct TagWriter {
     const char* kind;
     // What a file of this kind's extension is said to be when it turns out not to be one.
     const char* notOfItsKind;
     bool (*handles)(const std::filesystem::path& file);
-    void (*write)(const TagRequest& request);
+    void (*write)(const TagRequest& request, WriteOutcome& outcome);
 };
 
 // A value that the file's tag record cannot hold, found once the writer knows the container; the
@@ -31,20 +40,21 @@ public:
 // Each container's writer lives in a source file of its own and joins the table in
 // TagWriters.cpp.
 bool isOfficeDocument(const std::filesystem::path& file);
-void writeOfficeTag(const TagRequest& request);
+void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome);
 
 bool isJpegImage(const std::filesystem::path& file);
 bool isPngImage(const std::filesystem::path& file);
-void writeJpegTag(const TagRequest& request);
-void writePngTag(const TagRequest& request);
+void writeJpegTag(const TagRequest& request, WriteOutcome& outcome);
+void writePngTag(const TagRequest& request, WriteOutcome& outcome);
 // Options that an image's tag cannot record, or image options given for another kind.
 std::optional<std::string> imageUsageError(const TagRequest& request);
 
-// Whether a write will break the file's digital signature: a signed package, compound file or PDF.
-bool isDigitallySigned(const std::filesystem::path& file);
+// Whether a write will break the file's digital signature: a signed package, compound file or
+// PDF, read through the file the write opened.
+bool isDigitallySigned(const std::shared_ptr<const InputFile>& file);
 
 bool isPdfDocument(const std::filesystem::path& file);
-void writePdfTag(const TagRequest& request);
+void writePdfTag(const TagRequest& request, WriteOutcome& outcome);
 bool setServer(TagRequest& request, std::string_view value);
 bool setDesktop(TagRequest& request, std::string_view value);
 

@@ -46,10 +46,9 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     kq::ReplacementScope replacement(command.request.replacement);
-    // Looked at before the write changes what it would find.
-    bool signedBefore = isDigitallySigned(command.request.file);
+    WriteOutcome outcome;
     try {
-        writer->write(command.request);
+        writer->write(command.request, outcome);
     } catch (const UsageError& error) {
         return usageError(file + ": " + error.what());
     } catch (...) {
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
-    if (signedBefore) {
+    if (outcome.wasSigned) {
         print(stderr,
               "kqtagwrite: " + file + ": warning: the file was digitally signed; its signature no longer verifies\n");
     }
