@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/Exception.h"
+#include "common/InputFile.h"
 #include "common/ReplacementFile.h"
 #include "filetag/CreateFileTag.h"
 #include "filetag/XmlPlatform.h"
@@ -43,6 +44,9 @@ struct Kind {
     std::vector<std::string> options;
     // Writes a tag in this process; false or an exception on failure.
     std::function<bool(const fs::path&)> write;
+    // The same as kqtagwrite does it, from the file opened once: reads the stored tag through it,
+    // calls `between`, then writes.
+    std::function<bool(const std::shared_ptr<const InputFile>&, const std::function<void()>&)> readThenWrite;
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
@@ -62,13 +66,43 @@ bool writePdfTag(const fs::path& file) {
     return pdftag::writeTag(file, settings, true, passes);
 }
 
+bool readThenWriteOfficeTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
+    XmlPlatformUse xml;
+    auto tag = CreateFileTag(file);
+    IFileTag::VersionInfo version;
+    tag->GetVersion(version);
+    tag->SetVersion({8, 1, 2, true});
+    between();
+    tag->Write();
+    return true;
+}
+
+bool readThenWritePdfTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
+    PDFSettingsInfo settings{};
+    int64_t size = 0;
+    PDFVersionInfo version{};
+    pdftag::readTag(file, settings, size, version);
+    between();
+    settings.allowJPEG = true;
+    int passes = 0;
+    return pdftag::writeTag(file, settings, true, passes);
+}
+
 const Kind kKinds[] = {
-    {"docx", kExamples / "letter-untagged.docx", {"--tag-version", "S8.1.2"}, writeOfficeTag},
-    {"docx_corpus", kData / "ooxml/word-mac2011-default.docx", {"--tag-version", "S8.1.2"}, writeOfficeTag},
-    {"doc", kExamples / "letter.doc", {"--tag-version", "S8.1.2"}, writeOfficeTag},
-    {"doc_corpus", kData / "ole/TestSectionDictionary.doc", {"--tag-version", "S8.1.2"}, writeOfficeTag},
-    {"pdf", kExamples / "report-untagged.pdf", {"--server"}, writePdfTag},
-    {"pdf_corpus", kData / "pdf/google-doc-document.pdf", {"--server"}, writePdfTag},
+    {"docx", kExamples / "letter-untagged.docx", {"--tag-version", "S8.1.2"}, writeOfficeTag, readThenWriteOfficeTag},
+    {"docx_corpus",
+     kData / "ooxml/word-mac2011-default.docx",
+     {"--tag-version", "S8.1.2"},
+     writeOfficeTag,
+     readThenWriteOfficeTag},
+    {"doc", kExamples / "letter.doc", {"--tag-version", "S8.1.2"}, writeOfficeTag, readThenWriteOfficeTag},
+    {"doc_corpus",
+     kData / "ole/TestSectionDictionary.doc",
+     {"--tag-version", "S8.1.2"},
+     writeOfficeTag,
+     readThenWriteOfficeTag},
+    {"pdf", kExamples / "report-untagged.pdf", {"--server"}, writePdfTag, readThenWritePdfTag},
+    {"pdf_corpus", kData / "pdf/google-doc-document.pdf", {"--server"}, writePdfTag, readThenWritePdfTag},
 };
 
 bool writeSucceeds(const Kind& kind, const fs::path& file) {
@@ -231,26 +265,51 @@ TEST_P(BoundWriteTest, ASwapForALinkNeverReachesTheFileNotNamed) {
 }
 
 // Between reading the tag and writing it the file is swapped for a link to another: the write
-// must not follow the name to the other file.
+// must not follow the name to the other file, whether it was given the name or, as kqtagwrite
+// gives it, the file opened once.
 TEST_P(BoundWriteTest, ASwapBetweenReadingAndWritingIsRefused) {
-    if (GetParam().sample.extension() == ".pdf") GTEST_SKIP() << "a PDF is read and written in one call";
     const std::string victimBefore = slurp(victim_);
-    ReplacementScope scope({});
-    XmlPlatformUse xml;
-    std::shared_ptr<IFileTag> tag = CreateFileTag(file_);
-    tag->SetVersion({8, 1, 2, true});
-    fs::rename(file_, file_.string() + ".moved");
-    fs::create_symlink(victim_, file_);
-    try {
-        tag->Write();
-        ADD_FAILURE() << "the write followed the new link";
-    } catch (const ReplacementRefusedException& e) {
-        EXPECT_NE(e.fullText().find("the file changed during the write"), std::string::npos) << e.fullText();
+    const fs::path moved = file_.string() + ".moved";
+    auto swap = [&] {
+        fs::rename(file_, moved);
+        fs::create_symlink(victim_, file_);
+    };
+    for (bool named : {true, false}) {
+        // A PDF given by name is read and written in one call, with nothing between.
+        if (named && GetParam().sample.extension() == ".pdf") continue;
+        SCOPED_TRACE(named ? "given the name" : "given the open file");
+        fs::remove(file_);
+        fs::remove(moved);
+        fs::copy_file(GetParam().sample, file_);
+        ReplacementScope scope({});
+        bool written = false;
+        std::string refusal;
+        try {
+            if (named) {
+                XmlPlatformUse xml;
+                std::shared_ptr<IFileTag> tag = CreateFileTag(file_);
+                tag->SetVersion({8, 1, 2, true});
+                swap();
+                tag->Write();
+                written = true;
+            } else {
+                written = GetParam().readThenWrite(std::make_shared<const InputFile>(file_), swap);
+            }
+        } catch (const ReplacementRefusedException& e) {
+            refusal = e.fullText();
+        } catch (const Exception& e) {
+            // A compound file's commit reports only that it failed; the scope keeps why, as it
+            // does for kqtagwrite's message.
+            refusal = scope.refusal().empty() ? e.fullText() : scope.refusal();
+        }
+        EXPECT_FALSE(written) << "the write followed the new link";
+        if (refusal.empty()) refusal = scope.refusal();
+        EXPECT_NE(refusal.find("the file changed during the write"), std::string::npos) << refusal;
+        EXPECT_TRUE(slurp(victim_) == victimBefore) << "the file that was not named changed";
+        EXPECT_TRUE(slurp(moved) == original_);
+        EXPECT_TRUE(fs::is_symlink(file_));
+        EXPECT_EQ(namesIn(root_ / "share").size(), 2u) << "something was left beside the file";
     }
-    tag.reset();
-    EXPECT_TRUE(slurp(victim_) == victimBefore) << "the file that was not named changed";
-    EXPECT_TRUE(slurp(file_.string() + ".moved") == original_);
-    EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 // setfacl's view of a file's ACL, without the header that names the file.
