@@ -1,16 +1,12 @@
 // The JPEG loader on any bytes, with the tag scan: it either fails with its message or
-// delivers a consistent image.
+// delivers a consistent image, and the tag check that keeps no pixels reaches the same verdict.
 #include <cstdint>
 
 #include "ImageInvariants.h"
-#include "common/MemoryInputStream.h"
-#include "image/DecoderMessage.h"
+#include "JpegVerdicts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kq::MemoryInputStream stream(data, size);
-    try {
-        kq::FastImage image(stream, kq::DecodeJPEG, false);
-        kq::fuzz::checkDecodedImage(image);
-    } catch (const kq::DecoderMessage&) {}
+    std::string decoded = kq::fuzz::decoderVerdict(data, size, kq::fuzz::checkDecodedImage);
+    if (decoded != kq::fuzz::tagCheckVerdict(data, size)) __builtin_trap();
     return 0;
 }

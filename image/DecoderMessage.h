@@ -21,14 +21,15 @@ namespace decoder_message {
 inline constexpr const char* kOutOfMemory = "Out of memory";
 inline constexpr const char* kJpegReadError = "JPEG read error";
 inline constexpr const char* kNotImplemented = "Not implemented";
+inline constexpr const char* kTooMuchWork = "Too much decoding work for the file's size";
 
 // Why a decoder's failure leaves the file unread: the refusals of the signature checks say it is
-// not an image of that kind, the allocator's that it is larger than the pixel cap; everything
+// not an image of that kind, the allocator's and the work bound's that it is beyond the limits; everything
 // else is damage.
 inline ReadFailure readFailureOf(const DecoderMessage& failure) {
     const std::string& text = failure.text();
     if (text == "Not a PNG file" || text == "Not a BMP file") return ReadFailure::kNotOfItsKind;
-    if (text == kOutOfMemory) return ReadFailure::kTooLarge;
+    if (text == kOutOfMemory || text == kTooMuchWork) return ReadFailure::kTooLarge;
     return ReadFailure::kDamaged;
 }
 }  // namespace decoder_message

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/Exception.h"
 #include "image/DecoderMessage.h"
 #include "image/JpegDecompressor.h"
 #include "image/PngChunkReader.h"
 #include "image/detail/ImageTagParts.h"
+#include "image/detail/JpegFrame.h"
 
 namespace kq {
 
@@ -55,6 +57,50 @@ TagPayload jpegTag(InputStream& stream) {
     return payload;
 }
 
+// Reads what the decoder would, and stops where the rest cannot change the verdict (see
+// JpegDecompressor::exhausted).
+TagPayload decodedJpegTag(InputStream& stream, PixelBudget* budget) {
+    const int64_t start = stream.tell();
+    JpegDecompressor decompressor(stream);
+    jpeg_decompress_struct& info = decompressor.info();
+    const detail::JpegFrame frame = detail::prepareJpegFrame(decompressor, stream, start);
+    TagPayload payload;
+    detail::pickJpegTag(info.marker_list, payload);
+    PixelLease lease;
+    if (budget != nullptr) lease = budget->take(frame.working);
+    // A multi-scan image is taken in scan by scan and never put out: its output pass reads only
+    // what the scans left in memory, and cannot fail.
+    const bool multiScan = jpeg_has_multiple_scans(&info) != 0;
+    info.buffered_image = multiScan ? TRUE : FALSE;
+    bool ok = decompressor.guarded([&] { jpeg_start_decompress(&info); });
+    if (!ok) decompressor.fail();
+    detail::checkJpegOutput(info, frame);
+    std::vector<JSAMPLE> row(multiScan ? 0 : std::size_t{info.output_width} * info.output_components);
+    JSAMPROW rowStart = row.data();
+    ok = decompressor.guarded([&] {
+        if (multiScan) {
+            auto monitor = [&] { (*info.progress->progress_monitor)(reinterpret_cast<j_common_ptr>(&info)); };
+            for (;;) {
+                // The decoder's own loop calls the monitor before each step, and once more
+                // when the first row is read.
+                monitor();
+                int done = jpeg_consume_input(&info);
+                if (done == JPEG_REACHED_EOI || done == JPEG_SUSPENDED) break;
+                if ((done == JPEG_ROW_COMPLETED || done == JPEG_SCAN_COMPLETED) && decompressor.exhausted()) return;
+            }
+            monitor();
+            return;
+        }
+        while (info.output_scanline < info.output_height) {
+            jpeg_read_scanlines(&info, &rowStart, 1);
+            if (decompressor.exhausted()) return;
+        }
+        jpeg_finish_decompress(&info);
+    });
+    if (!ok) decompressor.fail();
+    return payload;
+}
+
 TagPayload pngTag(InputStream& stream) {
     if (!PngChunkReader::readSignature(stream)) throw DecoderMessage(kNotAPngFile);
     PngChunkReader chunks(stream);
@@ -92,6 +138,10 @@ TagPayload asImageFailure(Read&& read) {
 
 TagPayload readJpegTagFromHeader(InputStream& stream) {
     return asImageFailure([&] { return jpegTag(stream); });
+}
+
+TagPayload readJpegTagByDecoding(InputStream& stream, PixelBudget* budget) {
+    return asImageFailure([&] { return decodedJpegTag(stream, budget); });
 }
 
 TagPayload readPngTagFromHeader(InputStream& stream) {

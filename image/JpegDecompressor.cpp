@@ -34,6 +34,7 @@ JpegDecompressor::~JpegDecompressor() {
 
 void JpegDecompressor::fail() const {
     if (streamFailure_) std::rethrow_exception(streamFailure_);
+    if (overWorked_) throw DecoderMessage(decoder_message::kTooMuchWork);
     throw DecoderMessage(decoder_message::kJpegReadError);
 }
 
@@ -65,8 +66,25 @@ void JpegDecompressor::monitorProgress(j_common_ptr info) {
                      static_cast<uint64_t>(decompress->blocks_in_MCU);
         }
         self.scanBlocks_ += blocks;
+        self.currentScanBlocks_ = blocks;
         if (self.scanBlocks_ > kMaxScanBlocks) ERREXIT(info, JERR_BAD_PROGRESSION);
     }
+    if (!self.exhausted_ && self.blocksDecoded() > kFreeBlocks + kBlocksPerByte * self.bytesConsumed()) {
+        self.overWorked_ = true;
+        ERREXIT(info, JERR_BAD_PROGRESSION);
+    }
+}
+
+uint64_t JpegDecompressor::blocksDecoded() const {
+    uint64_t finished = scanBlocks_ - currentScanBlocks_;
+    if (info_.total_iMCU_rows == 0) return finished;
+    uint64_t rows = std::min<uint64_t>(info_.input_iMCU_row, info_.total_iMCU_rows);
+    return finished + currentScanBlocks_ * rows / info_.total_iMCU_rows;
+}
+
+uint64_t JpegDecompressor::bytesConsumed() const {
+    std::size_t held = info_.src != nullptr ? info_.src->bytes_in_buffer : 0;
+    return bytesGiven_ > held ? bytesGiven_ - held : 0;
 }
 
 std::size_t JpegDecompressor::coefficientBytes() {
@@ -215,13 +233,17 @@ boolean JpegDecompressor::fillInputBuffer(j_decompress_ptr info) {
         streamFailed = true;
     }
     if (streamFailed) ERREXIT(info, JERR_FILE_READ);
+    JpegDecompressor& self = owner(reinterpret_cast<j_common_ptr>(info));
     if (got == 0) {
         if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+        self.exhausted_ = true;
         WARNMS(info, JWRN_JPEG_EOF);
         // A fake end-of-image marker lets the library finish with what it has.
         source->buffer[0] = 0xFF;
         source->buffer[1] = JPEG_EOI;
         got = 2;
+    } else {
+        self.bytesGiven_ += got;
     }
     source->manager.next_input_byte = source->buffer;
     source->manager.bytes_in_buffer = got;

@@ -27,6 +27,16 @@ public:
     // Images whose multi-scan coefficient buffer reaches this size have their scans counted from
     // the markers before the library allocates (and zeroes) the buffer; see checkScanWork.
     static constexpr std::size_t kScanPrecheckBytes = std::size_t{16} << 20;
+    // While data remains, the blocks decoded so far may not exceed kFreeBlocks plus
+    // kBlocksPerByte for each byte consumed, so the work stays in proportion to the file: a
+    // 150-byte header can declare a gigapixel, and a marker met inside a scan leaves the rest of
+    // it to decode as zeros without reading anything. Huffman-coded data spends at least a bit
+    // per block and scan (the flattest progressive images come to about 50 visits a byte); only
+    // hostile, cut or flat arithmetic-coded images reach the bound, and beyond it the decode
+    // fails as too large for the limits. Once the data has run out the rest costs nothing to
+    // check (see exhausted()), so a file cut short still decodes.
+    static constexpr uint64_t kFreeBlocks = uint64_t{1} << 18;
+    static constexpr uint64_t kBlocksPerByte = 256;
 
     // The stream must outlive the decompressor. Throws DecoderMessage "JPEG read error"
     // when the library cannot be set up.
@@ -47,8 +57,14 @@ public:
     }
 
     // After guarded() returned false: rethrows what the stream threw, if that caused the
-    // failure, and otherwise throws DecoderMessage "JPEG read error".
+    // failure; throws DecoderMessage "Too much decoding work" when the work bound stopped it,
+    // and otherwise "JPEG read error".
     [[noreturn]] void fail() const;
+
+    // True once the library asked for data past the end of the stream (it was given an
+    // end-of-image marker instead). From then on, a decode that is inside a scan's entropy-coded
+    // data can only go on with zeros up to that marker: nothing that follows can fail.
+    bool exhausted() const { return exhausted_; }
 
     // The coefficient buffer the library keeps for a multi-scan image (0 for one scan). Valid
     // after the header was read.
@@ -82,10 +98,19 @@ private:
     jpeg_error_mgr errors_{};
     jpeg_progress_mgr progress_{};
     std::jmp_buf jump_{};
+    // The blocks decoded so far, estimated from the progress through the current scan.
+    uint64_t blocksDecoded() const;
+    // The bytes the library has taken from the stream.
+    uint64_t bytesConsumed() const;
+
     std::exception_ptr streamFailure_;
     bool created_ = false;
+    bool exhausted_ = false;
+    bool overWorked_ = false;
     int countedScan_ = 0;
     uint64_t scanBlocks_ = 0;
+    uint64_t currentScanBlocks_ = 0;
+    uint64_t bytesGiven_ = 0;
 };
 
 }  // namespace kq

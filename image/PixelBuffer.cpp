@@ -30,14 +30,21 @@ std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height) {
     return static_cast<std::size_t>(row * rows);
 }
 
-PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride, PixelBudget* budget,
-                           std::size_t working) {
+std::size_t pixelBufferSize(PixelFormat format, int32_t width, int32_t height, int32_t& stride) {
     int32_t pixelBytes = bytesPerPixel(format);
     if (pixelBytes == 0 || width <= 0 || height <= 0) outOfMemory();
     int64_t rowBytes = int64_t{width} * pixelBytes;
     int64_t alignedRow = (rowBytes + int64_t{kRowAlignment} - 1) / int64_t{kRowAlignment} * int64_t{kRowAlignment};
     // The stride is an int32; the cap keeps it (and every row offset) far inside that range.
     std::size_t size = checkedBufferSize(alignedRow, height);
+    stride = static_cast<int32_t>(alignedRow);
+    return size;
+}
+
+PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, int32_t& stride, PixelBudget* budget,
+                           std::size_t working) {
+    int32_t alignedRow = 0;
+    std::size_t size = pixelBufferSize(format, width, height, alignedRow);
     PixelBuffer buffer;
     if (budget != nullptr) buffer.get_deleter().lease = budget->take(size + working);
     if (size >= kHugePageSize) {
@@ -50,7 +57,7 @@ PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, in
         buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, size)));
     }
     if (!buffer) outOfMemory();
-    stride = static_cast<int32_t>(alignedRow);
+    stride = alignedRow;
     return buffer;
 }
 

@@ -28,6 +28,10 @@ using PixelBuffer = std::unique_ptr<uint8_t, PixelBufferDeleter>;
 // otherwise throws DecoderMessage "Out of memory".
 std::size_t checkedBufferSize(int64_t bytesPerRow, int64_t height);
 
+// The bytes of the buffer allocatePixels would make, and its stride, with the same refusals,
+// for a decode that checks an image without keeping its pixels.
+std::size_t pixelBufferSize(PixelFormat format, int32_t width, int32_t height, int32_t& stride);
+
 // A buffer of height rows, each at least width x bytesPerPixel(format) bytes, aligned to
 // kRowAlignment; stride receives the row distance in bytes, which callers must use.
 // Indexed, unknown formats, non-positive sizes, sizes past the cap and allocation failures

@@ -58,6 +58,8 @@ TEST_F(HostileCostTest, EachFinishesInASecondAndAQuarterGigabyte) {
     const std::vector<std::string> names = {
         "many-properties.docx", "many-properties-25000.docx", "deep-nesting.docx",
         "long-attribute.docx",  "long-attribute-15m.docx",    "long-text.docx",
+        "empty-scans.jpg",      "oversized-grey.jpg",         "oversized-colour.jpg",
+        "marker-in-scan.jpg",   "progressive-cut.jpg",        "progressive-marker.jpg",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -87,25 +89,26 @@ TEST_F(HostileCostTest, ManyPropertiesAreAllReadAndWritten) {
     EXPECT_EQ(properties, 10000u + 1u);
 }
 
-TEST_F(HostileCostTest, OversizedImagesStayWithinThePixelCap) {
-    // 32768 x 32768 grey is exactly the cap: decoded, in the cap's memory and little more.
-    testing::ProgramResult grey = read("oversized-grey.jpg");
-    EXPECT_EQ(grey.exitCode, 0) << grey.err;
-    if (!kSanitized) {
-        EXPECT_LT(grey.maxRssKb, static_cast<long>((kMaxPixelBufferBytes >> 10) + 128 * 1024));
+TEST_F(HostileCostTest, DeclaredImageSizesCostOnlyWhatTheirDataHolds) {
+    // 32768 x 32768 grey is exactly the pixel cap: a file whose data runs out inside the scan still
+    // counts (the size column is filled), and is read without the pixels.
+    EXPECT_NE(read("oversized-grey.jpg").out.find(",150,"), std::string::npos);
+    EXPECT_NE(read("progressive-cut.jpg").out.find(",150,"), std::string::npos);
+    // Three times the cap in colour is refused before anything is decoded; scans that go on as
+    // zeros after a marker stop at the work bound. Neither row says more than the names.
+    for (const char* name : {"oversized-colour.jpg", "marker-in-scan.jpg", "progressive-marker.jpg"}) {
+        testing::ProgramResult result = read(name);
+        EXPECT_NE(result.out.find(std::string(name) + "\",,,"), std::string::npos) << result.out;
     }
-    // Three times that in colour is refused before any of it is allocated.
-    testing::ProgramResult colour = read("oversized-colour.jpg");
-    EXPECT_EQ(colour.exitCode, 0) << colour.err;
-    expectBounded(colour);
 }
 
 TEST_F(HostileCostTest, ScanningWorkersShareOneBudgetForImages) {
-    // Eight files of half a gigabyte of pixels each, as many workers as the machine has cores:
-    // without the shared budget they would hold about four gigabytes at once.
+    // Eight progressive files whose scans fill half a gigabyte of coefficients each, as many
+    // workers as the machine has cores: without the shared budget they would hold about four
+    // gigabytes at once.
     auto folder = dir_ / "tree";
     fs::create_directories(folder);
-    std::string bytes = testing::hostile::oversizedJpeg(16384, 32768, 1);
+    std::string bytes = testing::hostile::fullScanJpeg(16384);
     for (int i = 0; i < 8; ++i) {
         std::ofstream(folder / ("photo" + std::to_string(i) + ".jpg"), std::ios::binary) << bytes;
     }

@@ -218,14 +218,25 @@ TEST_F(JpegDecodeTest, ScansAreBoundedByTheBlocksTheyVisit) {
         bool refused;
     };
     const std::vector<Case> cases = {
-        {16384, 999, true}, {4096, cap / blocks(4096) + 1, true},
-        {4096, 4, false},   {2048, cap / blocks(2048) + 1, true},
+        {16384, 999, true},
+        {4096, cap / blocks(4096) + 1, true},
+        {4096, 1, false},
+        {2048, cap / blocks(2048) + 1, true},
+        // Empty scans that visit more blocks than the work bound frees are refused as they go.
         {2048, 4, false},
+        {4096, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " pixels square, " + std::to_string(c.scans) + " scans");
         std::string file = testing::hostile::emptyScansJpeg(c.side, static_cast<int>(c.scans));
-        EXPECT_EQ(failureOf(Bytes(file.begin(), file.end())), c.refused ? "JPEG read error" : "");
+        std::string failure = failureOf(Bytes(file.begin(), file.end()));
+        if (c.refused) {
+            // Counted from the markers, or stopped by the work bound as the empty scans go by.
+            EXPECT_TRUE(failure == "JPEG read error" || failure == "Too much decoding work for the file's size")
+                << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
     }
 }
 

@@ -150,6 +150,23 @@ std::string oversizedJpeg(uint16_t width, uint16_t height, int components) {
     return out;
 }
 
+std::string shortScanJpeg(uint16_t side, bool progressive, ScanEnd end) {
+    std::string out = jpegHeader(progressive ? 0xC2 : 0xC0, side, side, 1);
+    scanHeader(out, 1, progressive ? 0 : 63);
+    out += std::string(16, '\0');
+    if (end == ScanEnd::kMarker) marker(out, 0xD9);
+    return out;
+}
+
+std::string fullScanJpeg(uint16_t side) {
+    std::string out = jpegHeader(0xC2, side, side, 1);
+    scanHeader(out, 1, 0);
+    std::size_t blocks = std::size_t{(side + 7u) / 8u} * ((side + 7u) / 8u);
+    out += std::string((blocks + 7) / 8, '\0');
+    marker(out, 0xD9);
+    return out;
+}
+
 std::string damagedPdf(std::size_t bytes) {
     std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
@@ -185,6 +202,9 @@ std::vector<NamedFile> seedFiles() {
         {"empty-scans.jpg", emptyScansJpeg(16384, 999)},
         {"oversized-grey.jpg", oversizedJpeg(32768, 32768, 1)},
         {"oversized-colour.jpg", oversizedJpeg(32768, 32768, 3)},
+        {"marker-in-scan.jpg", shortScanJpeg(32768, false, ScanEnd::kMarker)},
+        {"progressive-cut.jpg", shortScanJpeg(16384, true, ScanEnd::kDataRunsOut)},
+        {"progressive-marker.jpg", shortScanJpeg(16384, true, ScanEnd::kMarker)},
         {"damaged.pdf", damagedPdf(std::size_t{64} << 10)},
     };
 }

@@ -23,6 +23,15 @@ std::string emptyScansJpeg(uint16_t side, int scans);
 // A baseline JPEG whose header declares width x height pixels of `components` components
 // (1 grey, 3 YCbCr) and whose scan stops after a few bytes.
 std::string oversizedJpeg(uint16_t width, uint16_t height, int components);
+// How a scan of a few bytes ends: the data runs out, or an end-of-image marker follows it, after
+// which the rest of the scan decodes as zeros while the data has not run out.
+enum class ScanEnd { kDataRunsOut, kMarker };
+// A grey JPEG of side x side pixels, baseline or progressive (one scan of the DC coefficients),
+// whose one scan holds a few bytes.
+std::string shortScanJpeg(uint16_t side, bool progressive, ScanEnd end);
+// A progressive grey JPEG of side x side pixels whose one scan of DC coefficients holds data for
+// every block (a bit each), so that decoding it fills the library's whole coefficient buffer.
+std::string fullScanJpeg(uint16_t side);
 
 // A one-page PDF of at least `bytes` bytes whose startxref points past its cross-reference
 // table, so that opening it means rebuilding the table from the objects.

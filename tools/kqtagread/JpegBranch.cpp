@@ -19,23 +19,23 @@ namespace {
 // a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
 // Any failure means no tag, and says why; one that is not the file's (no temporary file) is
 // rethrown.
-ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, int32_t mode,
-                         TagPayload (*fromHeader)(InputStream&), const ImageReading& reading, TagPayload& payload) {
+ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, TagPayload (*fromHeader)(InputStream&),
+                         TagPayload (*byDecoding)(InputStream&, PixelBudget*), const ImageReading& reading,
+                         TagPayload& payload) {
     try {
         FileInputStream stream(file);
-        if (reading.headerOnly) {
-            payload = fromHeader(stream);
-        } else {
-            RasterImage image(stream, mode, false, reading.pixelBudget);
-            stream.close();
-            payload = image.tagPayload();
-        }
+        payload = reading.headerOnly ? fromHeader(stream) : byDecoding(stream, reading.pixelBudget);
         return ReadFailure::kNone;
     } catch (const TempFileCreationException&) {
         throw;
     } catch (...) {
         return currentReadFailure(ReadFailure::kDamaged);
     }
+}
+
+TagPayload decodedPngTag(InputStream& stream, PixelBudget* budget) {
+    RasterImage image(stream, DecodePNG, false, budget);
+    return image.tagPayload();
 }
 
 // Why the type check did not take the file for a JPEG: one that begins with a JPEG's
@@ -82,7 +82,7 @@ void FileTagReader::readJpeg() {
             return;
         }
         TagPayload payload;
-        failure_ = readImageTag(file_, DecodeJPEG, readJpegTagFromHeader, images_, payload);
+        failure_ = readImageTag(file_, readJpegTagFromHeader, readJpegTagByDecoding, images_, payload);
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);
@@ -96,7 +96,7 @@ void FileTagReader::readPng() {
         writeNameColumns();
         if (!file()) return;
         TagPayload payload;
-        failure_ = readImageTag(file_, DecodePNG, readPngTagFromHeader, images_, payload);
+        failure_ = readImageTag(file_, readPngTagFromHeader, decodedPngTag, images_, payload);
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
         // What breaks the decoder's first read may be a file that was never a PNG.
         if (failure_ == ReadFailure::kDamaged && !beginsLikeAPng(file_)) failure_ = ReadFailure::kNotOfItsKind;
