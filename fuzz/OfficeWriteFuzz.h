@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/InputFile.h"
 #include "filetag/CreateFileTag.h"
 #include "fuzz/WriteFuzzSupport.h"
 
 namespace kq::fuzz {
 
-// False when the write failed, whatever it threw.
+// False when the write failed, whatever it threw. As kqtagwrite writes: read and rewritten from
+// the document opened once.
 inline bool writeOfficeTag(const std::filesystem::path& document) {
     try {
-        std::shared_ptr<IFileTag> tag = CreateFileTag(document);
+        std::shared_ptr<IFileTag> tag = CreateFileTag(std::make_shared<const InputFile>(document));
         tag->SetVersion(fuzzVersion());
         tag->SetLastOptimizedSize(fuzzSize());
         tag->SetSettings(fuzzSettings());
