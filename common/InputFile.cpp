@@ -19,6 +19,9 @@ constexpr unsigned long kConfigFsMagic = 0x62656570;
 constexpr unsigned long kFuseControlMagic = 0x65735543;
 
 constexpr const char* kChanged = "the file changed while it was opened";
+constexpr const char* kKernelFile = "a file of the kernel's (such as under /proc or /sys), not a document";
+
+std::string descriptorPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 const char* refusalOf(const struct stat& info) {
     if (S_ISREG(info.st_mode)) return nullptr;
@@ -55,14 +58,11 @@ bool isKernelFile(int fd) {
 }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
-    struct stat seen {};
-    int looked = links == Links::kFollow ? ::stat(path_.c_str(), &seen) : ::lstat(path_.c_str(), &seen);
-    if (looked != 0) raise(Failure{errno});
-    if (Failure failure = open(links, seen)) raise(failure);
+    if (Failure failure = open(links, nullptr)) raise(failure);
 }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
-    if (Failure failure = open(links, seen)) raise(failure);
+    if (Failure failure = open(links, &seen)) raise(failure);
 }
 
 InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
@@ -71,7 +71,7 @@ InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat& seen, std::string& why, int* error) {
+                                                    const struct stat* seen, std::string& why, int* error) {
     std::shared_ptr<InputFile> file(new InputFile());
     file->path_ = path;
     Failure failure = file->open(links, seen);
@@ -81,17 +81,14 @@ std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path&
     return nullptr;
 }
 
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat& seen, std::string& why, int* error) {
+    return tryOpen(path, links, &seen, why, error);
+}
+
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,
                                                     int* error) {
-    struct stat seen {};
-    int looked = links == Links::kFollow ? ::stat(path.c_str(), &seen) : ::lstat(path.c_str(), &seen);
-    if (looked != 0) {
-        int lookError = errno;
-        if (error != nullptr) *error = lookError;
-        why = std::strerror(lookError);
-        return nullptr;
-    }
-    return tryOpen(path, links, seen, why, error);
+    return tryOpen(path, links, nullptr, why, error);
 }
 
 InputFile::~InputFile() {
@@ -104,25 +101,63 @@ void InputFile::raise(Failure failure) const {
                                                                   std::make_unique<StringErrorDetail>(path_.string())));
 }
 
-InputFile::Failure InputFile::open(Links links, const struct stat& seen) {
+InputFile::Failure InputFile::open(Links links, const struct stat* seen) {
     // What is not a regular file is never opened: opening a device can do something by itself.
-    if (const char* why = refusalOf(seen)) return Failure{0, why};
-    // Non-blocking and without taking a terminal, for a FIFO or device swapped in after the look.
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-    fd_ = ::open(path_.c_str(), flags);
-    if (fd_ < 0) {
-        int error = errno;
-        // O_NOFOLLOW's answer for a link put in the file's place.
-        if (error == ELOOP && links == Links::kRefuse) return Failure{0, kChanged};
-        return Failure{error};
+    if (seen != nullptr) {
+        if (const char* why = refusalOf(*seen)) return Failure{0, why};
     }
-    if (Failure failure = check()) return failure;
-    if (status_.st_dev != seen.st_dev || status_.st_ino != seen.st_ino) {
+    // A handle of the name's file that opens nothing (no device's open runs, no FIFO's writer is
+    // let go), to tell what the name is now before the file is opened for reading.
+    int handle = ::open(path_.c_str(), O_PATH | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+    if (handle < 0) return Failure{errno};
+    struct stat held {};
+    Failure failure = examine(handle, seen, held);
+    if (!failure) failure = reopen(handle, links);
+    ::close(handle);
+    if (failure) return failure;
+    // The handle's file was examined: the same file (device and inode) needs no second look.
+    if (::fstat(fd_, &status_) != 0) {
+        failure.error = errno;
+    } else if (status_.st_dev != held.st_dev || status_.st_ino != held.st_ino) {
+        failure.refusal = kChanged;
+    }
+    if (failure) {
         ::close(fd_);
         fd_ = -1;
+        return failure;
+    }
+    // Opened with O_NONBLOCK as the only status flag: clearing them all clears it.
+    ::fcntl(fd_, F_SETFL, 0);
+    if (status_.st_size < 0) status_.st_size = 0;
+    return failure;
+}
+
+InputFile::Failure InputFile::examine(int handle, const struct stat* seen, struct stat& held) {
+    if (::fstat(handle, &held) != 0) return Failure{errno};
+    if (seen == nullptr) {
+        // Not looked at before: the handle is the look.
+        if (const char* why = refusalOf(held)) return Failure{0, why};
+    } else if (!S_ISREG(held.st_mode) || held.st_dev != seen->st_dev || held.st_ino != seen->st_ino) {
         return Failure{0, kChanged};
     }
+    if (isKernelFile(handle)) return Failure{0, kKernelFile};
     return Failure{};
+}
+
+InputFile::Failure InputFile::reopen(int handle, Links links) {
+    // Non-blocking and without taking a terminal, should anything but the handle's file be met.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The handle's own file, whatever became of the name since.
+    fd_ = ::open(descriptorPathOf(handle).c_str(), kFlags);
+    if (fd_ >= 0) return Failure{};
+    if (errno != ENOENT) return Failure{errno};
+    // No /proc: the name is opened again, and what it then holds is checked once open.
+    fd_ = ::open(path_.c_str(), kFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+    if (fd_ >= 0) return Failure{};
+    int error = errno;
+    // O_NOFOLLOW's answer for a link put in the file's place.
+    if (error == ELOOP && links == Links::kRefuse) return Failure{0, kChanged};
+    return Failure{error};
 }
 
 InputFile::Failure InputFile::check() {
@@ -132,20 +167,21 @@ InputFile::Failure InputFile::check() {
     } else if (const char* why = refusalOf(status_)) {
         failure.refusal = why;
     } else if (isKernelFile(fd_)) {
-        failure.refusal = "a file of the kernel's (such as under /proc or /sys), not a document";
+        failure.refusal = kKernelFile;
     }
     if (failure) {
         ::close(fd_);
         fd_ = -1;
         return failure;
     }
+    // The libraries it is handed to expect blocking reads.
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     if (status_.st_size < 0) status_.st_size = 0;
     return failure;
 }
 
-std::string InputFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string InputFile::descriptorPath() const { return descriptorPathOf(fd_); }
 
 ssize_t InputFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
     uint64_t end = size();

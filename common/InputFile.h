@@ -14,7 +14,10 @@ namespace kq {
 //
 // The open never blocks and never opens what a look at the name shows is not a regular file: a
 // FIFO, a device or a socket named like a document is refused before it is opened, and the file
-// opened must be the one looked at, so a name swapped in between is refused too. Files of the
+// opened must be the one looked at, so a name swapped in between is refused too. The name is
+// first taken as an O_PATH handle, which opens nothing, and only the handle's file is opened for
+// reading, through /proc/self/fd; where /proc is not mounted the name is opened again, and a
+// device swapped in at that moment is opened before it is refused. Files of the
 // kernel's own file systems (/proc, /sys and their kind) are refused: they are regular files
 // that block, never end, or consume what is read (the kernel log). Reads stop at the size the
 // file had when it was opened, so a file that grows while it is read cannot keep them going.
@@ -71,7 +74,16 @@ private:
     };
 
     InputFile() = default;
-    Failure open(Links links, const struct stat& seen);
+    static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat* seen, std::string& why, int* error);
+    // Opens the name, checked against `seen` when the caller looked at it.
+    Failure open(Links links, const struct stat* seen);
+    // What the O_PATH handle of the name holds: a regular file of stored content (and the one
+    // seen, when one was); its status in `held`.
+    static Failure examine(int handle, const struct stat* seen, struct stat& held);
+    // Opens the file of an O_PATH handle for reading.
+    Failure reopen(int handle, Links links);
+    // Checks a descriptor opened elsewhere.
     Failure check();
     [[noreturn]] void raise(Failure failure) const;
 

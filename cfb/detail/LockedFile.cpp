@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -36,6 +38,7 @@ void LockedFile::close() noexcept {
 
 int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock lock, bool create) {
     close();
+    if (access == Access::Read && !create) return openForReading(path, lock);
     // Non-blocking and taking no terminal, so that a FIFO or device given for a document cannot
     // stall the open; only regular files get past the check in adopt().
     int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -49,6 +52,22 @@ int32_t LockedFile::open(const std::filesystem::path& path, Access access, Lock 
     int32_t result = adopt(fd, lock);
     if (hr::succeeded(result)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return result;
+}
+
+int32_t LockedFile::openForReading(const std::filesystem::path& path, Lock lock) {
+    // Opened as every input is, so that nothing but a regular file of stored content is opened.
+    std::string why;
+    int error = 0;
+    std::shared_ptr<const InputFile> file = InputFile::tryOpen(path, InputFile::Links::kFollow, why, &error);
+    if (!file) {
+        if (error == ENOENT) return hr::STG_E_FILENOTFOUND;
+        if (error != 0) return hr::fromErrno(error);
+        struct stat info {};
+        return hr::fromErrno(::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    int fd = file->duplicate();
+    if (fd < 0) return hr::fromErrno(errno);
+    return adopt(fd, lock, file->size());
 }
 
 int32_t LockedFile::adopt(int fd, Lock lock, uint64_t maxSize) {

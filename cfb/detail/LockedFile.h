@@ -37,6 +37,7 @@ public:
     void close() noexcept;
 
 private:
+    int32_t openForReading(const std::filesystem::path& path, Lock lock);
     int32_t lockAndMeasure(Lock lock, uint64_t maxSize);
 
     int fd_ = -1;

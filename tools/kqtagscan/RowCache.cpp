@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/InputFile.h"
+
 namespace kq::scan {
 
 namespace {
@@ -117,19 +119,14 @@ CacheFile examine(const std::string& file) {
     if (!S_ISREG(info.st_mode)) throw CacheError("not a kqtagscan cache");
     checkTrusted(file, info);
     if (info.st_size == 0) return CacheFile::kEmpty;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw CacheError(std::string("cannot read the cache (") + std::strerror(errno) + ")");
+    // The file looked at, or nothing: a FIFO or device put in its place is not opened.
+    std::string why;
+    std::shared_ptr<const InputFile> opened = InputFile::tryOpen(file, InputFile::Links::kRefuse, info, why);
+    if (!opened) throw CacheError("cannot read the cache (" + why + ")");
     unsigned char header[kHeaderSize] = {};
-    std::size_t got = 0;
-    while (got < sizeof header) {
-        ssize_t n = ::read(fd, header + got, sizeof header - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    ssize_t got = opened->readAt(0, header, sizeof header);
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
-    if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
         throw CacheError("not a kqtagscan cache");
     }
     const unsigned char* id = header + kApplicationIdOffset;
