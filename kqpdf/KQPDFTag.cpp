@@ -97,7 +97,13 @@ bool KQPDFTag::read(const std::shared_ptr<const InputFile>& file, ReadFailure* w
 }
 
 bool KQPDFTag::readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText) {
-    std::unique_ptr<PdfDocument> document = openDocument(path);
+    std::shared_ptr<const InputFile> file = PdfDocument::openFile(path);
+    return file && readStoredCopies(file, infoText, xmpText);
+}
+
+bool KQPDFTag::readStoredCopies(const std::shared_ptr<const InputFile>& file, std::string& infoText,
+                                std::string& xmpText) {
+    std::unique_ptr<PdfDocument> document = openDocument(file);
     if (!document) return false;
     KQPDFMetadataReader reader(*document);
     infoText = reader.getInfoString(kTagPropertyName);

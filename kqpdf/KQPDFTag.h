@@ -42,6 +42,7 @@ public:
                                                 TagWriteFailure* failure = nullptr);
     // The two places the tag text is kept, each "" when absent; false when the file does not open.
     bool readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText);
+    bool readStoredCopies(const std::shared_ptr<const InputFile>& file, std::string& infoText, std::string& xmpText);
 
     std::string tagText() const;
     // Splits the text into its three fields and parses them; false when any is malformed.

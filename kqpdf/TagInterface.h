@@ -21,7 +21,9 @@ std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path,
                                           TagWriteFailure* failure = nullptr) noexcept;
 
 // False with *why (when given) at kNone when the document holds no tag, else with why it could
-// not be read.
+// not be read. A name of one of the process's own descriptors ("/proc/self/fd/N", "/dev/fd/N")
+// open for reading is read through that descriptor, so that such a name reads also where /proc
+// is not mounted.
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
              PDFVersionInfo& version, ReadFailure* why = nullptr) noexcept;
 // The same through a file the caller opened.

@@ -1,6 +1,7 @@
 // Reading and writing tags in PDF files, through the library's C++ side.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "PdfFixture.h"
+#include "common/InputFile.h"
 #include "common/ReplacementFile.h"
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/TagInterface.h"
 #include "support/RunProgram.h"
+#include "support/WithoutProc.h"
 
 namespace kq {
 namespace {
@@ -149,6 +152,43 @@ TEST_F(TagFileTest, IndependentReadersSeeTheTag) {
     EXPECT_NE(exif.out.find("Schemas Namespace URI           : http://ns.trimora.com/pdf/tagging/"), std::string::npos);
     ProgramResult poppler = runProgram("/usr/bin/pdfinfo", {"-meta", path.string()});
     EXPECT_NE(poppler.out.find("<kqvlPDF:kqvlTag>D7.9.9-659600-"), std::string::npos) << poppler.out;
+}
+
+// A document is read through the file it was given, or the descriptor its name names, and
+// never by opening a name again: the name here holds an untagged document by then, and in the
+// last case /proc, through which such a name would reopen, is not there at all.
+TEST_F(TagFileTest, ReadsThroughTheDescriptorItIsGiven) {
+    fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
+    ASSERT_TRUE(writeTag(path));
+    auto file = std::make_shared<const InputFile>(path);
+    fixture(with("1.4", false, false, Encryption::kNone, std::nullopt), "untagged.pdf");
+    fs::rename(dir_ / "untagged.pdf", path);
+    ASSERT_FALSE(readTag(path).ok);
+
+    ReadResult r;
+    ASSERT_TRUE(pdftag::readTag(file, r.settings, r.size, r.version));
+    EXPECT_EQ(r.version.major, 7);
+    EXPECT_EQ(r.settings.amount, kSettings.amount);
+    EXPECT_EQ(r.size, static_cast<int64_t>(file->size()));
+    EXPECT_TRUE(readTag(file->descriptorPath()).ok);
+    EXPECT_TRUE(readTag("/dev/fd/" + std::to_string(file->descriptor())).ok);
+    // A name of a descriptor that cannot read is opened as a name: here /proc reopens the file.
+    int writeOnly = ::open(file->descriptorPath().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    EXPECT_TRUE(readTag("/proc/self/fd/" + std::to_string(writeOnly)).ok);
+    ::close(writeOnly);
+
+    std::optional<int> status = runWithoutProc([&] {
+        ReadResult without = readTag(file->descriptorPath());
+        if (!without.ok) return 1;
+        if (without.size != r.size || without.settings.amount != r.settings.amount) return 2;
+        // What the descriptor is not, its name is not either.
+        ReadFailure why = ReadFailure::kNone;
+        if (pdftag::readTag("/proc/self/fd/999", without.settings, without.size, without.version, &why)) return 3;
+        return why == ReadFailure::kVanished ? 0 : 4;
+    });
+    if (!status) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(*status, 0);
 }
 
 // The size goes into the first pass's file as an edit of the packet's bytes, which keeps the

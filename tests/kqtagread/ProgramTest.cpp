@@ -1,9 +1,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "support/RunProgram.h"
+#include "support/WithoutProc.h"
 
 namespace kq {
 namespace {
@@ -113,6 +117,35 @@ TEST_F(ProgramTest, WithoutThePackageReaderOnlyPackagesGoShort) {
     EXPECT_EQ(package.out, nameRow(examples.string(), "letter.docx"));
     EXPECT_EQ(package.err, "kqtagread: cannot find the package reader\n");
     EXPECT_EQ(package.exitCode, 0);
+}
+
+// Where /proc is not mounted (a container, a chroot) every kind reads as it does with /proc: the
+// PDF library reads the descriptor it is given by name, the package reader is found from the
+// name the program was started by, and opening a document needs no /proc.
+TEST_F(ProgramTest, EveryKindReadsTheSameWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#endif
+    const fs::path examples = fs::path(KQ_SOURCE_DIR) / "examples";
+    fs::path output = dir_ / "row.txt";
+    for (const char* sample : {"report-tagged.pdf", "letter.docx", "letter.doc", "photo-tagged.jpg"}) {
+        SCOPED_TRACE(sample);
+        auto with = testing::runProgram(kProgram, {(examples / sample).string()});
+        ASSERT_NE(with.out.find(",Y,"), std::string::npos) << with.out;
+        std::optional<int> status = testing::runWithoutProc([&] {
+            // The program's $ORIGIN is read from /proc: the library is found by the search path.
+            testing::RunOptions options;
+            options.environment = {{"LD_LIBRARY_PATH", KQ_LIB_DIR}};
+            auto without = testing::runProgram(kProgram, {(examples / sample).string()}, options);
+            std::ofstream(output, std::ios::binary) << without.out << without.err;
+            return without.exitCode;
+        });
+        if (!status) GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(*status, 0);
+        std::ifstream in(output, std::ios::binary);
+        std::string without((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(without, with.out);
+    }
 }
 
 }  // namespace

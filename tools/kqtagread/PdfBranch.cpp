@@ -15,9 +15,7 @@ void FileTagReader::readPdf() {
         PDFSettingsInfo settings{};
         int64_t lastOptimizedSize = 0;
         PDFVersionInfo version{};
-        // The library opens a name: the descriptor's, so that it reads the file opened here.
-        std::string name = file_->descriptorPath();
-        if (!readPdfTag(name, settings, lastOptimizedSize, version, failure_)) return;
+        if (!readPdfTag(file_, settings, lastOptimizedSize, version, failure_)) return;
         writeCurrentSize();
         values_[report::kOptimized] = "Y";
         for (int key :

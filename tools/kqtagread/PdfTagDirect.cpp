@@ -3,9 +3,9 @@
 
 namespace kq {
 
-bool readPdfTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure& failure) {
-    return pdftag::readTag(path, settings, lastOptimizedSize, version, &failure);
+    return pdftag::readTag(file, settings, lastOptimizedSize, version, &failure);
 }
 
 }  // namespace kq

@@ -1,11 +1,14 @@
+#include <string>
+
 #include "tools/kqtagread/PdfTagSource.h"
 
 namespace kq {
 
-bool readPdfTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
+bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure&) {
+    std::string name = file->descriptorPath();
     // The exported function tells no reason; kqtagread prints none.
-    return KQPDFTagRead(path.c_str(), &settings, &lastOptimizedSize, &version);
+    return KQPDFTagRead(name.c_str(), &settings, &lastOptimizedSize, &version);
 }
 
 }  // namespace kq

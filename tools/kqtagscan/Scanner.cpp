@@ -184,7 +184,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     result.rowWritten = !result.text.empty();
     if (options.check && result.rowWritten) {
         // A file that could not be checked has no answers: it is not "changed" either.
-        TagCheck check = result.unreadable ? TagCheck{} : checkTag(file.get(), job.kind, reader.values());
+        TagCheck check = result.unreadable ? TagCheck{} : checkTag(file, job.kind, reader.values());
         result.text = withCheckFields(format, std::move(result.text), check);
         result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
     }

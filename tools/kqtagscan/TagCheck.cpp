@@ -24,11 +24,11 @@ std::optional<std::int64_t> number(const std::map<int, std::string>& values, int
 }
 
 // An Info entry that is empty is not a copy: readers fall through to the XMP property.
-std::optional<bool> pdfCopiesDisagree(const InputFile& file) {
+std::optional<bool> pdfCopiesDisagree(const std::shared_ptr<const InputFile>& file) {
     KQPDFTag tag;
     std::string info;
     std::string xmp;
-    if (!tag.started() || !tag.readStoredCopies(file.descriptorPath(), info, xmp)) return std::nullopt;
+    if (!tag.started() || !tag.readStoredCopies(file, info, xmp)) return std::nullopt;
     return !info.empty() && !xmp.empty() && info != xmp;
 }
 
@@ -54,7 +54,8 @@ std::string jsonAnswer(std::string_view key, const std::optional<bool>& answer) 
 
 }  // namespace
 
-TagCheck checkTag(const InputFile* file, ExtensionKind kind, const std::map<int, std::string>& values) {
+TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind kind,
+                  const std::map<int, std::string>& values) {
     TagCheck check;
     auto optimized = values.find(report::kOptimized);
     if (optimized == values.end() || optimized->second != "Y") return check;
@@ -63,7 +64,7 @@ TagCheck checkTag(const InputFile* file, ExtensionKind kind, const std::map<int,
     if (last && current) check.changedSinceOptimized = *last != *current;
     if (file == nullptr) return check;
     try {
-        if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(*file);
+        if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(file);
         else if (isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(*file);
     } catch (...) {
         // Not a compound file, or it changed since the row was read: no answer.

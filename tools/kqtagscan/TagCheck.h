@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ struct TagCheck {
 // Answers the questions for one file from its row values, reading the file the row was read from
 // again for the copies (null when it could not be opened). Never throws; a copy that cannot be
 // read leaves its answer absent.
-TagCheck checkTag(const InputFile* file, ExtensionKind kind, const std::map<int, std::string>& values);
+TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind kind,
+                  const std::map<int, std::string>& values);
 
 // The header and a row of `format` (csv or jsonl) with the check's fields added at the end.
 std::string withCheckHeader(OutputFormat format, std::string header);
