@@ -1,8 +1,10 @@
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include "common/Exception.h"
@@ -69,8 +71,16 @@ private:
     static std::string programFolder() {
         char buffer[PATH_MAX];
         ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (length <= 0) return {};
-        std::string path(buffer, static_cast<std::size_t>(length));
+        std::string path;
+        if (length > 0) {
+            path.assign(buffer, static_cast<std::size_t>(length));
+        } else {
+            // Without /proc: the name the program was started by, links resolved as /proc would.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector holds the pointer as a number.
+            const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+            if (started == nullptr || ::realpath(started, buffer) == nullptr) return {};
+            path = buffer;
+        }
         std::size_t slash = path.find_last_of('/');
         return slash == std::string::npos ? std::string() : path.substr(0, slash);
     }
