@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ScanTree.h"
+#include "zip/TestArchive.h"
 
 namespace kq::scan {
 namespace {
@@ -116,6 +117,44 @@ TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
     ProgramResult loop = testing::kqtagreadLoop(paths, tree_.root());
     EXPECT_EQ(kq.out, loop.out);
     EXPECT_EQ(kq.out.find("unreadable"), std::string::npos);
+}
+
+// A part too large to hold in memory needs a temporary file; when none can be made the file was
+// not checked, so its row says unreadable, never untagged, as the message and the summary do.
+TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
+    ScanTree tree;
+    testing::ArchiveContent letter = testing::readArchive(kExamples / "letter.docx");
+    std::vector<testing::ArchiveEntry> entries;
+    for (const std::string& name : letter.order) {
+        std::string content = letter.bytes[name];
+        if (name == "docProps/custom.xml") {
+            content.insert(content.rfind("</Properties>"), "<!--" + std::string(3u << 20, ' ') + "-->");
+        }
+        entries.push_back({name, content});
+    }
+    testing::writeArchive(tree.root() / "large.docx", entries);
+    tree.write("plain-file", "not a folder");
+    const std::string kqtagscan = std::string(KQ_BIN_DIR) + "/kqtagscan";
+    for (const char* format : {"jsonl", "csv"}) {
+        SCOPED_TRACE(format);
+        testing::RunOptions usable{tree.root().string(), {}, {}};
+        ProgramResult read =
+            testing::runProgram(kqtagscan, {"--no-progress", "--format", format, "large.docx"}, usable);
+        ASSERT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_NE(read.out.find("tagged"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("untagged"), std::string::npos) << read.out;
+
+        testing::RunOptions unusable{tree.root().string(), {}, {{"TMPDIR", (tree.root() / "plain-file").string()}}};
+        ProgramResult cut =
+            testing::runProgram(kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
+        EXPECT_EQ(cut.exitCode, 1);
+        EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file: Not a directory\n"),
+                  std::string::npos)
+            << cut.err;
+        EXPECT_NE(cut.err.find("  unreadable files: 1\n"), std::string::npos) << cut.err;
+        EXPECT_NE(cut.out.find("unreadable"), std::string::npos) << cut.out;
+        EXPECT_EQ(cut.out.find("untagged"), std::string::npos) << cut.out;
+    }
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ void FileTagReader::absorbFailure() noexcept {
 }
 
 TagStatus FileTagReader::status() const {
-    if (failure_ != ReadFailure::kNone) return TagStatus::kUnreadable;
+    // A row cut short for want of a temporary file says nothing of the file's tag either.
+    if (failure_ != ReadFailure::kNone || !problems_.empty()) return TagStatus::kUnreadable;
     auto optimized = values_.find(report::kOptimized);
     return optimized != values_.end() && optimized->second == "Y" ? TagStatus::kTagged : TagStatus::kUntagged;
 }
