@@ -55,11 +55,13 @@ protected:
 };
 
 TEST_F(HostileCostTest, EachFinishesInASecondAndAQuarterGigabyte) {
+    // The damaged PDF's cross-reference table is rebuilt line by line from 4 MiB of objects.
     const std::vector<std::string> names = {
         "many-properties.docx", "many-properties-25000.docx", "deep-nesting.docx",
         "long-attribute.docx",  "long-attribute-15m.docx",    "long-text.docx",
         "empty-scans.jpg",      "oversized-grey.jpg",         "oversized-colour.jpg",
         "marker-in-scan.jpg",   "progressive-cut.jpg",        "progressive-marker.jpg",
+        "damaged-4m.pdf",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
