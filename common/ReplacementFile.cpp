@@ -114,7 +114,12 @@ void ReplacementFile::bind(const std::filesystem::path& original, int readDescri
         original_ = ::fcntl(readDescriptor, F_DUPFD_CLOEXEC, 0);
         if (original_ < 0) throwStep(errno, "opening", target_);
     } else {
-        // Non-blocking, so that a FIFO put in the file's place cannot stall the open.
+        // What is not a regular file is never opened: opening a device can do something by itself.
+        struct stat named {};
+        if (::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            throwStep(errno, "opening", target_);
+        if (!S_ISREG(named.st_mode)) refuse("not a regular file");
+        // Non-blocking, so that a FIFO put in the file's place since cannot stall the open.
         original_ = ::openat(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (original_ < 0) {
             if (errno == ELOOP) refuse("the file changed during the write");
