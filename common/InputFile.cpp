@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/Exception.h"
+#include "common/WalkRoot.h"
 
 namespace kq {
 
@@ -71,10 +72,11 @@ InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat* seen, std::string& why, int* error) {
+                                                    const struct stat* seen, std::string& why, int* error,
+                                                    const WalkRoot* root) {
     std::shared_ptr<InputFile> file(new InputFile());
     file->path_ = path;
-    Failure failure = file->open(links, seen);
+    Failure failure = file->open(links, seen, root);
     if (error != nullptr) *error = failure.error;
     if (!failure) return file;
     why = failure.refusal ? failure.refusal : std::strerror(failure.error);
@@ -83,12 +85,17 @@ std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path&
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
                                                     const struct stat& seen, std::string& why, int* error) {
-    return tryOpen(path, links, &seen, why, error);
+    return tryOpen(path, links, &seen, why, error, nullptr);
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
+                                                         const struct stat& seen, std::string& why, int* error) {
+    return tryOpen(path, Links::kRefuse, &seen, why, error, &root);
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,
                                                     int* error) {
-    return tryOpen(path, links, nullptr, why, error);
+    return tryOpen(path, links, nullptr, why, error, nullptr);
 }
 
 InputFile::~InputFile() {
@@ -101,18 +108,23 @@ void InputFile::raise(Failure failure) const {
                                                                   std::make_unique<StringErrorDetail>(path_.string())));
 }
 
-InputFile::Failure InputFile::open(Links links, const struct stat* seen) {
+InputFile::Failure InputFile::open(Links links, const struct stat* seen, const WalkRoot* root) {
     // What is not a regular file is never opened: opening a device can do something by itself.
     if (seen != nullptr) {
         if (const char* why = refusalOf(*seen)) return Failure{0, why};
     }
     // A handle of the name's file that opens nothing (no device's open runs, no FIFO's writer is
     // let go), to tell what the name is now before the file is opened for reading.
-    int handle = ::open(path_.c_str(), O_PATH | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
-    if (handle < 0) return Failure{errno};
+    const int handleFlags = O_PATH | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    int handle = root != nullptr ? root->openBelow(path_.string(), handleFlags) : ::open(path_.c_str(), handleFlags);
+    if (handle < 0) {
+        // A link met on the way below the root was put there since the walk listed the path.
+        if (root != nullptr && errno == ELOOP) return Failure{0, kChanged};
+        return Failure{errno};
+    }
     struct stat held {};
     Failure failure = examine(handle, seen, held);
-    if (!failure) failure = reopen(handle, links);
+    if (!failure) failure = reopen(handle, links, root);
     ::close(handle);
     if (failure) return failure;
     // The handle's file was examined: the same file (device and inode) needs no second look.
@@ -144,7 +156,7 @@ InputFile::Failure InputFile::examine(int handle, const struct stat* seen, struc
     return Failure{};
 }
 
-InputFile::Failure InputFile::reopen(int handle, Links links) {
+InputFile::Failure InputFile::reopen(int handle, Links links, const WalkRoot* root) {
     // Non-blocking and without taking a terminal, should anything but the handle's file be met.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The handle's own file, whatever became of the name since.
@@ -152,7 +164,8 @@ InputFile::Failure InputFile::reopen(int handle, Links links) {
     if (fd_ >= 0) return Failure{};
     if (errno != ENOENT) return Failure{errno};
     // No /proc: the name is opened again, and what it then holds is checked once open.
-    fd_ = ::open(path_.c_str(), kFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+    const int flags = kFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    fd_ = root != nullptr ? root->openBelow(path_.string(), flags) : ::open(path_.c_str(), flags);
     if (fd_ >= 0) return Failure{};
     int error = errno;
     // O_NOFOLLOW's answer for a link put in the file's place.

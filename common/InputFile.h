@@ -10,6 +10,8 @@
 
 namespace kq {
 
+class WalkRoot;
+
 // A document opened for reading once, and read through that one descriptor only.
 //
 // The open never blocks and never opens what a look at the name shows is not a regular file: a
@@ -42,6 +44,11 @@ public:
     // the errno, when there was one, in *error (0 for a refusal).
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
                                                     const struct stat& seen, std::string& why, int* error = nullptr);
+    // The same for a path the walk below `root` spelled (kRefuse): opened relative to the root's
+    // folder, with no link followed on the way.
+    static std::shared_ptr<const InputFile> tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
+                                                         const struct stat& seen, std::string& why,
+                                                         int* error = nullptr);
     // The same for a name not looked at yet.
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links, std::string& why,
                                                     int* error = nullptr);
@@ -75,14 +82,15 @@ private:
 
     InputFile() = default;
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat* seen, std::string& why, int* error);
-    // Opens the name, checked against `seen` when the caller looked at it.
-    Failure open(Links links, const struct stat* seen);
+                                                    const struct stat* seen, std::string& why, int* error,
+                                                    const WalkRoot* root);
+    // Opens the name, checked against `seen` when the caller looked at it; below root when given.
+    Failure open(Links links, const struct stat* seen, const WalkRoot* root = nullptr);
     // What the O_PATH handle of the name holds: a regular file of stored content (and the one
     // seen, when one was); its status in `held`.
     static Failure examine(int handle, const struct stat* seen, struct stat& held);
     // Opens the file of an O_PATH handle for reading.
-    Failure reopen(int handle, Links links);
+    Failure reopen(int handle, Links links, const WalkRoot* root);
     // Checks a descriptor opened elsewhere.
     Failure check();
     [[noreturn]] void raise(Failure failure) const;

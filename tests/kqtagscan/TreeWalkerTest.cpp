@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/InputFile.h"
+#include "common/WalkRoot.h"
 #include "tools/kqtagscan/ErrorReporter.h"
 #include "tools/kqtagscan/TreeWalker.h"
 
@@ -50,7 +52,7 @@ protected:
             ErrorReporter errors(fd);
             TreeWalker walker(
                 followLinks, errors,
-                [&](const std::string& path, bool viaLink) {
+                [&](const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>&) {
                     result.files.emplace_back(path, viaLink);
                     return true;
                 },
@@ -91,12 +93,54 @@ TEST_F(TreeWalkerTest, ReadingAheadChangesNothingTheWalkReports) {
     EXPECT_EQ(followed.files.back(), std::make_pair((root_ / "e/v.ppt").string(), false));
 }
 
+// A folder of the tree swapped for a link to another user's folder while the walk is inside it:
+// neither a file listed before the swap nor a folder entered after it is reached through the link.
+TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
+    const fs::path outside = root_.string() + "-outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside / "b/c");
+    fs::create_directories(outside / "d");
+    std::ofstream(outside / "b/c/x.pdf") << "another user's";
+    std::ofstream(outside / "d/secret.pdf") << "another user's";
+    ErrorReporter errors(-1);
+    std::vector<std::string> seen;
+    std::string refusal;
+    TreeWalker walker(
+        false, errors,
+        [&](const std::string& path, bool, const std::shared_ptr<const WalkRoot>& root) {
+            seen.push_back(path);
+            if (seen.size() > 1) return true;
+            EXPECT_NE(root, nullptr);
+            if (root == nullptr) return false;
+            struct stat looked {};
+            EXPECT_EQ(root->lookBelow(path, looked), 0);
+            // a/b/c/x.pdf is being read: "a" becomes a link out of the tree.
+            fs::rename(root_ / "a", root_ / "a.old");
+            fs::create_directory_symlink(outside, root_ / "a");
+            struct stat now {};
+            EXPECT_EQ(root->lookBelow(path, now), -1);
+            EXPECT_EQ(errno, ELOOP);
+            EXPECT_EQ(InputFile::tryOpenBelow(*root, path, looked, refusal), nullptr);
+            // By its name alone the path now reaches the other folder's file.
+            EXPECT_EQ(::stat(path.c_str(), &now), 0);
+            return true;
+        },
+        0);
+    walker.walk(root_.string());
+    EXPECT_EQ(refusal, "the file changed while it was opened");
+    for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+    // a/d, entered after the swap, is not read through the link.
+    EXPECT_EQ(walker.counts().unreadableDirectories, 1u);
+    fs::remove_all(outside);
+}
+
 TEST_F(TreeWalkerTest, AWalkEndedEarlyLeavesNoReadingBehind) {
     ErrorReporter errors(-1);
     std::size_t seen = 0;
     {
         TreeWalker walker(
-            false, errors, [&](const std::string&, bool) { return ++seen < 3; }, 4);
+            false, errors, [&](const std::string&, bool, const std::shared_ptr<const WalkRoot>&) { return ++seen < 3; },
+            4);
         EXPECT_FALSE(walker.walk(root_.string()));
     }
     EXPECT_EQ(seen, 3u);

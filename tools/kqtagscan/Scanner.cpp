@@ -18,6 +18,7 @@
 #include "common/InputFile.h"
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
+#include "common/WalkRoot.h"
 #include "filetag/XmlPlatform.h"
 #include "image/ImageWarnings.h"
 #include "image/PixelBudget.h"
@@ -44,7 +45,15 @@ struct ScanJob {
     std::string path;
     bool viaLink = false;
     ExtensionKind kind = ExtensionKind::kUnknown;
+    // The walk's top folder, for a walk that follows no links: the file is reached from it alone.
+    std::shared_ptr<const WalkRoot> root;
 };
+
+// stat or lstat of a job's file as the walk reaches it.
+int look(const ScanJob& job, struct stat& info) {
+    if (job.root) return job.root->lookBelow(job.path, info);
+    return job.viaLink ? ::stat(job.path.c_str(), &info) : ::lstat(job.path.c_str(), &info);
+}
 
 struct ScanResult {
     std::string text;
@@ -130,7 +139,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     // Looked at once more before the row reader opens it: the tree may have changed since the
     // walk, and a FIFO or device put in a file's place must not be opened at all.
     struct stat info {};
-    int looked = job.viaLink ? ::stat(job.path.c_str(), &info) : ::lstat(job.path.c_str(), &info);
+    int looked = look(job, info);
     if (looked == 0 && !S_ISREG(info.st_mode)) {
         errors.fail(job.path, "no longer a regular file");
         result.unreadable = true;
@@ -152,8 +161,10 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     std::shared_ptr<const InputFile> file;
     std::string why = error != 0 ? errnoText(error) : std::string();
     if (error == 0) {
-        file = InputFile::tryOpen(job.path, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse, info,
-                                  why, &error);
+        file = job.root
+                   ? InputFile::tryOpenBelow(*job.root, job.path, info, why, &error)
+                   : InputFile::tryOpen(job.path, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse,
+                                        info, why, &error);
     }
     RowState state;
     if (!file) {
@@ -197,7 +208,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     // Kept only when the file did not change while it was read.
     if (stamp && !result.unreadable) {
         struct stat after {};
-        int again = job.viaLink ? ::stat(job.path.c_str(), &after) : ::lstat(job.path.c_str(), &after);
+        int again = look(job, after);
         if (again == 0 && FileStamp::of(after) == *stamp) result.storeAs = stamp;
     }
     return result;
@@ -352,7 +363,7 @@ int runScan(const ScanOptions& options) {
     found.reserve(kJobsPerPush);
     TreeWalker tree(
         options.followLinks, errors,
-        [&](const std::string& path, bool viaLink) {
+        [&](const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root) {
             if (stop::requested()) {
                 window.stop();
                 return false;
@@ -369,7 +380,7 @@ int runScan(const ScanOptions& options) {
                 }
             }
             meter->found();
-            found.push_back(ScanJob{path, viaLink, kind});
+            found.push_back(ScanJob{path, viaLink, kind, root});
             return found.size() < kJobsPerPush || window.pushAll(found);
         },
         jobs > 1 ? std::min(4u, jobs) : 0);

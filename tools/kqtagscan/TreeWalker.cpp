@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/WalkRoot.h"
+
 namespace kq::scan {
 
 namespace {
@@ -44,6 +46,7 @@ struct Listing {
 // A directory listing read ahead of the walk by the pool; the walk waits for it when it gets there.
 struct PendingListing {
     std::string path;
+    std::shared_ptr<const WalkRoot> root;
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
@@ -84,11 +87,12 @@ std::string joined(const std::string& directory, const std::string& name) {
 }
 
 // Reads a directory's entries, sorted by name bytes; the error number when it cannot be read.
-// Past maxEntries it gives up and says so.
-Listing readListing(const std::string& path, bool followLinks, std::size_t maxEntries = SIZE_MAX) {
+// Past maxEntries it gives up and says so. Below a root, no link is followed on the way.
+Listing readListing(const std::string& path, bool followLinks, const WalkRoot* root,
+                    std::size_t maxEntries = SIZE_MAX) {
     Listing listing;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
+    int fd = root != nullptr ? root->openBelow(path, flags) : ::open(path.c_str(), flags);
     if (fd < 0) {
         listing.error = errno;
         return listing;
@@ -153,11 +157,12 @@ public:
     ListingPool& operator=(const ListingPool&) = delete;
 
     // Null when enough listings are already waiting to be taken: the walk reads that one itself.
-    std::shared_ptr<PendingListing> request(const std::string& path) {
+    std::shared_ptr<PendingListing> request(const std::string& path, const std::shared_ptr<const WalkRoot>& root) {
         std::lock_guard lock(mutex_);
         if (outstanding_ >= kMaxOutstanding) return nullptr;
         auto pending = std::make_shared<PendingListing>();
         pending->path = path;
+        pending->root = root;
         queue_.push_back(pending);
         ++outstanding_;
         wake_.notify_one();
@@ -198,7 +203,7 @@ private:
             }
             Listing listing;
             try {
-                listing = readListing(pending->path, followLinks_, kMaxEntries);
+                listing = readListing(pending->path, followLinks_, pending->root.get(), kMaxEntries);
             } catch (...) {
                 listing = Listing();
                 listing.error = ENOMEM;
@@ -238,7 +243,7 @@ bool TreeWalker::walk(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return walkDirectory(path);
     if (!S_ISREG(info.st_mode)) return true;
     ++counts_.filesSeen;
-    return sink_(path, true);
+    return sink_(path, true, nullptr);
 }
 
 bool TreeWalker::visitListed(const std::string& path) {
@@ -250,10 +255,20 @@ bool TreeWalker::visitListed(const std::string& path) {
     }
     if (!S_ISREG(info.st_mode)) return true;
     ++counts_.filesSeen;
-    return sink_(path, true);
+    return sink_(path, true, nullptr);
 }
 
 bool TreeWalker::walkDirectory(const std::string& root) {
+    // Without links followed, everything below the named folder is reached from it alone.
+    std::shared_ptr<const WalkRoot> below;
+    if (!followLinks_) {
+        below = WalkRoot::open(root);
+        if (!below) {
+            errors_.fail(root, errnoText(errno));
+            ++counts_.unreadableDirectories;
+            return true;
+        }
+    }
     // An explicit stack: a hostile tree may be deeper than the thread's stack allows.
     std::vector<Level> stack;
     std::set<FileId> ancestors;
@@ -275,7 +290,9 @@ bool TreeWalker::walkDirectory(const std::string& root) {
     auto enter = [&](const std::string& path, bool mayFollow, std::shared_ptr<PendingListing> ahead) {
         Listing listing;
         if (ahead) listing = pool_->take(*ahead);
-        if (!ahead || listing.tooLarge) listing = readListing(path, mayFollow || followLinks_);
+        if (!ahead || listing.tooLarge) {
+            listing = readListing(path, mayFollow || followLinks_, mayFollow ? nullptr : below.get());
+        }
         if (listing.error != 0) {
             errors_.fail(path, errnoText(listing.error));
             ++counts_.unreadableDirectories;
@@ -293,7 +310,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             level.ahead.resize(level.entries.size());
             for (std::size_t i = 0; i < level.entries.size(); ++i) {
                 if (level.entries[i].type != EntryType::kDirectory) continue;
-                level.ahead[i] = pool_->request(joined(path, level.entries[i].name));
+                level.ahead[i] = pool_->request(joined(path, level.entries[i].name), below);
                 if (!level.ahead[i]) break;
             }
         }
@@ -317,7 +334,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         if (type == EntryType::kLink && !followLinks_) continue;
         if (type == EntryType::kLink || type == EntryType::kUnknown) {
             struct stat info {};
-            int result = followLinks_ ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+            int result = followLinks_ ? ::stat(path.c_str(), &info) : below->lookBelow(path, info);
             if (result != 0) {
                 // Gone since the listing, or a dangling link: nothing to read either way.
                 if (errno != ENOENT) {
@@ -333,7 +350,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             enter(path, false, std::move(ahead));  // `level` may dangle from here on
         } else if (type == EntryType::kFile) {
             ++counts_.filesSeen;
-            if (!sink_(path, viaLink)) return false;
+            if (!sink_(path, viaLink, below)) return false;
         }
     }
     return true;

@@ -5,14 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "common/WalkRoot.h"
 #include "tools/kqtagscan/ErrorReporter.h"
 
 namespace kq::scan {
 
 // Finds the regular files under the paths it is given, in a fixed order: each directory's entries
 // sorted by the bytes of their names, a directory's contents where the directory sorts. Symbolic
-// links met inside a tree are passed over unless links are followed; paths given to it directly
-// are always followed. Directories, FIFOs, devices and sockets are never handed out.
+// links met inside a tree are passed over unless links are followed, also where one replaces a
+// folder of the tree during the walk; paths given to it directly are always followed. Directories, FIFOs, devices and
+// sockets are never handed out.
 class TreeWalker {
 public:
     struct Counts {
@@ -21,9 +23,11 @@ public:
         std::uint64_t unreadableDirectories = 0;
     };
 
-    // Gets each regular file's path as the walk spells it, and whether a link may lie on its last
-    // step; returns false to end the walk.
-    using FileSink = std::function<bool(const std::string& path, bool viaLink)>;
+    // Gets each regular file's path as the walk spells it, whether a link may lie on its last
+    // step, and, for a walk that follows no links, the folder it is to be opened below (null
+    // otherwise); returns false to end the walk.
+    using FileSink =
+        std::function<bool(const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root)>;
 
     // With listingThreads, that many threads read the listings of directories ahead of the walk.
     TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, unsigned listingThreads = 0);

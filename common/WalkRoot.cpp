@@ -1,0 +1,78 @@
+#include "common/WalkRoot.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kq {
+
+namespace {
+
+// Kernels before 5.6 have no openat2: one component at a time, none of them followed. The walk's
+// names come from listings, so no component is "..".
+int openPerComponent(int folder, const std::string& relative, int flags) {
+    int current = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    std::size_t start = 0;
+    while (current >= 0) {
+        std::size_t slash = relative.find('/', start);
+        std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            ::close(current);
+            errno = EXDEV;
+            return -1;
+        }
+        bool last = slash == std::string::npos;
+        int next = last ? ::openat(current, part.c_str(), flags | O_NOFOLLOW)
+                        : ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        ::close(current);
+        errno = error;
+        // O_DIRECTORY | O_NOFOLLOW on a link says ENOTDIR; a link on the way is what it met.
+        if (next < 0 && !last && errno == ENOTDIR) errno = ELOOP;
+        if (last || next < 0) return next;
+        current = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<const WalkRoot>(new WalkRoot(path, fd));
+}
+
+WalkRoot::~WalkRoot() { ::close(fd_); }
+
+int WalkRoot::openBelow(const std::string& path, int flags) const {
+    // The walk joins names to the folder's path with one slash, unless the path ends in one.
+    std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
+    if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
+        (prefix > path_.size() && path[path_.size()] != '/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::string relative = path.substr(prefix);
+    open_how how{};
+    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    return openPerComponent(fd_, relative, flags | O_CLOEXEC);
+}
+
+int WalkRoot::lookBelow(const std::string& path, struct stat& info) const {
+    int fd = openBelow(path, O_PATH | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    int result = ::fstat(fd, &info);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}
+
+}  // namespace kq
