@@ -133,7 +133,7 @@ void TempFile::writeOut() const {
         } catch (...) {
             if (named) ::unlink(created.c_str());
             ::close(fd);
-            throw;
+            rethrowAsTempFileFailure();
         }
     }
     path_ = std::move(created);
@@ -141,6 +141,17 @@ void TempFile::writeOut() const {
     named_ = named;
     deferral_ = std::move(deferral);
     held_.reset();
+}
+
+void rethrowAsTempFileFailure() {
+    try {
+        throw;
+    } catch (const TempFileCreationException&) {
+        throw;
+    } catch (const IOException& failure) {
+        int error = failure.detail() ? failure.detail()->systemErrno() : 0;
+        throwCreationFailure(error != 0 ? error : EIO);
+    }
 }
 
 ScopedTempFolder::ScopedTempFolder(Holding holding) : previous_(threadFolder), holding_(holding) {

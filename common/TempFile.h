@@ -52,6 +52,12 @@ private:
     mutable std::optional<std::string> held_;
 };
 
+// Rethrows the IOException being handled, met while writing a temporary file, as the
+// TempFileCreationException of the same system error: a file that cannot take its content (a
+// full or failing file system) cuts a read as short as one that cannot be made, and is no more
+// the document's fault. Anything else goes on as it is. Call inside a catch block only.
+[[noreturn]] void rethrowAsTempFileFailure();
+
 // Where temporary files have names, gives the calling thread a private folder ("kqv*", mode
 // 0700) inside the temporary directory for them, for as long as it lives; the folder goes with
 // it. Threads that create and delete many named files at once otherwise all wait on the one

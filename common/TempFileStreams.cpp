@@ -52,13 +52,21 @@ int64_t TempFileInputStream::tell() { return disk_ ? disk_->tell() : static_cast
 TempFileOutputStream::TempFileOutputStream(const TempFile& file) : file_(file) {
     if (std::string* held = file_.heldForWriting()) {
         held->clear();
-    } else {
+        return;
+    }
+    try {
         disk_.emplace(file_.path(), false);
+    } catch (...) {
+        rethrowAsTempFileFailure();
     }
 }
 
 void TempFileOutputStream::flush() {
-    if (disk_) disk_->flush();
+    try {
+        if (disk_) disk_->flush();
+    } catch (...) {
+        rethrowAsTempFileFailure();
+    }
 }
 
 int TempFileOutputStream::writeByte(int value) {
@@ -75,9 +83,13 @@ std::size_t TempFileOutputStream::write(const void* buffer, std::size_t count) {
             return count;
         }
         file_.writeOut();
-        disk_.emplace(file_.path(), true);
     }
-    return disk_->write(buffer, count);
+    try {
+        if (!disk_) disk_.emplace(file_.path(), true);
+        return disk_->write(buffer, count);
+    } catch (...) {
+        rethrowAsTempFileFailure();
+    }
 }
 
 }  // namespace kq

@@ -20,6 +20,8 @@ void JPEGMetadata::read(InputStream& stream) {
     {
         TempFileOutputStream output(copy);
         copyStream(stream, output);
+        // Said here: the destructor's own flush cannot say that the copy is short.
+        output.flush();
     }
     Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(copy.path().string(), false);
     opened->readMetadata();

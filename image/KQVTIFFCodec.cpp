@@ -61,6 +61,8 @@ PixelBuffer KQVTIFFCodec::read(InputStream& stream) {
     {
         TempFileOutputStream output(copy);
         copyStream(stream, output);
+        // Said here: the destructor's own flush cannot say that the copy is short.
+        output.flush();
     }
     // libtiff's own allocations obey the same cap as the pixel buffers.
     std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());

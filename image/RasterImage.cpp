@@ -47,6 +47,8 @@ RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, boo
     {
         TempFileOutputStream output(copy);
         copyStream(stream, output);
+        // Said here: the destructor's own flush cannot say that the copy is short.
+        output.flush();
     }
     if (mode == DecodePNG) {
         TempFileInputStream again(copy);

@@ -9,7 +9,7 @@
 
 #include "support/RunProgram.h"
 #include "support/TempDirTest.h"
-#include "zip/TestArchive.h"
+#include "support/TemporaryDirectories.h"
 
 namespace kq {
 namespace {
@@ -122,30 +122,23 @@ TEST_F(HostileInputTest, NamesWithQuotesOrLineBreaksAreOneRecordEach) {
 }
 
 // What the reader cannot do for want of a temporary file is said, never passed off as an untagged
-// file; small parts and images need none at all.
+// file, whether the file cannot be made or cannot be written (a full file system); small parts and
+// images need none at all.
 TEST_F(HostileInputTest, UnusableTemporaryDirectory) {
     fs::copy_file(kExamples / "letter.docx", dir_ / "letter.docx");
     fs::copy_file(kExamples / "photo-tagged.jpg", dir_ / "photo.jpg");
-    // A custom properties part larger than what is held in memory.
-    testing::ArchiveContent letter = testing::readArchive(kExamples / "letter.docx");
-    std::vector<testing::ArchiveEntry> entries;
-    for (const std::string& name : letter.order) {
-        std::string content = letter.bytes[name];
-        if (name == "docProps/custom.xml") {
-            content.insert(content.rfind("</Properties>"), "<!--" + std::string(3u << 20, ' ') + "-->");
-        }
-        entries.push_back({name, content});
-    }
-    testing::writeArchive(dir_ / "large.docx", entries);
+    testing::writeLargeCustomPart(kExamples / "letter.docx", dir_ / "large.docx");
     testing::writeFile(dir_ / "plain-file", "not a folder");
+    testing::SmallFileSystem full(dir_ / "full");
+    std::vector<std::pair<std::string, std::string>> tmpdirs = {{"/nonexistent", "No such file or directory"},
+                                                                {(dir_ / "plain-file").string(), "Not a directory"}};
+    if (full.mounted()) tmpdirs.emplace_back(full.path().string(), "No space left on device");
 
     for (const char* name : {"letter.docx", "photo.jpg", "large.docx"}) {
         auto usable = run({name});
         ASSERT_NE(usable.out.find(",Y,"), std::string::npos) << name;
         EXPECT_EQ(usable.err, "") << name;
-        for (const auto& [tmpdir, reason] :
-             {std::pair<std::string, std::string>{"/nonexistent", "No such file or directory"},
-              {(dir_ / "plain-file").string(), "Not a directory"}}) {
+        for (const auto& [tmpdir, reason] : tmpdirs) {
             auto result = run({name}, {{"TMPDIR", tmpdir}});
             EXPECT_EQ(result.exitCode, 0);
             if (std::string(name) == "large.docx") {
@@ -157,6 +150,7 @@ TEST_F(HostileInputTest, UnusableTemporaryDirectory) {
             }
         }
     }
+    if (!full.mounted()) GTEST_SKIP() << "the full file system needs root to mount a small tmpfs";
 }
 
 }  // namespace

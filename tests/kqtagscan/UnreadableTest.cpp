@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "ScanTree.h"
-#include "zip/TestArchive.h"
+#include "support/TemporaryDirectories.h"
 
 namespace kq::scan {
 namespace {
@@ -119,21 +119,17 @@ TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
     EXPECT_EQ(kq.out.find("unreadable"), std::string::npos);
 }
 
-// A part too large to hold in memory needs a temporary file; when none can be made the file was
-// not checked, so its row says unreadable, never untagged, as the message and the summary do.
+// A part too large to hold in memory needs a temporary file; when none can be made, or it cannot
+// be written (a full file system), the file was not checked, so its row says unreadable, never
+// untagged, as the message and the summary do.
 TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
     ScanTree tree;
-    testing::ArchiveContent letter = testing::readArchive(kExamples / "letter.docx");
-    std::vector<testing::ArchiveEntry> entries;
-    for (const std::string& name : letter.order) {
-        std::string content = letter.bytes[name];
-        if (name == "docProps/custom.xml") {
-            content.insert(content.rfind("</Properties>"), "<!--" + std::string(3u << 20, ' ') + "-->");
-        }
-        entries.push_back({name, content});
-    }
-    testing::writeArchive(tree.root() / "large.docx", entries);
+    testing::writeLargeCustomPart(kExamples / "letter.docx", tree.root() / "large.docx");
     tree.write("plain-file", "not a folder");
+    testing::SmallFileSystem full(tree.root() / "full");
+    std::vector<std::pair<std::string, std::string>> tmpdirs = {
+        {(tree.root() / "plain-file").string(), "Not a directory"}};
+    if (full.mounted()) tmpdirs.emplace_back(full.path().string(), "No space left on device");
     const std::string kqtagscan = std::string(KQ_BIN_DIR) + "/kqtagscan";
     for (const char* format : {"jsonl", "csv"}) {
         SCOPED_TRACE(format);
@@ -144,17 +140,25 @@ TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
         EXPECT_NE(read.out.find("tagged"), std::string::npos) << read.out;
         EXPECT_EQ(read.out.find("untagged"), std::string::npos) << read.out;
 
-        testing::RunOptions unusable{tree.root().string(), {}, {{"TMPDIR", (tree.root() / "plain-file").string()}}};
-        ProgramResult cut =
-            testing::runProgram(kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
-        EXPECT_EQ(cut.exitCode, 1);
-        EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file: Not a directory\n"),
-                  std::string::npos)
-            << cut.err;
-        EXPECT_NE(cut.err.find("  unreadable files: 1\n"), std::string::npos) << cut.err;
-        EXPECT_NE(cut.out.find("unreadable"), std::string::npos) << cut.out;
-        EXPECT_EQ(cut.out.find("untagged"), std::string::npos) << cut.out;
+        std::string firstRow;
+        for (const auto& [tmpdir, reason] : tmpdirs) {
+            SCOPED_TRACE(tmpdir);
+            testing::RunOptions unusable{tree.root().string(), {}, {{"TMPDIR", tmpdir}}};
+            ProgramResult cut = testing::runProgram(
+                kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
+            EXPECT_EQ(cut.exitCode, 1);
+            EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file: " + reason + "\n"),
+                      std::string::npos)
+                << cut.err;
+            EXPECT_NE(cut.err.find("  unreadable files: 1\n"), std::string::npos) << cut.err;
+            EXPECT_NE(cut.out.find("unreadable"), std::string::npos) << cut.out;
+            EXPECT_EQ(cut.out.find("untagged"), std::string::npos) << cut.out;
+            // Whatever kept the file from being made, the row is the same.
+            if (firstRow.empty()) firstRow = cut.out;
+            EXPECT_EQ(cut.out, firstRow);
+        }
     }
+    if (!full.mounted()) GTEST_SKIP() << "the full file system needs root to mount a small tmpfs";
 }
 
 }  // namespace
