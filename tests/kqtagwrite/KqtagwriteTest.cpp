@@ -243,29 +243,40 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
 }
 
 // The document is read before anything is written: a FIFO, a device or a kernel file named like
-// one is refused at once, never opened for reading, and nothing is made beside it.
+// one is refused at once, never opened for reading, and nothing is made beside it. The refusal
+// says what the name is, in the same words for every kind: only a name that is not there is
+// "File not found".
 TEST_F(ProgramTest, FifosDevicesAndKernelFilesAreRefusedAtOnce) {
-    std::vector<std::filesystem::path> files;
+    const std::string kNotRegular = "the tag was not written (I/O exception: not a regular file)";
+    std::vector<std::pair<std::filesystem::path, std::string>> files;
     for (const char* extension : {"doc", "xls", "docx", "pptx", "pdf"}) {
-        files.push_back(scratch_ / (std::string("pipe.") + extension));
-        ASSERT_EQ(::mkfifo(files.back().c_str(), 0600), 0);
+        files.emplace_back(scratch_ / (std::string("pipe.") + extension), kNotRegular);
+        ASSERT_EQ(::mkfifo(files.back().first.c_str(), 0600), 0);
+        files.emplace_back(scratch_ / (std::string("folder.") + extension),
+                           "the tag was not written (I/O exception: a folder, not a file)");
+        std::filesystem::create_directory(files.back().first);
         for (const char* target : {"/dev/zero", "/proc/self/status"}) {
-            files.push_back(scratch_ / (std::filesystem::path(target).filename().string() + "." + extension));
-            std::filesystem::create_symlink(target, files.back());
+            files.emplace_back(scratch_ / (std::filesystem::path(target).filename().string() + "." + extension),
+                               target == std::string("/dev/zero")
+                                   ? kNotRegular
+                                   : "the tag was not written (I/O exception: a file of the kernel's (such as under "
+                                     "/proc or /sys), not a document)");
+            std::filesystem::create_symlink(target, files.back().first);
         }
+        files.emplace_back(scratch_ / (std::string("missing.") + extension), "no such file (File not found: ");
     }
     RunOptions options;
     options.timeout = std::chrono::seconds(1);
-    for (const auto& file : files) {
+    for (const auto& [file, refusal] : files) {
         SCOPED_TRACE(file.string());
         auto result = runProgram((kBin / "kqtagwrite").string(), {"--allow-jpeg", "on", file.string()}, options);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": " + refusal, 0), 0u) << result.err;
     }
     EXPECT_TRUE(scratch_.leftovers().empty());
     std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.filename().string());
+    for (const auto& [file, refusal] : files) names.push_back(file.filename().string());
     EXPECT_TRUE(scratch_.strayFiles(names).empty());
 }
 

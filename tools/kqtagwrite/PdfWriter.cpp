@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "common/Exception.h"
+#include "common/InputFile.h"
 #include "kqpdf/TagInterface.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -48,13 +48,11 @@ std::optional<std::string> kindUsageError(const TagRequest& request) {
 }
 
 void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(request.file, error)) throw FileNotFoundException();
     // One open of the document: the signature check, the stored tag's read and every pass of the
-    // rewrite read through it, and the new file replaces only that file.
+    // rewrite read through it, and the new file replaces only that file. Its refusals (missing,
+    // a folder, a FIFO, a device, a kernel file) are worded as for every other kind.
+    auto file = std::make_shared<const InputFile>(request.file);
     TagWriteFailure failure;
-    std::shared_ptr<const InputFile> file = pdftag::openFile(request.file, &failure);
-    if (!file) throw IOException(Exception::text(failure.describe()));
     // Looked at before the write changes what it would find.
     outcome.wasSigned = isDigitallySigned(file);
     // Settings and edition start from the stored tag, if there is one.
