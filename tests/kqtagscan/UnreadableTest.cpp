@@ -35,6 +35,8 @@ protected:
         tree_.copy(kData / "misc/plain.txt", "docs/text.doc");
         tree_.copy(kExamples / "letter.doc", "docs/tagged.doc");
         tree_.copy(kExamples / "letter-untagged.docx", "docs/untagged.docx");
+        // Followed with -L: the kernel's file is a regular file that is never read.
+        tree_.symlink("/proc/kmsg", "docs/kernel.pdf");
         fs::permissions(tree_.root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
 
@@ -64,6 +66,7 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
     {"docs/locked.pdf", {"unreadable", "encrypted or password-protected"}},
     {"docs/text.pdf", {"unreadable", "not a file of its kind"}},
     {"docs/text.doc", {"unreadable", "not a file of its kind"}},
+    {"docs/kernel.pdf", {"unreadable", "not a file of its kind"}},
     {"docs/closed.docx", {"unreadable", "permission denied"}},
     {"docs/tagged.doc", {"tagged", ""}},
     {"docs/untagged.docx", {"untagged", ""}},
@@ -71,7 +74,7 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
 
 TEST_F(UnreadableTest, JsonLinesAndCsvNameTheReasonAndTheSummaryCountsThem) {
     closeOne();
-    ProgramResult jsonl = scan({"--format", "jsonl", "--summary", "docs"});
+    ProgramResult jsonl = scan({"-L", "--format", "jsonl", "--summary", "docs"});
     EXPECT_EQ(jsonl.exitCode, 1) << jsonl.err;  // the closed file could not be opened at all
     std::istringstream lines(jsonl.out);
     std::string line;
@@ -87,13 +90,13 @@ TEST_F(UnreadableTest, JsonLinesAndCsvNameTheReasonAndTheSummaryCountsThem) {
         ++rows;
     }
     EXPECT_EQ(rows, kExpected.size());
-    for (const char* counted : {"  tagged: 1\n", "  unreadable files: 8\n", "    damaged: 2\n",
-                                "    encrypted or password-protected: 3\n", "    not a file of its kind: 2\n",
+    for (const char* counted : {"  tagged: 1\n", "  unreadable files: 9\n", "    damaged: 2\n",
+                                "    encrypted or password-protected: 3\n", "    not a file of its kind: 3\n",
                                 "    permission denied: 1\n", "kqtagscan: docs/closed.docx: Permission denied\n"}) {
         EXPECT_NE(jsonl.err.find(counted), std::string::npos) << counted << "\n" << jsonl.err;
     }
 
-    ProgramResult csv = scan({"--format", "csv", "--check", "docs"});
+    ProgramResult csv = scan({"-L", "--format", "csv", "--check", "docs"});
     for (const auto& [path, answer] : kExpected) {
         std::string name = path.substr(path.find('/') + 1);
         std::size_t at = csv.out.find("docs," + name + ",");
@@ -109,7 +112,7 @@ TEST_F(UnreadableTest, JsonLinesAndCsvNameTheReasonAndTheSummaryCountsThem) {
 }
 
 TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
-    ProgramResult kq = scan({"docs"});
+    ProgramResult kq = scan({"-L", "docs"});
     std::vector<std::string> paths;
     for (const auto& [path, answer] : kExpected) {
         if (path != "docs/closed.docx") paths.push_back(path);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +41,9 @@
 namespace kq::scan {
 
 namespace {
+
+// How InputFile words its refusal of a kernel file (under /proc, /sys and their kind).
+constexpr std::string_view kKernelFileRefusal = "a file of the kernel's";
 
 struct ScanJob {
     std::string path;
@@ -172,8 +176,13 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
         errors.fail(job.path, why);
         result.unreadable = true;
         state.failure = readFailureOfErrno(error);
-        // Gone, or no longer the regular file that the walk saw.
-        if (state.failure == ReadFailure::kNone) state.failure = ReadFailure::kVanished;
+        // A regular file that the kernel makes up is refused as not a document, whether a link
+        // led to it or it lies in the tree; any other refusal here means that the name no longer
+        // holds the regular file looked at.
+        if (state.failure == ReadFailure::kNone) {
+            state.failure =
+                error == 0 && why.starts_with(kKernelFileRefusal) ? ReadFailure::kNotOfItsKind : ReadFailure::kVanished;
+        }
     }
     FileTagReader reader(job.path, file, job.kind, ImageReading{options.fast, options.png, &pixels});
     for (const std::string& problem : reader.problems()) {
