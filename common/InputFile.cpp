@@ -20,7 +20,6 @@ constexpr unsigned long kConfigFsMagic = 0x62656570;
 constexpr unsigned long kFuseControlMagic = 0x65735543;
 
 constexpr const char* kChanged = "the file changed while it was opened";
-constexpr const char* kKernelFile = "a file of the kernel's (such as under /proc or /sys), not a document";
 
 std::string descriptorPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -152,7 +151,7 @@ InputFile::Failure InputFile::examine(int handle, const struct stat* seen, struc
     } else if (!S_ISREG(held.st_mode) || held.st_dev != seen->st_dev || held.st_ino != seen->st_ino) {
         return Failure{0, kChanged};
     }
-    if (isKernelFile(handle)) return Failure{0, kKernelFile};
+    if (isKernelFile(handle)) return Failure{0, kKernelFileRefusal};
     return Failure{};
 }
 
@@ -180,7 +179,7 @@ InputFile::Failure InputFile::check() {
     } else if (const char* why = refusalOf(status_)) {
         failure.refusal = why;
     } else if (isKernelFile(fd_)) {
-        failure.refusal = kKernelFile;
+        failure.refusal = kKernelFileRefusal;
     }
     if (failure) {
         ::close(fd_);

@@ -33,6 +33,10 @@ public:
         kRefuse,  // the name itself must be the file (a link put in its place is refused)
     };
 
+    // The words of the refusal of a kernel file, for a caller that tells that refusal apart.
+    static constexpr const char* kKernelFileRefusal =
+        "a file of the kernel's (such as under /proc or /sys), not a document";
+
     explicit InputFile(const std::filesystem::path& path, Links links = Links::kFollow);
     // For a name whose status the caller already took (stat for kFollow, lstat for kRefuse):
     // the file opened must still be that one.

@@ -42,9 +42,6 @@ namespace kq::scan {
 
 namespace {
 
-// How InputFile words its refusal of a kernel file (under /proc, /sys and their kind).
-constexpr std::string_view kKernelFileRefusal = "a file of the kernel's";
-
 struct ScanJob {
     std::string path;
     bool viaLink = false;
@@ -180,8 +177,8 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
         // led to it or it lies in the tree; any other refusal here means that the name no longer
         // holds the regular file looked at.
         if (state.failure == ReadFailure::kNone) {
-            state.failure =
-                error == 0 && why.starts_with(kKernelFileRefusal) ? ReadFailure::kNotOfItsKind : ReadFailure::kVanished;
+            state.failure = error == 0 && why == InputFile::kKernelFileRefusal ? ReadFailure::kNotOfItsKind
+                                                                               : ReadFailure::kVanished;
         }
     }
     FileTagReader reader(job.path, file, job.kind, ImageReading{options.fast, options.png, &pixels});
