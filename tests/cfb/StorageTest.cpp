@@ -5,6 +5,7 @@
 
 #include "CfbTestSupport.h"
 #include "common/ReplacementFile.h"
+#include "support/FailingStep.h"
 
 namespace kq::cfbtest {
 namespace {
@@ -209,27 +210,6 @@ TEST_F(StorageTest, ReadOnlyStorageRefusesChanges) {
     EXPECT_EQ(slurp(file), before);
 }
 
-// Fails one step of the rewrite with a full disk.
-class FailingOps final : public FileSystemOps {
-public:
-    explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    ssize_t write(int fd, const void* b, std::size_t n) override {
-        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
-    }
-    int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-    int rename(int d, const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
-    }
-
-private:
-    bool fail(const char* step) {
-        if (step_ != step) return false;
-        errno = ENOSPC;
-        return true;
-    }
-    std::string step_;
-};
-
 TEST_F(StorageTest, FailedCommitLeavesTheOriginalAlone) {
     fs::path file = dir_ / "doc.cfb";
     {
@@ -239,7 +219,7 @@ TEST_F(StorageTest, FailedCommitLeavesTheOriginalAlone) {
     }
     Bytes before = slurp(file);
     for (const char* step : {"write", "sync", "rename"}) {
-        FailingOps ops(step);
+        testing::FailingStep ops(step);
         std::unique_ptr<cfb::Storage> root;
         ASSERT_EQ(cfb::openStorage(file, kWriteExclusive, root, &ops), hr::S_OK);
         writeStream(*root, "T", pattern(100, 2));

@@ -10,6 +10,8 @@
 
 #include "common/Exception.h"
 #include "common/ReplacementFile.h"
+#include "support/FailingStep.h"
+#include "support/FileContents.h"
 #include "support/NamedFallback.h"
 
 namespace kq {
@@ -17,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::slurp;
 
 class ReplacementFileTest : public ::testing::Test {
 protected:
@@ -39,28 +36,6 @@ protected:
 
     fs::path dir_;
     fs::path file_;
-};
-
-// Fails the named step once.
-class FailingOps final : public FileSystemOps {
-public:
-    explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    ssize_t write(int fd, const void* b, std::size_t n) override {
-        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
-    }
-    int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-    int changeMode(int fd, mode_t m) override { return fail("permissions") ? -1 : FileSystemOps::changeMode(fd, m); }
-    int rename(int d, const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
-    }
-
-private:
-    bool fail(const char* step) {
-        if (step_ != step) return false;
-        errno = ENOSPC;
-        return true;
-    }
-    std::string step_;
 };
 
 TEST_F(ReplacementFileTest, CommitReplacesContentAndKeepsPermissions) {
@@ -100,7 +75,7 @@ TEST_F(ReplacementFileTest, UncommittedOrFailedStepsLeaveTheOriginal) {
     EXPECT_EQ(slurp(file_), "old content");
     EXPECT_EQ(entryCount(), 1u);
     for (const char* step : {"write", "sync", "permissions", "rename"}) {
-        FailingOps ops(step);
+        testing::FailingStep ops(step);
         try {
             ReplacementFile replacement(file_, ops);
             replacement.write("new", 3);
@@ -124,7 +99,7 @@ namespace kq {
 namespace {
 
 TEST_F(ReplacementFileTest, ScopedOperationsReachRewritesThatUseTheDefault) {
-    FailingOps ops("rename");
+    testing::FailingStep ops("rename");
     {
         ScopedFileSystemOps scope(ops);
         ReplacementFile replacement(file_);

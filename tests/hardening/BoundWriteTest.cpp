@@ -20,6 +20,7 @@
 #include "filetag/CreateFileTag.h"
 #include "filetag/XmlPlatform.h"
 #include "kqpdf/TagInterface.h"
+#include "support/FileContents.h"
 #include "support/RunProgram.h"
 
 namespace kq {
@@ -27,12 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::slurp;
 
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR);

@@ -19,6 +19,8 @@
 #include "filetag/CreateFileTag.h"
 #include "filetag/XmlPlatform.h"
 #include "kqpdf/TagInterface.h"
+#include "support/FailingStep.h"
+#include "support/FileContents.h"
 #include "support/RunProgram.h"
 
 namespace kq {
@@ -26,47 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::slurp;
 
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
-
-// Fails one named step of a rewrite, with a disk-full error.
-class FailingOps final : public FileSystemOps {
-public:
-    explicit FailingOps(std::string step) : step_(std::move(step)) {}
-    int createUnnamed(int d, int& fd) override { return fail("create") ? -1 : FileSystemOps::createUnnamed(d, fd); }
-    int createExclusive(int d, const std::string& name, int& fd) override {
-        return fail("create") ? -1 : FileSystemOps::createExclusive(d, name, fd);
-    }
-    ssize_t write(int fd, const void* b, std::size_t n) override {
-        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
-    }
-    int sync(int fd) override { return fail("flush") ? -1 : FileSystemOps::sync(fd); }
-    int changeMode(int fd, mode_t m) override { return fail("permissions") ? -1 : FileSystemOps::changeMode(fd, m); }
-    int close(int fd) override {
-        int result = FileSystemOps::close(fd);
-        return fail("close") ? -1 : result;
-    }
-    int rename(int d, const std::string& a, const std::string& b) override {
-        return fail("rename") ? -1 : FileSystemOps::rename(d, a, b);
-    }
-    bool reached() const { return reached_; }
-
-private:
-    bool fail(const char* step) {
-        if (step_ != step) return false;
-        reached_ = true;
-        errno = ENOSPC;
-        return true;
-    }
-    std::string step_;
-    bool reached_ = false;
-};
 
 struct Writer {
     const char* name;
@@ -116,8 +80,8 @@ protected:
 };
 
 TEST_P(WriteSafetyTest, EachFailingStepLeavesTheOriginalAndNoTemporaryFile) {
-    for (const char* step : {"create", "write", "flush", "permissions", "close", "rename"}) {
-        FailingOps ops(step);
+    for (const char* step : {"create", "write", "sync", "permissions", "close", "rename"}) {
+        testing::FailingStep ops(step);
         bool succeeded = false;
         {
             ScopedFileSystemOps scope(ops);

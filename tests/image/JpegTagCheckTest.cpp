@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/JpegVerdicts.h"
+#include "support/FileContents.h"
 #include "support/HostileFiles.h"
 
 namespace kq::test {
@@ -24,10 +25,7 @@ std::string verdictOfDecoder(const std::string& file) {
     return decoderVerdict(reinterpret_cast<const uint8_t*>(file.data()), file.size());
 }
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::slurp;
 
 // Every real JPEG of the test data, whole, cut short at sixteen places, and with an
 // end-of-image marker put in at those places: the check and the decoder agree on each.

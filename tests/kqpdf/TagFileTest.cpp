@@ -16,6 +16,7 @@
 #include "common/ReplacementFile.h"
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/TagInterface.h"
+#include "support/FailingStep.h"
 #include "support/RunProgram.h"
 #include "support/WithoutProc.h"
 
@@ -394,33 +395,12 @@ TEST_F(TagFileTest, RefusalsNameTheirCause) {
     }
 }
 
-// Fails one file-system step of the write with a full disk.
-class FullDiskOps final : public FileSystemOps {
-public:
-    explicit FullDiskOps(std::string step) : step_(std::move(step)) {}
-    ssize_t write(int fd, const void* b, std::size_t n) override {
-        return fail("write") ? -1 : FileSystemOps::write(fd, b, n);
-    }
-    ssize_t writeAt(int fd, const void* b, std::size_t n, off_t at) override {
-        return fail("writeAt") ? -1 : FileSystemOps::writeAt(fd, b, n, at);
-    }
-    int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
-
-private:
-    bool fail(const char* step) {
-        if (step_ != step) return false;
-        errno = ENOSPC;
-        return true;
-    }
-    std::string step_;
-};
-
 TEST_F(TagFileTest, SystemErrorsAreReportedInTheSystemsWords) {
     for (const char* step : {"write", "writeAt", "sync"}) {
         SCOPED_TRACE(step);
         fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
         std::string before = readFile(path);
-        FullDiskOps ops(step);
+        testing::FailingStep ops(step);
         ScopedFileSystemOps scope(ops);
         TagWriteFailure failure = refusalOf(path);
         EXPECT_EQ(failure.cause, TagWriteFailure::Cause::kSystemError);
