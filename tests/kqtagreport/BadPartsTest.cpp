@@ -144,5 +144,170 @@ TEST_F(BadPartsTest, ReportNeedsJsonLinesAndJoinTakesEveryFormat) {
     EXPECT_EQ(join.out, runScanner({"--no-progress", "--format", "csv", "top"}, tree_.root()).out);
 }
 
+struct StopCase {
+    const char* what;
+    std::size_t part;  // the part whose end record says so
+    const char* keys;  // the end record's last keys
+    const char* stopped;
+};
+
+// A stopped shard drops files from the audit: the join refuses it as it refuses a part cut short,
+// naming the shard to run again; the page is drawn, and says at its top and in its title that it
+// is incomplete.
+TEST_F(BadPartsTest, AStoppedPartStopsTheJoinAndMarksThePage) {
+    fs::path directory = tree_.root();
+    std::vector<StopCase> cases = {
+        {"SIGTERM", 1, R"(,"complete":false,"stopped_by":"SIGTERM")", "stopped by SIGTERM"},
+        {"SIGINT", 0, R"(,"complete":false,"stopped_by":"SIGINT")", "stopped by SIGINT"},
+        {"SIGHUP", 2, R"(,"complete":false,"stopped_by":"SIGHUP")", "stopped by SIGHUP"},
+        {"no signal named", 1, R"(,"complete":false)", "stopped"},
+        {"finished", 1, R"(,"complete":true)", nullptr},
+        {"an earlier version, without the key", 1, "", nullptr},
+    };
+    std::string whole = runScanner({"--no-progress", "--format", "jsonl", "top"}, directory).out;
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            names.push_back("p" + std::to_string(i));
+            std::string part = i == c.part ? withEndKeys(parts_[i], c.keys) : parts_[i];
+            writeFile(directory / names.back(), part);
+        }
+        writeFile(directory / "kept", "earlier join");
+        std::vector<std::string> join = {"--join", "p0", "p1", "p2", "-o", "kept"};
+        ProgramResult joined = runReport(join, directory);
+        ProgramResult page = runReport(names, directory);
+        ASSERT_EQ(page.exitCode, 0) << page.err;
+        std::string title =
+            page.out.substr(page.out.find("<title>"), page.out.find("</title>") - page.out.find("<title>"));
+        std::string body = page.out.substr(page.out.find("<body>\n") + 7);
+        if (c.stopped == nullptr) {
+            EXPECT_EQ(joined.exitCode, 0) << joined.err;
+            EXPECT_EQ(readFile(directory / "kept"), whole);
+            EXPECT_EQ(title.find("incomplete"), std::string::npos) << title;
+            EXPECT_EQ(page.out.find("class=\"banner\""), std::string::npos);
+            EXPECT_NE(page.out.find(R"("complete":true)"), std::string::npos);
+            continue;
+        }
+        std::string name = "p" + std::to_string(c.part);
+        std::string shard = std::to_string(c.part) + "/3";
+        EXPECT_EQ(joined.exitCode, 1);
+        std::regex refusal("kqtagreport: " + name + ":[0-9]+: incomplete: the scan was " + c.stopped +
+                           " after [0-9]+ of the [0-9]+ files it had found; run shard " + shard + " again\n");
+        EXPECT_TRUE(std::regex_match(joined.err, refusal)) << joined.err;
+        EXPECT_EQ(readFile(directory / "kept"), "earlier join");
+        EXPECT_NE(title.find("(incomplete)"), std::string::npos) << title;
+        EXPECT_TRUE(body.starts_with("<div class=\"banner\" role=\"alert\"")) << body.substr(0, 200);
+        std::string banner = body.substr(0, body.find("</div>"));
+        EXPECT_NE(banner.find("1 of the 3 parts"), std::string::npos) << banner;
+        EXPECT_NE(banner.find("<li>" + name + ": the scan was " + c.stopped), std::string::npos) << banner;
+        EXPECT_NE(banner.find("run shard " + shard + " again</li>"), std::string::npos) << banner;
+        EXPECT_NE(page.out.find(R"("complete":false)"), std::string::npos);
+    }
+    // Neither a boolean nor absent: the record is damaged, not taken for either.
+    writeFile(directory / "p1", withEndKeys(parts_[1], R"(,"complete":"no")"));
+    for (bool join : {true, false}) {
+        std::vector<std::string> arguments = {"p0", "p1", "p2"};
+        if (join) arguments.insert(arguments.begin(), "--join");
+        ProgramResult result = runReport(arguments, directory);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(result.err, std::regex("kqtagreport: p1:[0-9]+: damaged kqtagscan_end record\n")))
+            << result.err;
+    }
+}
+
+// As cp refuses to copy a file onto itself: by device and inode, whatever the output's name.
+TEST_F(BadPartsTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+    fs::path directory = tree_.root();
+    for (std::size_t i = 0; i < parts_.size(); ++i) writeFile(directory / ("p" + std::to_string(i)), parts_[i]);
+    fs::create_symlink("p1", directory / "link-to-p1");
+    fs::create_hard_link(directory / "p2", directory / "hard-p2");
+    fs::create_directories(directory / "sub");
+    fs::create_symlink("../p0", directory / "sub" / "up");
+    struct SameCase {
+        std::vector<std::string> arguments;
+        const char* stdinFile;  // or null
+        const char* message;
+    };
+    std::vector<SameCase> cases = {
+        {{"p0", "p1", "p2", "-o", "p0"}, nullptr, "p0: the same file as the part p0"},
+        {{"--join", "p0", "p1", "p2", "-o", "./p2"}, nullptr, "./p2: the same file as the part p2"},
+        {{"p0", "p1", "p2", "-o", "link-to-p1"}, nullptr, "link-to-p1: the same file as the part p1"},
+        {{"p0", "p1", "p2", "-o", "sub/up"}, nullptr, "sub/up: the same file as the part p0"},
+        {{"--join", "p0", "p1", "p2", "--output", "hard-p2"}, nullptr, "hard-p2: the same file as the part p2"},
+        {{"p0", "-", "p2", "-o", "p1"}, "p1", "p1: the same file as the part read from standard input"},
+    };
+    std::string bin = std::string(KQ_BIN_DIR) + "/kqtagreport";
+    for (const SameCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        ProgramResult result;
+        if (c.stdinFile == nullptr) {
+            result = runReport(c.arguments, directory);
+        } else {
+            std::vector<std::string> shell = {"-c", "f=$1; shift; exec \"$0\" \"$@\" < \"$f\"", bin, c.stdinFile};
+            shell.insert(shell.end(), c.arguments.begin(), c.arguments.end());
+            result = runProgram("/bin/sh", shell, directory.string());
+        }
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, std::string("kqtagreport: ") + c.message + ", which the output would replace\n");
+        EXPECT_EQ(result.out, "");
+        for (std::size_t i = 0; i < parts_.size(); ++i)
+            EXPECT_EQ(readFile(directory / ("p" + std::to_string(i))), parts_[i]) << i;
+        EXPECT_TRUE(fs::is_symlink(directory / "link-to-p1"));
+        for (const auto& entry : fs::directory_iterator(directory))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+    // A name beside the inputs, or one of them copied, is another file.
+    fs::copy_file(directory / "p0", directory / "copy-of-p0");
+    for (const char* output : {"page.html", "copy-of-p0"}) {
+        ProgramResult result = runReport({"p0", "p1", "p2", "-o", output}, directory);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(readFile(directory / output).starts_with("<!DOCTYPE html>")) << output;
+    }
+}
+
+// The messages take the form the other programs use: "kqtagreport: what is wrong", and for a bad
+// command line "Try 'kqtagreport --help'" after it; standard input is named so everywhere.
+TEST_F(BadPartsTest, MessagesTakeTheFormTheOtherProgramsUse) {
+    fs::path directory = tree_.root();
+    writeFile(directory / "scan.csv", runScanner({"--no-progress", "--meta", "--format", "csv", "top"}, directory).out);
+    writeFile(directory / "cut.jsonl", withoutLastLine(scan({"top"})));
+    struct MessageCase {
+        std::vector<std::string> arguments;
+        const char* stdinFile;  // or null
+        int status;
+        const char* form;  // a regular expression for the whole of standard error
+    };
+    std::vector<MessageCase> cases = {
+        {{"--bogus"}, nullptr, 2, "kqtagreport: [^\n]*--bogus[^\n]*\nTry 'kqtagreport --help'\n"},
+        {{"--depth", "0", "cut.jsonl"}, nullptr, 2, "kqtagreport: --depth[^\n]*\nTry 'kqtagreport --help'\n"},
+        {{"--limit"}, nullptr, 2, "kqtagreport: [^\n]*--limit[^\n]*\nTry 'kqtagreport --help'\n"},
+        {{"top"},
+         nullptr,
+         1,
+         "kqtagreport: top: a directory, not a part: name the files that kqtagscan --meta wrote\n"},
+        {{}, "top", 1, "kqtagreport: standard input: a directory, not a part[^\n]*\n"},
+        {{"missing.jsonl"}, nullptr, 1, "kqtagreport: missing.jsonl: No such file or directory\n"},
+        {{}, "scan.csv", 1, "kqtagreport: standard input:1: a scan in csv[^\n]*\n"},
+        {{"-"}, "cut.jsonl", 1, "kqtagreport: standard input:[0-9]+: cut short: no kqtagscan_end record\n"},
+        {{"--join", "-", "scan.csv"}, "cut.jsonl", 1, "kqtagreport: scan.csv:1: a scan with other options[^\n]*\n"},
+    };
+    std::string bin = std::string(KQ_BIN_DIR) + "/kqtagreport";
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.form);
+        ProgramResult result;
+        if (c.stdinFile == nullptr) {
+            result = runReport(c.arguments, directory);
+        } else {
+            std::vector<std::string> shell = {"-c", "f=$1; shift; exec \"$0\" \"$@\" < \"$f\"", bin, c.stdinFile};
+            shell.insert(shell.end(), c.arguments.begin(), c.arguments.end());
+            result = runProgram("/bin/sh", shell, directory.string());
+        }
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_TRUE(std::regex_match(result.err, std::regex(c.form))) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 }  // namespace
 }  // namespace kq::testing

@@ -8,6 +8,7 @@
 
 #include "ReportFixture.h"
 #include "tools/kqtagreport/Sha256.h"
+#include "tools/kqtagscan/ShardFilter.h"
 
 namespace kq::testing {
 namespace {
@@ -193,5 +194,195 @@ TEST_F(PageTest, RowsThatNameTheirStatusListTheUnreadableWithTheirReason) {
     EXPECT_NE(page.find("<th scope=\"col\" class=\"num\">Unreadable</th>"), std::string::npos);
 }
 
+std::string fileRow(const std::string& path, const std::string& kind, const std::string& keys) {
+    std::size_t slash = path.rfind('/');
+    return "{\"path\":\"" + path + "\",\"kind\":\"" + kind + "\",\"directory\":\"" + path.substr(0, slash) +
+           "\",\"name\":\"" + path.substr(slash + 1) + "\"," + keys + "}";
+}
+
+std::string folderRecord(const std::string& path, const std::string& reason) {
+    std::size_t slash = path.rfind('/');
+    return "{\"path\":\"" + path + "\",\"kind\":\"directory\",\"directory\":\"" + path.substr(0, slash) +
+           "\",\"name\":\"" + path.substr(slash + 1) + "\",\"status\":\"unreadable\",\"reason\":\"" + reason + "\"}";
+}
+
+// The rows of the Unreadable list, as "path|why".
+std::vector<std::string> unreadableList(const std::string& page) {
+    std::size_t start = page.find("<table id=\"unreadable\">");
+    std::string table = start == std::string::npos ? "" : page.substr(start, page.find("</table>", start) - start);
+    std::vector<std::string> entries;
+    std::regex row("<td class=\"path\">([^<]*)</td><td>([^<]*)</td>");
+    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it)
+        entries.push_back((*it)[1].str() + "|" + (*it)[2].str());
+    return entries;
+}
+
+// Folders the scan could not read are listed with the unreadable files, in walk order, whether
+// the scan came whole or in shards; they are no file of any kind and count in no file total.
+TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
+    const std::vector<std::string> records = {
+        fileRow("s/a/good.pdf", "pdf", R"("optimized":true,"version":"7.0.5  desktop","size":10,"status":"tagged")"),
+        folderRecord("s/a/locked", "permission denied"),
+        fileRow("s/a/zz.doc", "word", R"("optimized":false,"size":20,"status":"unreadable","reason":"damaged")"),
+        folderRecord("s/b", "vanished"),
+        folderRecord("s/c <b>", "permission denied"),
+        fileRow("s/d.pdf", "pdf", R"("optimized":false,"size":30,"status":"untagged")"),
+    };
+    const std::vector<std::string> listed = {"s/a/locked/|permission denied", "s/a/zz.doc|damaged", "s/b/|vanished",
+                                             "s/c &lt;b&gt;/|permission denied"};
+    writeFile(tree_.root() / "one.jsonl", jsonlPart(records));
+    // The same records split as kqtagscan --shard splits them: by the hash of each path.
+    std::vector<std::vector<std::string>> shards(3);
+    for (const std::string& record : records) {
+        std::string path = nlohmann::json::parse(record)["path"];
+        for (std::uint64_t k = 0; k < shards.size(); ++k) {
+            if (scan::inShard(scan::ShardSpec{k, shards.size()}, path)) shards[k].push_back(record);
+        }
+    }
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        std::string shard = ",\"shard\":{\"index\":" + std::to_string(k) + ",\"count\":3}";
+        // What the walk met, every shard counts.
+        std::string part =
+            std::regex_replace(jsonlPart(shards[k], "", shard), std::regex("\"unreadable_directories\":[0-9]+"),
+                               "\"unreadable_directories\":3");
+        writeFile(tree_.root() / ("s" + std::to_string(k)), part);
+    }
+    struct ListCase {
+        std::vector<std::string> parts;
+        std::vector<std::string> limit;
+        std::size_t shown;
+    };
+    for (const ListCase& c : {ListCase{{"one.jsonl"}, {}, 4}, ListCase{{"s2", "s0", "s1"}, {}, 4},
+                              ListCase{{"one.jsonl"}, {"--limit", "3"}, 3}}) {
+        SCOPED_TRACE(c.parts.front() + " " + std::to_string(c.shown));
+        std::vector<std::string> arguments = c.parts;
+        arguments.insert(arguments.end(), c.limit.begin(), c.limit.end());
+        ProgramResult report = runReport(arguments, tree_.root());
+        ASSERT_EQ(report.exitCode, 0) << report.err;
+        const std::string& page = report.out;
+        EXPECT_EQ(unreadableList(page), std::vector<std::string>(listed.begin(), listed.begin() + c.shown));
+        EXPECT_NE(page.find("<h3 id=\"unreadable-h\">Unreadable (4)</h3>"), std::string::npos);
+        EXPECT_NE(page.find("<th scope=\"col\">File or folder</th>"), std::string::npos);
+        EXPECT_EQ(cardValue(page, "rows"), "3");
+        EXPECT_EQ(cardValue(page, "unreadable_files"), "1");
+        EXPECT_EQ(cardValue(page, "unreadable_directories"), "3");
+        EXPECT_EQ(page.find(">directory<"), std::string::npos) << "no kind of its own";
+        EXPECT_EQ(embeddedTotals(page).value("bytes", -1), 60);
+    }
+    // The join passes them on in walk order, as the one scan holds them.
+    ProgramResult joined = runReport({"--join", "s1", "s2", "s0"}, tree_.root());
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+    std::string expected;
+    for (const std::string& record : records) expected += record + "\n";
+    EXPECT_EQ(joined.out, expected);
+}
+
+// The cells of the by-folder chart's bars: (label, total width of its segments).
+std::vector<std::pair<std::string, double>> folderBars(const std::string& page) {
+    std::size_t start = page.find("<svg role=\"img\" aria-labelledby=\"by-folder-t");
+    std::string svg = page.substr(start, page.find("</svg>", start) - start);
+    std::vector<std::pair<std::string, double>> bars;
+    std::regex group("<g[^>]*><title>([^<:]*):[^<]*</title>(.*?)</g>");
+    std::regex rect("width=\"([0-9.]+)\"");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), group), end; it != end; ++it) {
+        std::string inner = (*it)[2].str();
+        double width = 0;
+        for (std::sregex_iterator r(inner.begin(), inner.end(), rect); r != std::sregex_iterator(); ++r)
+            width += std::stod((*r)[1].str());
+        bars.emplace_back((*it)[1].str(), width);
+    }
+    return bars;
+}
+
+// The byte figures count every file a row gives a size for; older rows give it for tagged files
+// only, and the page says so. Without --check nothing reads "Changed 0". The folder chart keeps
+// its bars readable however many folders there are, and every card leads to what it counts.
+TEST_F(PageTest, FiguresCountEveryFileAndSayWhatWasNotChecked) {
+    struct SizeCase {
+        const char* what;
+        std::vector<std::string> rows;
+        const char* bytes;
+        const char* label;
+    };
+    std::vector<SizeCase> cases = {
+        {"every row with its size",
+         {fileRow("s/t.pdf", "pdf", R"("optimized":true,"current_size":1000,"size":1000,"status":"tagged")"),
+          fileRow("s/u.doc", "word", R"("optimized":false,"size":2500000,"status":"untagged")"),
+          fileRow("s/x.docx", "word", R"("optimized":false,"size":500,"status":"unreadable","reason":"damaged")")},
+         "2.5 MB",
+         "in the files scanned"},
+        {"an earlier version: the current size of tagged files",
+         {fileRow("s/t.pdf", "pdf", R"("optimized":true,"current_size":999,"status":"tagged")"),
+          fileRow("s/u.doc", "word", R"("optimized":false,"status":"untagged")")},
+         "999 B",
+         "in 1 of 2 files (the rest give no size)"},
+        {"a size that is no count of bytes",
+         {fileRow("s/t.pdf", "pdf", R"("optimized":false,"size":-5,"status":"untagged")"),
+          fileRow("s/u.pdf", "pdf", R"("optimized":false,"size":99999999999999999999,"status":"untagged")"),
+          fileRow("s/v.pdf", "pdf", R"("optimized":false,"size":1.5e3,"status":"untagged")"),
+          fileRow("s/w.pdf", "pdf", R"("optimized":false,"size":7,"status":"untagged")")},
+         "7 B",
+         "in 1 of 4 files (the rest give no size)"},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(tree_.root() / "sizes.jsonl", jsonlPart(c.rows));
+        ProgramResult report = runReport({"sizes.jsonl"}, tree_.root());
+        ASSERT_EQ(report.exitCode, 0) << report.err;
+        EXPECT_EQ(cardValue(report.out, "bytes"), c.bytes);
+        EXPECT_NE(report.out.find(std::string("<span class=\"l\">") + c.label + "</span>"), std::string::npos);
+    }
+
+    // 200 top-level folders of 10 files, one of 30: the twelve largest drawn to one scale, the
+    // other 188 in one bar that sets no scale for them.
+    std::vector<std::string> rows;
+    for (int folder = 0; folder < 201; ++folder) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s/f%03d", folder);
+        for (int file = 0; file < (folder == 7 ? 30 : 10); ++file) {
+            char fileName[16];
+            std::snprintf(fileName, sizeof fileName, "/%02d.pdf", file);
+            rows.push_back(fileRow(std::string(name) + fileName, "pdf",
+                                   file % 2 ? R"("optimized":true,"size":1,"status":"tagged")"
+                                            : R"("optimized":false,"size":1,"status":"untagged")"));
+        }
+    }
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check ? "with --check" : "without --check");
+        writeFile(tree_.root() / "wide.jsonl", jsonlPart(rows, "", "", check));
+        ProgramResult report = runReport({"wide.jsonl"}, tree_.root());
+        ASSERT_EQ(report.exitCode, 0) << report.err;
+        const std::string& page = report.out;
+        auto bars = folderBars(page);
+        ASSERT_EQ(bars.size(), 13u);
+        EXPECT_EQ(bars[0].first, "f007");
+        EXPECT_NEAR(bars[0].second, 280, 1);
+        for (std::size_t i = 1; i < 12; ++i) EXPECT_NEAR(bars[i].second, 280.0 / 3, 1) << bars[i].first;
+        EXPECT_EQ(bars[12].first, "189 more folders");
+        EXPECT_NEAR(bars[12].second, 280, 1);
+        EXPECT_NE(page.find("<g class=\"rest\"><title>189 more folders: 945 tagged, 945 untagged (1890 files, drawn to "
+                            "a scale of its own)</title>"),
+                  std::string::npos);
+
+        // The folder table: counts of changed files only where they were checked.
+        std::size_t folders = page.find("<table id=\"folders\">");
+        std::string table = page.substr(folders, page.find("</table>", folders) - folders);
+        std::size_t notChecked = 0;
+        for (std::size_t at = 0; (at = table.find(">not checked</td>", at)) != std::string::npos; ++at) ++notChecked;
+        EXPECT_EQ(notChecked, check ? 0u : 201u);
+        EXPECT_NE(page.find(check ? "<h3 id=\"changed-h\">Changed since optimized (0)</h3><p class=\"none\">None."
+                                  : "Not checked: the scan ran without --check."),
+                  std::string::npos);
+
+        // Every card is a link to something on the page.
+        std::regex link("<a class=\"card\" href=\"#([^\"]+)\"><span class=\"n\" data-key=\"([^\"]+)\"");
+        std::size_t cards = 0;
+        for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it, ++cards) {
+            EXPECT_NE(page.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[2];
+        }
+        EXPECT_EQ(cards, check ? 11u : 9u);
+        EXPECT_EQ(page.find("<div class=\"card\""), std::string::npos);
+    }
+}
 }  // namespace
 }  // namespace kq::testing

@@ -1,10 +1,13 @@
 // The pieces under the join and the page, fed in-memory text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tools/kqtagreport/FlatJson.h"
 #include "tools/kqtagreport/HtmlText.h"
+#include "tools/kqtagreport/PartError.h"
 #include "tools/kqtagreport/PartMerger.h"
 #include "tools/kqtagreport/Sha256.h"
 
@@ -114,5 +117,58 @@ TEST(Sha256Test, KnownAnswers) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// What reading `text` as a part gives: "rows N" when it reads to the end, else the PartError.
+std::string readPart(const std::string& text) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        return "no temporary file";
+    std::rewind(file.get());
+    try {
+        std::vector<std::unique_ptr<PartReader>> parts;
+        parts.push_back(std::make_unique<PartReader>("part", ::fileno(file.get())));
+        PartMerger merger(std::move(parts));
+        std::uint64_t rows = 0;
+        while (merger.next() != nullptr) ++rows;
+        return "rows " + std::to_string(rows);
+    } catch (const PartError& error) {
+        return error.message();
+    }
+}
+
+// Every number in a part's records is taken only when it is a whole number that fits: one
+// beyond 2^64-1, below 0 or with a fraction is a damaged record, never converted.
+TEST(PartNumbersTest, EveryCountIsAWholeNumberThatFits) {
+    auto part = [](const std::string& shard, const std::string& filesSeen) {
+        return "{\"kqtagscan_scan\":{\"version\":\"1\",\"started\":\"x\",\"format\":\"jsonl\",\"paths\":[\"t\"],"
+               "\"follow\":false,\"check\":false,\"png\":false,\"fast\":false" +
+               shard + "}}\n{\"kqtagscan_end\":{\"files_seen\":" + filesSeen +
+               ",\"files_read\":0,\"rows\":0,\"unreadable_files\":0,\"unreadable_in_walk\":0,"
+               "\"unreadable_directories\":0}}\n";
+    };
+    const std::string scanFault = "part:1: damaged kqtagscan_scan record: ";
+    const std::string endFault = "part:2: damaged kqtagscan_end record: ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {part(R"(,"shard":{"index":0,"count":1})", "0"), "rows 0"},
+        {part("", "18446744073709551615"), "rows 0"},
+        {part(R"(,"shard":{"index":0,"count":18446744073709551615})", "0"),
+         "part:1: shard 1/18446744073709551615 is missing from the parts given"},
+        {part(R"(,"shard":{"index":0,"count":18446744073709551616})", "0"),
+         scanFault + "\"count\" is not a whole number from 0 to 2^64-1"},
+        {part(R"(,"shard":{"index":0,"count":1e3})", "0"),
+         scanFault + "\"count\" is not a whole number from 0 to 2^64-1"},
+        {part(R"(,"shard":{"index":-1,"count":2})", "0"),
+         scanFault + "\"index\" is not a whole number from 0 to 2^64-1"},
+        {part(R"(,"shard":{"index":0.5,"count":2})", "0"),
+         scanFault + "\"index\" is not a whole number from 0 to 2^64-1"},
+        {part(R"(,"shard":{"index":"0","count":2})", "0"),
+         scanFault + "\"index\" is not a whole number from 0 to 2^64-1"},
+        {part(R"(,"shard":{"index":1,"count":1})", "0"), "part:1: impossible shard"},
+        {part("", "18446744073709551616"), endFault + "\"files_seen\" is not a whole number from 0 to 2^64-1"},
+        {part("", "-1"), endFault + "\"files_seen\" is not a whole number from 0 to 2^64-1"},
+        {part("", "2.0"), endFault + "\"files_seen\" is not a whole number from 0 to 2^64-1"},
+        {part("", "true"), endFault + "\"files_seen\" is not a whole number from 0 to 2^64-1"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(readPart(text), expected) << text;
+}
 }  // namespace
 }  // namespace kq::reportgen

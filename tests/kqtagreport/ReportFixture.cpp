@@ -60,4 +60,35 @@ ProgramResult runReport(const std::vector<std::string>& arguments, const fs::pat
     return runProgram(std::string(KQ_BIN_DIR) + "/kqtagreport", arguments, directory.string());
 }
 
+std::string jsonlPart(const std::vector<std::string>& records, const std::string& endKeys, const std::string& scanKeys,
+                      bool check) {
+    std::size_t files = 0, unreadableFiles = 0, folders = 0;
+    for (const std::string& record : records) {
+        if (record.find("\"kind\":\"directory\"") != std::string::npos) {
+            ++folders;
+            continue;
+        }
+        ++files;
+        unreadableFiles += record.find("\"status\":\"unreadable\"") != std::string::npos;
+    }
+    std::string part =
+        "{\"kqtagscan_scan\":{\"version\":\"1.0.0\",\"started\":\"2026-12-19T10:00:00Z\",\"format\":"
+        "\"jsonl\",\"paths\":[\"s\"],\"follow\":false,\"check\":" +
+        std::string(check ? "true" : "false") + ",\"png\":false,\"fast\":false" + scanKeys + "}}\n";
+    for (const std::string& record : records) part += record + "\n";
+    part += "{\"kqtagscan_end\":{\"files_seen\":" + std::to_string(files) + ",\"files_read\":" + std::to_string(files) +
+            ",\"rows\":" + std::to_string(records.size()) + ",\"unreadable_files\":" + std::to_string(unreadableFiles) +
+            ",\"unreadable_in_walk\":0,\"unreadable_directories\":" + std::to_string(folders) + endKeys + "}}\n";
+    return part;
+}
+
+std::string withEndKeys(const std::string& part, const std::string& keys) {
+    std::size_t end = part.rfind("{\"kqtagscan_end\":");
+    std::size_t close = part.rfind("}}");
+    if (end == std::string::npos || close == std::string::npos || close < end) return part;
+    std::size_t complete = part.find(",\"complete\":", end);
+    std::size_t cut = complete == std::string::npos ? close : complete;
+    return part.substr(0, cut) + keys + part.substr(close);
+}
+
 }  // namespace kq::testing

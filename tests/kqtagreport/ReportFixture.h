@@ -19,6 +19,16 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 ProgramResult runReport(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
 
+// A part as `kqtagscan --meta --format jsonl` writes it around `records` (file rows and folder
+// records, one JSON object each, in walk order), its end record counting them; `endKeys` end
+// that record (",\"complete\":false"). `scanKeys` are added to the scan record (",\"shard\":…").
+std::string jsonlPart(const std::vector<std::string>& records, const std::string& endKeys = "",
+                      const std::string& scanKeys = "", bool check = false);
+
+// `part` with the keys that say whether its walk finished replaced by `keys` (none: as an
+// earlier version wrote it).
+std::string withEndKeys(const std::string& part, const std::string& keys);
+
 // The names with markup, script and the like that the page must show as text.
 const std::vector<std::string>& hostileNames();
 

@@ -1,6 +1,7 @@
 #include "tools/kqtagreport/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 namespace kq::reportgen {
 
@@ -15,8 +16,9 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Parts must come from the same kqtagscan version, PATHs and options, and be shards 0 to N-1 of\n"
     "one split, each once. A part that does not fit, is cut short or holds something that is not a\n"
-    "row ends the run with `kqtagreport: FILE:LINE: what is wrong` and status 1; a file named by\n"
-    "--output is then left as it was.\n"
+    "row ends the run with `kqtagreport: FILE:LINE: what is wrong` and status 1, and so does a part\n"
+    "of a stopped scan under --join (a page of one says it is incomplete); a file named by --output\n"
+    "is then left as it was. An --output that is one of the parts is refused.\n"
     "\n"
     "Exit status: 0 done, 1 bad input, 2 usage errors or when the output cannot be written.\n";
 
@@ -37,9 +39,15 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{0}, std::size_t{1000000}));
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return {std::nullopt, app.exit(help) == 0 ? kExitSuccess : kExitUsage};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, app.exit(version) == 0 ? kExitSuccess : kExitUsage};
     } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+        // One line that names the fault, as the other programs write it, not the whole option list.
+        std::string text = "kqtagreport: " + std::string(error.what()) + "\nTry 'kqtagreport --help'\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return {std::nullopt, kExitUsage};
     }
     if (options.parts.empty()) options.parts.emplace_back("-");
     return {std::move(options), kExitSuccess};

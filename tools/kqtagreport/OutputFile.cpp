@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -89,6 +90,19 @@ void OutputFile::commit() {
         throw std::system_error(error, std::generic_category());
     }
     committed_ = true;
+}
+
+std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vector<int>& inputs) {
+    if (path.empty() || path == "-") return std::nullopt;
+    // The name is looked at once, before anything is written; the output replaces it by rename,
+    // so even a swap after this check cannot make the run write into an input.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return std::nullopt;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        struct stat input {};
+        if (::fstat(inputs[i], &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kq::reportgen

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kq::reportgen {
 
@@ -31,5 +34,10 @@ private:
     bool committed_ = false;
     bool pipeClosed_ = false;
 };
+
+// Which of the open `inputs` the output `path` is (the same device and inode, through links and
+// other names too), so that a run can refuse to replace its own input as cp refuses to copy a
+// file onto itself; nothing when the path is standard output or names no file yet.
+std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vector<int>& inputs);
 
 }  // namespace kq::reportgen

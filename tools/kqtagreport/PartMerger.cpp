@@ -175,9 +175,22 @@ EndTotals PartMerger::totals() const {
         readTimeUnreadable += end.unreadableFiles - std::min(end.unreadableFiles, end.unreadableInWalk);
         if (end.changedSinceOptimized)
             total.changedSinceOptimized = total.changedSinceOptimized.value_or(0) + *end.changedSinceOptimized;
+        if (!end.complete && total.complete) {
+            total.complete = false;
+            total.stoppedBy = end.stoppedBy;
+        }
     }
     total.unreadableFiles = total.unreadableInWalk + readTimeUnreadable;
     return total;
+}
+
+std::vector<std::string> PartMerger::stoppedParts() const {
+    std::vector<std::string> stopped;
+    for (const auto& part : parts_) {
+        if (!part->end().complete)
+            stopped.push_back(part->name() + ": " + part->stoppedText() + "; " + part->runAgainText());
+    }
+    return stopped;
 }
 
 }  // namespace kq::reportgen

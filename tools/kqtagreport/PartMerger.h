@@ -28,8 +28,12 @@ public:
     const std::string& headerText() const { return parts_.front()->headerText(); }
     // The next row in walk order, or null after the last; valid until the next call.
     const PartRow* next();
-    // The totals one run would have written; complete once next() returned null.
+    // The totals one run would have written; complete once next() returned null. The scan is
+    // complete when every part is.
     EndTotals totals() const;
+    // A line for each part stopped before its walk finished, once next() returned null:
+    // "NAME: the scan was stopped by SIGTERM after N of the M files it had found; run shard K/N again".
+    std::vector<std::string> stoppedParts() const;
 
 private:
     void checkBelongTogether();

@@ -24,6 +24,27 @@ std::optional<Json> parseJson(const std::string& line) {
     return value;
 }
 
+// A member that must hold a whole number from 0 to 2^64-1. The parser keeps larger and negative
+// numbers and fractions as other types, which a conversion would silently wrap or make undefined.
+class NotACount : public std::exception {
+public:
+    explicit NotACount(std::string key) : key_(std::move(key)) {}
+    const std::string& key() const { return key_; }
+
+private:
+    std::string key_;
+};
+
+std::uint64_t countAt(const Json& object, const char* key) {
+    const Json& value = object.at(key);
+    if (!value.is_number_unsigned()) throw NotACount(key);
+    return value.get<std::uint64_t>();
+}
+
+std::string notACountText(const char* record, const NotACount& fault) {
+    return std::string("damaged ") + record + " record: \"" + fault.key() + "\" is not a whole number from 0 to 2^64-1";
+}
+
 std::uint64_t countLines(const std::string& bytes) {
     return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
@@ -75,12 +96,14 @@ void PartReader::readHeader() {
         header_.png = scan.at("png").get<bool>();
         header_.fast = scan.at("fast").get<bool>();
         if (auto shard = scan.find("shard"); shard != scan.end()) {
-            header_.shardIndex = shard->at("index").get<std::uint64_t>();
-            header_.shardCount = shard->at("count").get<std::uint64_t>();
+            header_.shardIndex = countAt(*shard, "index");
+            header_.shardCount = countAt(*shard, "count");
             if (header_.shardCount == 0 || *header_.shardIndex >= header_.shardCount) fail(1, "impossible shard");
         }
     } catch (const Json::exception&) {
         fail(1, "damaged kqtagscan_scan record");
+    } catch (const NotACount& fault) {
+        fail(1, notACountText("kqtagscan_scan", fault));
     }
     if (header_.format == PartFormat::kJsonl) return;
     // The kq and csv header text comes framed, as the rows do.
@@ -109,17 +132,22 @@ void PartReader::readEnd(const std::string& line) {
     if (!record || !(*record)["kqtagscan_end"].is_object()) fail(line_, "damaged kqtagscan_end record");
     const Json& end = (*record)["kqtagscan_end"];
     try {
-        end_.filesSeen = end.at("files_seen").get<std::uint64_t>();
-        end_.filesRead = end.at("files_read").get<std::uint64_t>();
-        end_.rows = end.at("rows").get<std::uint64_t>();
-        end_.unreadableFiles = end.at("unreadable_files").get<std::uint64_t>();
-        end_.unreadableInWalk = end.at("unreadable_in_walk").get<std::uint64_t>();
-        end_.unreadableDirectories = end.at("unreadable_directories").get<std::uint64_t>();
+        end_.filesSeen = countAt(end, "files_seen");
+        end_.filesRead = countAt(end, "files_read");
+        end_.rows = countAt(end, "rows");
+        end_.unreadableFiles = countAt(end, "unreadable_files");
+        end_.unreadableInWalk = countAt(end, "unreadable_in_walk");
+        end_.unreadableDirectories = countAt(end, "unreadable_directories");
         if (auto changed = end.find("changed_since_optimized"); changed != end.end()) {
-            end_.changedSinceOptimized = changed->get<std::uint64_t>();
+            end_.changedSinceOptimized = countAt(end, "changed_since_optimized");
         }
+        // Earlier versions wrote the record only after a finished walk, and no such key.
+        if (auto complete = end.find("complete"); complete != end.end()) end_.complete = complete->get<bool>();
+        if (auto signal = end.find("stopped_by"); signal != end.end()) end_.stoppedBy = signal->get<std::string>();
     } catch (const Json::exception&) {
         fail(line_, "damaged kqtagscan_end record");
+    } catch (const NotACount& fault) {
+        fail(line_, notACountText("kqtagscan_end", fault));
     }
     if (end_.rows != rows_) {
         fail(line_,
@@ -127,6 +155,17 @@ void PartReader::readEnd(const std::string& line) {
     }
     ended_ = true;
     readAfterEnd();
+    if (!end_.complete && refuseIncomplete_) fail(line_, "incomplete: " + stoppedText() + "; " + runAgainText());
+}
+
+std::string PartReader::stoppedText() const {
+    return "the scan was stopped" + (end_.stoppedBy.empty() ? std::string() : " by " + end_.stoppedBy) + " after " +
+           std::to_string(end_.filesRead) + " of the " + std::to_string(end_.filesSeen) + " files it had found";
+}
+
+std::string PartReader::runAgainText() const {
+    if (!header_.shardIndex) return "run it again";
+    return "run shard " + std::to_string(*header_.shardIndex) + "/" + std::to_string(header_.shardCount) + " again";
 }
 
 void PartReader::readAfterEnd() {

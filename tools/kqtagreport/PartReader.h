@@ -38,6 +38,8 @@ struct EndTotals {
     std::uint64_t unreadableInWalk = 0;  // met by the walk, so counted by every part
     std::uint64_t unreadableDirectories = 0;
     std::optional<std::uint64_t> changedSinceOptimized;
+    bool complete = true;   // false: the scan was stopped before its walk finished
+    std::string stoppedBy;  // the signal that stopped it, as the record names it ("SIGTERM")
 };
 
 struct PartRow {
@@ -68,6 +70,13 @@ public:
     const EndTotals& end() const { return end_; }
     // The report needs the rows' fields only, the join their text only.
     void keepText(bool keep) { keepText_ = keep; }
+    // A join must not pass for a whole scan when a part is not: its end record then stops the
+    // run like a part cut short. A page shows the scan as incomplete instead.
+    void refuseIncomplete(bool refuse) { refuseIncomplete_ = refuse; }
+    // "the scan was stopped by SIGTERM after N of the M files it had found", for an incomplete part.
+    std::string stoppedText() const;
+    // What gives the missing rows: "run shard K/N again", or "run it again".
+    std::string runAgainText() const;
 
     [[noreturn]] void fail(std::uint64_t line, const std::string& what) const;
 
@@ -87,6 +96,7 @@ private:
     std::uint64_t rows_ = 0;
     bool ended_ = false;
     bool keepText_ = true;
+    bool refuseIncomplete_ = false;
     std::string buffer_;
     PartRow row_;
 };

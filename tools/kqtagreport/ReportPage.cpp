@@ -19,7 +19,8 @@ h1{font-size:1.6rem;margin:.2rem 0 .6rem}h2{font-size:1.2rem;margin:1.6rem 0 .5r
 dl.scope{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem;margin:0}dl.scope dt{color:var(--muted)}dl.scope dd{margin:0}
 code,.path{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:.9em;overflow-wrap:anywhere}
 .cards{display:flex;flex-wrap:wrap;gap:.6rem;margin:.5rem 0 1rem}
-.card{border:1px solid var(--line);border-radius:6px;padding:.45rem .8rem;min-width:8.5rem}
+.card{border:1px solid var(--line);border-radius:6px;padding:.45rem .8rem;min-width:8.5rem;color:inherit;text-decoration:none}
+a.card:hover,a.card:focus{border-color:#777;background:#f7f7f7}
 .card .n{font-size:1.35rem;font-weight:600;display:block}.card .l{color:var(--muted);font-size:.85rem}
 table{border-collapse:collapse;width:100%;margin:.3rem 0}th,td{padding:.25rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
 td.num,th.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}thead th{background:#f4f4f4;position:sticky;top:0}
@@ -31,6 +32,8 @@ svg text{font:12px system-ui,sans-serif;fill:#111}svg .t{fill:var(--t)}svg .u{fi
 .key .t::before{background:var(--t)}.key .u::before{background:var(--u)}.key .x::before{background:var(--x)}
 .filter{margin:.4rem 0;display:none;gap:.6rem;align-items:center}.js .filter{display:flex}.filter input{font:inherit;padding:.2rem .4rem;min-width:18rem}
 .note{color:var(--muted);font-size:.9rem}.none{color:var(--muted)}
+.banner{border:2px solid #b3261e;background:#fdecea;color:#5c0f0a;border-radius:6px;padding:.6rem .9rem;margin:.4rem 0 .8rem}.banner ul{margin:.3rem 0 0}
+svg .rest{opacity:.55}
 #folders{table-layout:fixed}#folders thead th:first-child{width:40%}
 section.long{content-visibility:auto;contain-intrinsic-size:auto 1500px}
 @media print{body{max-width:none;padding:0;font-size:11px}.filter,th button::after{display:none}thead th{position:static}.charts figure{break-inside:avoid}section{break-inside:auto}a{color:inherit}}
@@ -144,6 +147,9 @@ struct Bar {
     std::uint64_t tagged = 0;
     std::uint64_t untagged = 0;
     std::uint64_t unreadable = 0;
+    // A bar that sums many (the other folders): it sets no scale for the rest, and is drawn to
+    // its own where it would be longer than the longest of them.
+    bool sum = false;
 };
 
 // Horizontal stacked bars with a title and a text alternative, drawn to one scale.
@@ -151,7 +157,9 @@ std::string barChart(const std::string& id, const std::string& title, const std:
                      const std::vector<Bar>& bars) {
     constexpr int kWidth = 520, kLabel = 170, kRow = 22, kBarSpace = kWidth - kLabel - 70;
     std::uint64_t largest = 1;
-    for (const Bar& bar : bars) largest = std::max(largest, bar.tagged + bar.untagged + bar.unreadable);
+    for (const Bar& bar : bars) {
+        if (!bar.sum) largest = std::max(largest, bar.tagged + bar.untagged + bar.unreadable);
+    }
     int height = static_cast<int>(bars.size()) * kRow + 6;
     std::string svg = "<svg role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\" width=\"" +
                       std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
@@ -160,15 +168,18 @@ std::string barChart(const std::string& id, const std::string& title, const std:
     int y = 3;
     for (const Bar& bar : bars) {
         std::uint64_t total = bar.tagged + bar.untagged + bar.unreadable;
-        svg += "<g><title>" + htmlText(bar.label) + ": " + number(bar.tagged) + " tagged, " + number(bar.untagged) +
-               " untagged" + (bar.unreadable ? ", " + number(bar.unreadable) + " unreadable" : std::string()) +
-               "</title>";
+        bool ownScale = bar.sum && total > largest;
+        std::uint64_t scale = ownScale ? total : largest;
+        svg += std::string(ownScale ? "<g class=\"rest\">" : "<g>") + "<title>" + htmlText(bar.label) + ": " +
+               number(bar.tagged) + " tagged, " + number(bar.untagged) + " untagged" +
+               (bar.unreadable ? ", " + number(bar.unreadable) + " unreadable" : std::string()) +
+               (ownScale ? " (" + number(total) + " files, drawn to a scale of its own)" : std::string()) + "</title>";
         svg += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 15) +
                "\" text-anchor=\"end\">" + htmlText(shortened(bar.label, 28)) + "</text>";
         double x = kLabel;
         auto segment = [&](std::uint64_t count, const char* kind) {
             if (count == 0) return;
-            double width = static_cast<double>(kBarSpace) * static_cast<double>(count) / static_cast<double>(largest);
+            double width = static_cast<double>(kBarSpace) * static_cast<double>(count) / static_cast<double>(scale);
             char rect[160];
             std::snprintf(rect, sizeof rect, "<rect class=\"%s\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"16\"/>",
                           kind, x, y + 2, std::max(width, 1.0));
@@ -257,10 +268,15 @@ std::string attentionSection(const std::string& id, const std::string& title, co
                        number(list.total) + ")</h3>";
     if (!unknownNote.empty()) return html + "<p class=\"note\">" + unknownNote + "</p></section>";
     if (list.total == 0) return html + "<p class=\"none\">None.</p></section>";
-    html += "<table id=\"" + id + "\"><thead><tr><th scope=\"col\">File</th><th scope=\"col\">" + detailHead +
-            "</th></tr></thead><tbody>";
-    for (const auto& entry : list.shown)
-        html += "<tr>" + pathCell(entry.path) + "<td>" + htmlText(entry.detail) + "</td></tr>";
+    bool folders = std::any_of(list.shown.begin(), list.shown.end(), [](const auto& entry) { return entry.folder; });
+    html += "<table id=\"" + id + "\"><thead><tr><th scope=\"col\">" + (folders ? "File or folder" : "File") +
+            "</th><th scope=\"col\">" + detailHead + "</th></tr></thead><tbody>";
+    // A folder's path ends in "/", as in the scan's csv, so that it cannot pass for a file's.
+    for (const auto& entry : list.shown) {
+        html += "<tr" + std::string(entry.folder ? " class=\"folder\"" : "") + ">" +
+                pathCell(entry.folder && !entry.path.ends_with('/') ? entry.path + "/" : entry.path) + "<td>" +
+                htmlText(entry.detail) + "</td></tr>";
+    }
     html += "</tbody></table>";
     if (list.total > list.shown.size()) {
         html += "<p class=\"note\">" + number(list.total - list.shown.size()) + " more not shown (--limit " +
@@ -269,9 +285,24 @@ std::string attentionSection(const std::string& id, const std::string& title, co
     return html + "</section>";
 }
 
-std::string card(const std::string& key, const std::string& label, const std::string& value) {
-    return "<div class=\"card\"><span class=\"n\" data-key=\"" + key + "\">" + value + "</span><span class=\"l\">" +
-           label + "</span></div>";
+// A card leads to the table or list that shows what it counts.
+std::string card(const std::string& key, const std::string& label, const std::string& value,
+                 const std::string& target) {
+    return "<a class=\"card\" href=\"#" + target + "\"><span class=\"n\" data-key=\"" + key + "\">" + value +
+           "</span><span class=\"l\">" + label + "</span></a>";
+}
+
+std::string incompleteBanner(const std::vector<std::string>& stopped, std::size_t partCount) {
+    std::string html = "<div class=\"banner\" role=\"alert\" id=\"incomplete\"><strong>Incomplete scan.</strong> ";
+    if (partCount == 1 && stopped.size() == 1) {
+        html += htmlText(stopped.front()) + ". The files it had not reached are missing from every figure below.";
+        return html + "</div>\n";
+    }
+    html += number(stopped.size()) + " of the " + number(partCount) +
+            " parts were stopped before their walk finished; the files they had not reached are missing from every "
+            "figure below.<ul>";
+    for (const std::string& line : stopped) html += "<li>" + htmlText(line) + "</li>";
+    return html + "</ul></div>\n";
 }
 
 }  // namespace
@@ -292,10 +323,13 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         "<meta name=\"referrer\" content=\"no-referrer\">\n<meta name=\"viewport\" content=\"width=device-width, "
         "initial-scale=1\">\n";
     html += "<meta name=\"generator\" content=\"kqtagreport\">\n";
-    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + "</title>\n<style>" + std::string(kStyle) +
-            "</style>\n</head>\n<body>\n";
+    bool incomplete = !options.incomplete.empty();
+    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + (incomplete ? " (incomplete)" : "") +
+            "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    if (incomplete) html += incompleteBanner(options.incomplete, options.partCount);
 
-    html += "<header><h1>Trimora tag audit</h1><dl class=\"scope\">";
+    html += std::string("<header><h1>Trimora tag audit") + (incomplete ? " (incomplete)" : "") +
+            "</h1><dl class=\"scope\">";
     html += "<dt>Scanned</dt><dd>";
     for (std::size_t i = 0; i < scan.paths.size(); ++i)
         html += (i ? ", " : "") + std::string("<code>") + htmlText(scan.paths[i]) + "</code>";
@@ -318,19 +352,24 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     std::uint64_t unreadable = end.unreadableFiles;
     std::uint64_t untagged = totals.rows - totals.tagged - totals.unreadable;
     html += "<section aria-labelledby=\"totals-h\"><h2 id=\"totals-h\">Totals</h2><div class=\"cards\">";
-    html += card("files_seen", "files seen", number(end.filesSeen));
-    html += card("files_read", "files read", number(end.filesRead));
-    html += card("rows", "rows", number(totals.rows));
-    html += card("tagged", "tagged", number(totals.tagged));
-    html += card("untagged", "untagged", number(untagged));
-    html += card("tagged_share", "of the rows tagged", percent(totals.tagged, totals.rows));
-    html += card("unreadable_files", "unreadable files", number(unreadable));
-    html += card("unreadable_directories", "unreadable directories", number(end.unreadableDirectories));
+    html += card("files_seen", "files seen", number(end.filesSeen), "folders-h");
+    html += card("files_read", "files read", number(end.filesRead), "folders-h");
+    html += card("rows", "rows", number(totals.rows), "folders-h");
+    html += card("tagged", "tagged", number(totals.tagged), "kinds");
+    html += card("untagged", "untagged", number(untagged), "kinds");
+    html += card("tagged_share", "of the rows tagged", percent(totals.tagged, totals.rows), "kinds");
+    html += card("unreadable_files", "unreadable files", number(unreadable), "unreadable-h");
+    html += card("unreadable_directories", "unreadable directories", number(end.unreadableDirectories), "unreadable-h");
     if (scan.check) {
-        html += card("changed_since_optimized", "changed since optimization", number(totals.changed));
-        html += card("copies_disagree", "copies disagree", number(totals.copiesDisagree));
+        html += card("changed_since_optimized", "changed since optimization", number(totals.changed), "changed-h");
+        html += card("copies_disagree", "copies disagree", number(totals.copiesDisagree), "disagree-h");
     }
-    html += card("bytes", "in the files with rows", bytesText(totals.bytes));
+    // Rows of earlier versions give the size of tagged files only; the label says which files count.
+    std::string bytesLabel =
+        totals.sizedRows == totals.rows
+            ? std::string("in the files scanned")
+            : "in " + number(totals.sizedRows) + " of " + number(totals.rows) + " files (the rest give no size)";
+    html += card("bytes", bytesLabel, bytesText(totals.bytes), "folders-h");
     html += "</div>";
     html +=
         "<table id=\"kinds\"><caption class=\"note\">Files by kind</caption><thead><tr><th scope=\"col\">Kind</th>"
@@ -383,7 +422,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     }
     if (restCount > 0) {
         std::string label = number(restCount) + " more folders";
-        folderBars.push_back({label, rest.tagged, rest.files - rest.tagged - rest.unreadable, rest.unreadable});
+        folderBars.push_back({label, rest.tagged, rest.files - rest.tagged - rest.unreadable, rest.unreadable, true});
         folderText += " " + label + " " + number(rest.tagged) + " of " + number(rest.files) + " tagged;";
     }
     html += "<figure><figcaption>By top-level folder</figcaption>" +
@@ -436,7 +475,8 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         html += "<tr><th scope=\"row\" class=\"path\">" + (escapedName ? name : htmlText(name)) + "</th>";
         html += "<td class=\"num\" data-v=\"" + number(c.files) + "\">" + number(c.files) + "</td>";
         html += "<td class=\"num\" data-v=\"" + ratio(c.tagged, c.files) + "\">" + percent(c.tagged, c.files) + "</td>";
-        html += "<td class=\"num\" data-v=\"" + number(c.changed) + "\">" + number(c.changed) + "</td>";
+        if (scan.check) html += "<td class=\"num\" data-v=\"" + number(c.changed) + "\">" + number(c.changed) + "</td>";
+        else html += "<td class=\"num none\" data-v=\"0\">not checked</td>";
         html += "<td class=\"num\" data-v=\"" + number(c.unreadable) + "\">" + number(c.unreadable) + "</td>";
         html += "<td class=\"num\" data-v=\"" + number(c.bytes) + "\">" + bytesText(c.bytes) + "</td></tr>";
     };
@@ -451,7 +491,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
 
     html +=
         "<section class=\"long\" aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
-    std::string noCheck = scan.check ? "" : "Not asked: the scan ran without --check.";
+    std::string noCheck = scan.check ? "" : "Not checked: the scan ran without --check.";
     html += attentionSection("changed", "Changed since optimized", "Last optimized → current size", totals.changedFiles,
                              noCheck);
     html += attentionSection("disagree", "Copies disagree", "Version", totals.disagreeingFiles, noCheck);
@@ -461,7 +501,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
             : "This kqtagscan names no unreadable file in its rows; its diagnostics on standard error do. " +
                   number(unreadable) + " in all.";
     AttentionList unreadableList = totals.unreadableFiles;
-    if (!totals.statusSeen) unreadableList.total = unreadable;
+    if (!noStatus.empty()) unreadableList.total = unreadable + totals.unreadableFolders;
     html += attentionSection("unreadable", "Unreadable", "Why", unreadableList, noStatus);
     html += "</section>\n</main>\n";
 
@@ -472,6 +512,8 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         {"tagged", totals.tagged},
         {"unreadable_files", unreadable},
         {"unreadable_directories", end.unreadableDirectories},
+        {"bytes", totals.bytes},
+        {"complete", !incomplete},
     };
     if (scan.check) data["changed_since_optimized"] = totals.changed;
     nlohmann::ordered_json byKind = nlohmann::ordered_json::object();

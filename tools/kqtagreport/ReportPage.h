@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tools/kqtagreport/PartReader.h"
 #include "tools/kqtagreport/ScanTotals.h"
@@ -12,6 +13,8 @@ struct PageOptions {
     unsigned depth = 2;
     std::size_t partCount = 1;
     std::size_t maxFolderRows = 1000;  // the folders with most files; the page stays quick to draw
+    // One line for each part stopped before its walk finished; the page then says it is incomplete.
+    std::vector<std::string> incomplete;
 };
 
 // The report as one HTML file that needs nothing else: inline style and SVG charts, a little

@@ -1,5 +1,8 @@
 #include "tools/kqtagreport/ScanTotals.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace kq::reportgen {
 
 namespace {
@@ -33,9 +36,9 @@ std::string ScanTotals::folderOf(const PartRow& row, unsigned depth) const {
     return directory.substr(0, at - 1);
 }
 
-void ScanTotals::note(AttentionList& list, const std::string& path, std::string detail) const {
+void ScanTotals::note(AttentionList& list, const std::string& path, std::string detail, bool folder) const {
     ++list.total;
-    if (list.shown.size() < limit_) list.shown.push_back({path, std::move(detail)});
+    if (list.shown.size() < limit_) list.shown.push_back({path, std::move(detail), folder});
 }
 
 namespace {
@@ -47,6 +50,7 @@ struct RowView {
     const JsonField* version = nullptr;
     const JsonField* lastSize = nullptr;
     const JsonField* currentSize = nullptr;
+    const JsonField* size = nullptr;
     const JsonField* changed = nullptr;
     const JsonField* disagree = nullptr;
     const JsonField* status = nullptr;
@@ -64,6 +68,7 @@ RowView viewOf(const FlatJsonParser& fields) {
         else if (key == "version") slot = &view.version;
         else if (key == "last_optimized_size") slot = &view.lastSize;
         else if (key == "current_size") slot = &view.currentSize;
+        else if (key == "size") slot = &view.size;
         else if (key == "changed_since_optimized") slot = &view.changed;
         else if (key == "copies_disagree") slot = &view.disagree;
         else if (key == "status") slot = &view.status;
@@ -72,6 +77,15 @@ RowView viewOf(const FlatJsonParser& fields) {
     }
     return view;
 }
+
+// A size as a row gives it: a whole number of bytes, nothing else.
+std::optional<std::uint64_t> bytesOf(const JsonField* field) {
+    if (field == nullptr || field->type != JsonField::Type::kInteger || field->integer < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(field->integer);
+}
+
+// Sums of sizes that hostile rows could drive past 2^64 stop there.
+void addBytes(std::uint64_t& sum, std::uint64_t bytes) { sum = bytes > UINT64_MAX - sum ? UINT64_MAX : sum + bytes; }
 
 }  // namespace
 
@@ -84,8 +98,18 @@ FolderCounts& ScanTotals::entry(std::map<std::string, FolderCounts>& table, std:
     return found->second;
 }
 
+void ScanTotals::addFolderRecord(const PartRow& row, const JsonField* status, const JsonField* reason) {
+    if (textOf(status) != "unreadable") return;
+    ++unreadableFolders;
+    note(unreadableFiles, row.path, std::string(textOf(reason)), true);
+}
+
 void ScanTotals::add(const PartRow& row) {
     RowView view = viewOf(row.fields);
+    if (textOf(view.kind) == "directory") {
+        addFolderRecord(row, view.status, view.reason);
+        return;
+    }
     ++rows;
     bool isTagged = isTrue(view.optimized);
     if (view.status != nullptr) statusSeen = true;
@@ -93,16 +117,15 @@ void ScanTotals::add(const PartRow& row) {
                         view.status->text == "unreadable";
     bool isChanged = isTrue(view.changed);
     bool disagree = isTrue(view.disagree);
-    std::uint64_t size = 0;
-    if (view.currentSize != nullptr && view.currentSize->type == JsonField::Type::kInteger &&
-        view.currentSize->integer > 0) {
-        size = static_cast<std::uint64_t>(view.currentSize->integer);
-    }
+    // Rows of earlier versions give a size only as the current size of a tagged file.
+    std::optional<std::uint64_t> knownSize = view.size != nullptr ? bytesOf(view.size) : bytesOf(view.currentSize);
+    std::uint64_t size = knownSize.value_or(0);
+    sizedRows += knownSize.has_value();
     tagged += isTagged;
     unreadable += isUnreadable;
     changed += isChanged;
     copiesDisagree += disagree;
-    bytes += size;
+    addBytes(bytes, size);
 
     std::string_view kind = view.kind != nullptr && view.kind->type == JsonField::Type::kString
                                 ? std::string_view(view.kind->text)
@@ -139,7 +162,7 @@ void ScanTotals::add(const PartRow& row) {
         counts->tagged += isTagged;
         counts->changed += isChanged;
         counts->unreadable += isUnreadable;
-        counts->bytes += size;
+        addBytes(counts->bytes, size);
     }
 
     if (isChanged) {

@@ -28,6 +28,7 @@ struct AttentionList {
     struct Entry {
         std::string path;
         std::string detail;
+        bool folder = false;  // a folder the scan could not read, not a file
     };
     std::vector<Entry> shown;
     std::uint64_t total = 0;
@@ -44,10 +45,12 @@ public:
 
     ScanTotals(const ScanHeader& scan, unsigned depth, std::size_t limit);
 
-    // One JSON lines row; `operand` as the merge placed it.
+    // One JSON lines record, a file's row or a folder's; `operand` as the merge placed it.
     void add(const PartRow& row);
 
-    std::uint64_t rows = 0;
+    std::uint64_t rows = 0;       // of files; folder records are counted apart
+    std::uint64_t sizedRows = 0;  // rows that give the file's size (older scans: tagged files only)
+    std::uint64_t unreadableFolders = 0;
     std::uint64_t tagged = 0;
     std::uint64_t unreadable = 0;  // rows whose status says so
     bool statusSeen = false;       // rows carry a status; older scans do not
@@ -61,12 +64,13 @@ public:
     std::map<std::string, FolderCounts> topFolders;  // first level below each operand
     AttentionList changedFiles;
     AttentionList disagreeingFiles;
-    AttentionList unreadableFiles;
+    AttentionList unreadableFiles;  // and the unreadable folders, in walk order with them
 
 private:
     std::string folderOf(const PartRow& row, unsigned depth) const;
     static FolderCounts& entry(std::map<std::string, FolderCounts>& table, std::string key);
-    void note(AttentionList& list, const std::string& path, std::string detail) const;
+    void note(AttentionList& list, const std::string& path, std::string detail, bool folder = false) const;
+    void addFolderRecord(const PartRow& row, const JsonField* status, const JsonField* reason);
 
     const ScanHeader& scan_;
     unsigned depth_;

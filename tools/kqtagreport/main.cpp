@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,19 +23,33 @@ using namespace kq::reportgen;
 class OpenParts {
 public:
     ~OpenParts() {
-        for (int fd : fds_) ::close(fd);
+        for (int fd : owned_) ::close(fd);
     }
+    // Throws std::system_error.
     int open(const std::string& name) {
-        if (name == "-") return 0;
-        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), name);
-        fds_.push_back(fd);
+        int fd = 0;
+        if (name != "-") {
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw std::system_error(errno, std::generic_category());
+            owned_.push_back(fd);
+        }
+        all_.push_back(fd);
         return fd;
     }
+    const std::vector<int>& descriptors() const { return all_; }
 
 private:
-    std::vector<int> fds_;
+    std::vector<int> owned_;
+    std::vector<int> all_;  // in the order of the PARTs, standard input included
 };
+
+std::string partName(const std::string& name) { return name == "-" ? "standard input" : name; }
+std::string outputName(const std::string& name) { return name.empty() || name == "-" ? "standard output" : name; }
+
+bool isDirectory(int fd) {
+    struct stat about {};
+    return ::fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
+}
 
 void complain(const std::string& text) { std::cerr << "kqtagreport: " << text << "\n"; }
 
@@ -46,17 +61,31 @@ int run(const ReportOptions& options) {
         try {
             fd = open.open(name);
         } catch (const std::system_error& error) {
-            complain(name + ": " + error.code().message());
+            complain(partName(name) + ": " + error.code().message());
             return kExitBadInput;
         }
-        parts.push_back(std::make_unique<PartReader>(name == "-" ? "standard input" : name, fd));
+        if (isDirectory(fd)) {
+            complain(partName(name) + ": a directory, not a part: name the files that kqtagscan --meta wrote");
+            return kExitBadInput;
+        }
+    }
+    // Before a part is read, so that nothing is written either.
+    if (auto same = inputNamedBy(options.output, open.descriptors())) {
+        const std::string& part = options.parts[*same];
+        complain(options.output + ": the same file as the part " +
+                 (part == "-" ? std::string("read from standard input") : part) + ", which the output would replace");
+        return kExitUsage;
+    }
+    for (std::size_t i = 0; i < options.parts.size(); ++i) {
+        parts.push_back(std::make_unique<PartReader>(partName(options.parts[i]), open.descriptors()[i]));
         parts.back()->keepText(options.join);
+        parts.back()->refuseIncomplete(options.join);
     }
     std::size_t partCount = parts.size();
     PartMerger merger(std::move(parts));
     const ScanHeader& scan = merger.scan();
     if (!options.join && scan.format != PartFormat::kJsonl) {
-        throw PartError(options.parts.front(), 1,
+        throw PartError(partName(options.parts.front()), 1,
                         "a scan in " + scan.formatName + "; the report reads --format jsonl (--join joins any format)");
     }
 
@@ -64,7 +93,7 @@ int run(const ReportOptions& options) {
     try {
         out = std::make_unique<OutputFile>(options.output);
     } catch (const std::system_error& error) {
-        complain(options.output + ": " + error.code().message());
+        complain(outputName(options.output) + ": " + error.code().message());
         return kExitUsage;
     }
     try {
@@ -77,12 +106,15 @@ int run(const ReportOptions& options) {
         } else {
             ScanTotals totals(scan, options.depth, options.limit);
             while (const PartRow* row = merger.next()) totals.add(*row);
-            out->write(renderPage(scan, merger.totals(), totals, PageOptions{options.depth, partCount}));
+            PageOptions page;
+            page.depth = options.depth;
+            page.partCount = partCount;
+            page.incomplete = merger.stoppedParts();
+            out->write(renderPage(scan, merger.totals(), totals, page));
         }
         out->commit();
     } catch (const std::system_error& error) {
-        complain((options.output.empty() ? std::string("standard output") : options.output) + ": " +
-                 error.code().message());
+        complain(outputName(options.output) + ": " + error.code().message());
         return kExitUsage;
     }
     return kExitSuccess;
