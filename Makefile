@@ -42,6 +42,12 @@ format-check: deps
 lint: configure
 	@scripts/lint $(BUILD_DIR)
 
+# The libraries of the Windows build, cross-built once from Debian's sources (scripts/windows-deps).
+WINDOWS_DIR ?= build-windows
+.PHONY: windows-deps
+windows-deps:
+	@JOBS=$(JOBS) scripts/windows-deps $(WINDOWS_DIR)/deps
+
 # libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
 FUZZ_DIR ?= build-fuzz
 .PHONY: fuzz
