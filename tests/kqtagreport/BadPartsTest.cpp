@@ -193,13 +193,14 @@ TEST_F(BadPartsTest, AStoppedPartStopsTheJoinAndMarksThePage) {
         std::string shard = std::to_string(c.part) + "/3";
         EXPECT_EQ(joined.exitCode, 1);
         std::regex refusal("kqtagreport: " + name + ":[0-9]+: incomplete: the scan was " + c.stopped +
-                           " after [0-9]+ of the [0-9]+ files it had found; run shard " + shard + " again\n");
+                           " after reading [0-9]+ files \\(its walk had found [0-9]+\\); run shard " + shard +
+                           " again\n");
         EXPECT_TRUE(std::regex_match(joined.err, refusal)) << joined.err;
         EXPECT_EQ(readFile(directory / "kept"), "earlier join");
         EXPECT_NE(title.find("(incomplete)"), std::string::npos) << title;
         EXPECT_TRUE(body.starts_with("<div class=\"banner\" role=\"alert\"")) << body.substr(0, 200);
         std::string banner = body.substr(0, body.find("</div>"));
-        EXPECT_NE(banner.find("1 of the 3 parts"), std::string::npos) << banner;
+        EXPECT_NE(banner.find("1 of the 3 parts was stopped"), std::string::npos) << banner;
         EXPECT_NE(banner.find("<li>" + name + ": the scan was " + c.stopped), std::string::npos) << banner;
         EXPECT_NE(banner.find("run shard " + shard + " again</li>"), std::string::npos) << banner;
         EXPECT_NE(page.out.find(R"("complete":false)"), std::string::npos);

@@ -32,7 +32,8 @@ public:
     // complete when every part is.
     EndTotals totals() const;
     // A line for each part stopped before its walk finished, once next() returned null:
-    // "NAME: the scan was stopped by SIGTERM after N of the M files it had found; run shard K/N again".
+    // "NAME: the scan was stopped by SIGTERM after reading N files (its walk had found M); run shard
+    // K/N again".
     std::vector<std::string> stoppedParts() const;
 
 private:

@@ -159,8 +159,10 @@ void PartReader::readEnd(const std::string& line) {
 }
 
 std::string PartReader::stoppedText() const {
-    return "the scan was stopped" + (end_.stoppedBy.empty() ? std::string() : " by " + end_.stoppedBy) + " after " +
-           std::to_string(end_.filesRead) + " of the " + std::to_string(end_.filesSeen) + " files it had found";
+    // A shard's walk meets the files of every shard, so what it found is no count of its own files.
+    return "the scan was stopped" + (end_.stoppedBy.empty() ? std::string() : " by " + end_.stoppedBy) +
+           " after reading " + std::to_string(end_.filesRead) + (end_.filesRead == 1 ? " file" : " files") +
+           " (its walk had found " + std::to_string(end_.filesSeen) + ")";
 }
 
 std::string PartReader::runAgainText() const {

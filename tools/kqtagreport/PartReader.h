@@ -73,7 +73,8 @@ public:
     // A join must not pass for a whole scan when a part is not: its end record then stops the
     // run like a part cut short. A page shows the scan as incomplete instead.
     void refuseIncomplete(bool refuse) { refuseIncomplete_ = refuse; }
-    // "the scan was stopped by SIGTERM after N of the M files it had found", for an incomplete part.
+    // "the scan was stopped by SIGTERM after reading N files (its walk had found M)", for an
+    // incomplete part.
     std::string stoppedText() const;
     // What gives the missing rows: "run shard K/N again", or "run it again".
     std::string runAgainText() const;

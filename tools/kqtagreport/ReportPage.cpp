@@ -299,8 +299,9 @@ std::string incompleteBanner(const std::vector<std::string>& stopped, std::size_
         return html + "</div>\n";
     }
     html += number(stopped.size()) + " of the " + number(partCount) +
-            " parts were stopped before their walk finished; the files they had not reached are missing from every "
-            "figure below.<ul>";
+            (stopped.size() == 1 ? " parts was stopped before its walk finished"
+                                 : " parts were stopped before their walks finished") +
+            "; the files not reached are missing from every figure below.<ul>";
     for (const std::string& line : stopped) html += "<li>" + htmlText(line) + "</li>";
     return html + "</ul></div>\n";
 }
