@@ -47,6 +47,10 @@ ssize_t FileSystemOps::writeAt(int fd, const void* buffer, std::size_t count, of
     return ::pwrite(fd, buffer, count, offset);
 }
 
+ssize_t FileSystemOps::copyRange(int from, off_t* fromOffset, int to, std::size_t count) {
+    return ::copy_file_range(from, fromOffset, to, nullptr, count, 0);
+}
+
 int FileSystemOps::sync(int fd) { return ::fsync(fd); }
 
 int FileSystemOps::changeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }

@@ -21,6 +21,9 @@ public:
     virtual int createExclusive(int directory, const std::string& name, int& fd);
     virtual ssize_t write(int fd, const void* buffer, std::size_t count);
     virtual ssize_t writeAt(int fd, const void* buffer, std::size_t count, off_t offset);
+    // Copies bytes from `from` at *fromOffset (which it advances) to `to` at its position, in the
+    // kernel (copy_file_range); fails with EXDEV, EINVAL, ENOSYS or EOPNOTSUPP where it cannot.
+    virtual ssize_t copyRange(int from, off_t* fromOffset, int to, std::size_t count);
     virtual int sync(int fd);
     virtual int changeOwner(int fd, uid_t owner, gid_t group);
     // Every extended attribute of one file onto another; POSIX ACLs are among them.

@@ -1,10 +1,12 @@
 #include "common/ReplacementFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/Exception.h"
 #include "common/HResult.h"
@@ -241,6 +243,35 @@ void ReplacementFile::write(const void* buffer, std::size_t count) {
         }
         bytes += done;
         count -= static_cast<std::size_t>(done);
+    }
+}
+
+void ReplacementFile::copyFrom(int source, int64_t length) {
+    off_t from = 0;
+    bool inKernel = true;
+    std::vector<unsigned char> block;
+    while (from < length) {
+        stop::throwIfRequested();
+        // Large steps, so that a stop is seen between them.
+        auto count = static_cast<std::size_t>(std::min<int64_t>(length - from, int64_t{1} << 26));
+        if (inKernel) {
+            ssize_t done = ops_.copyRange(source, &from, fd_, count);
+            if (done > 0) continue;
+            if (done < 0 && errno == EINTR) continue;
+            if (done == 0) throwStep(EIO, "copying", target_);
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                throwStep(errno, "copying", target_);
+            }
+            // Nothing was copied by the failed call; the same bytes go through memory.
+            inKernel = false;
+            block.resize(std::size_t{1} << 20);
+        }
+        ssize_t got = ::pread(source, block.data(), std::min(count, block.size()), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throwStep(errno, "copying", target_);
+        if (got == 0) throwStep(EIO, "copying", target_);
+        write(block.data(), static_cast<std::size_t>(got));
+        from += got;
     }
 }
 

@@ -82,6 +82,10 @@ public:
     bool isUnnamed() const { return unnamed_; }
 
     void write(const void* buffer, std::size_t count);
+    // Writes the first `length` bytes of the file open as `source`, as write() would: shared with
+    // the source where the file system shares extents, else copied in the kernel, else read and
+    // written. Throws as write() does, also when the source holds fewer bytes.
+    void copyFrom(int source, int64_t length);
     // Overwrites bytes already written, for a writer that patches its output in place.
     void writeAt(int64_t offset, const void* buffer, std::size_t count);
     // Flushes, gives the new file the original's owner, attributes and mode, and renames it over.

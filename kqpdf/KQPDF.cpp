@@ -29,7 +29,20 @@ std::unique_ptr<PdfDocument> KQPDF::openDocument(const std::shared_ptr<const Inp
         if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
         return nullptr;
     }
-    std::unique_ptr<PdfDocument> document = PdfDocument::open(file, failure);
+    return checkedDocument(PdfDocument::open(file, failure), failure);
+}
+
+std::unique_ptr<PdfDocument> KQPDF::openDocumentForUpdate(const std::shared_ptr<const InputFile>& file,
+                                                          TagWriteFailure* failure) const {
+    if (!started_) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+        return nullptr;
+    }
+    return checkedDocument(PdfDocument::openForUpdate(file, failure), failure);
+}
+
+std::unique_ptr<PdfDocument> KQPDF::checkedDocument(std::unique_ptr<PdfDocument> document,
+                                                    TagWriteFailure* failure) const {
     if (!document) return nullptr;
     const char* denied = !document->allowsContentCopying()  ? "content copying"
                          : !document->allowsAccessibility() ? "accessibility"

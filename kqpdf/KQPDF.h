@@ -29,12 +29,18 @@ public:
     // The same over a file the caller opened, read through it only.
     std::unique_ptr<PdfDocument> openDocument(const std::shared_ptr<const InputFile>& file,
                                               TagWriteFailure* failure = nullptr) const;
+    // The same without repair, for an incremental update (PdfDocument::openForUpdate).
+    std::unique_ptr<PdfDocument> openDocumentForUpdate(const std::shared_ptr<const InputFile>& file,
+                                                       TagWriteFailure* failure = nullptr) const;
     bool closeDocument(std::unique_ptr<PdfDocument>& document) const;
     bool saveDocument(PdfDocument& document, const std::filesystem::path& path, bool linearize) const;
     std::unique_ptr<PendingSave> saveDocumentBeside(PdfDocument& document, const std::filesystem::path& path,
                                                     bool linearize, TagWriteFailure* failure = nullptr) const;
 
 private:
+    std::unique_ptr<PdfDocument> checkedDocument(std::unique_ptr<PdfDocument> document,
+                                                 TagWriteFailure* failure) const;
+
     bool started_ = false;
 };
 

@@ -152,6 +152,19 @@ std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::shared_ptr<cons
     return pending;
 }
 
+std::unique_ptr<PendingSave> KQPDFTag::prepareUpdate(const std::shared_ptr<const InputFile>& source,
+                                                     const std::filesystem::path& target, TagWriteFailure* failure) {
+    std::unique_ptr<PdfDocument> document = openDocumentForUpdate(source, failure);
+    if (!document) return nullptr;
+    auto retag = [&](int64_t size) {
+        lastOptimizedSize = size;
+        return KQPDFMetadataWriter(*document).setTag(tagText(), failure);
+    };
+    std::unique_ptr<PendingSave> pending = document->updateBeside(target, retag, failure);
+    closeDocument(document);
+    return pending;
+}
+
 std::string KQPDFTag::tagText() const {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::array<uint8_t, 3> bytes = {

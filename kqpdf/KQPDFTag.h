@@ -40,6 +40,11 @@ public:
     std::unique_ptr<PendingSave> prepareTagText(const std::shared_ptr<const InputFile>& source,
                                                 const std::filesystem::path& target, std::string_view tagText,
                                                 TagWriteFailure* failure = nullptr);
+    // Writes the three members as the tag of the document as an incremental update appended to a
+    // copy of it, every byte of the original kept, checked, beside `target`; the size recorded is
+    // the updated file's, whatever lastOptimizedSize held. nullptr on failure, as prepareWrite().
+    std::unique_ptr<PendingSave> prepareUpdate(const std::shared_ptr<const InputFile>& source,
+                                               const std::filesystem::path& target, TagWriteFailure* failure = nullptr);
     // The two places the tag text is kept, each "" when absent; false when the file does not open.
     bool readStoredCopies(const std::filesystem::path& path, std::string& infoText, std::string& xmpText);
     bool readStoredCopies(const std::shared_ptr<const InputFile>& file, std::string& infoText, std::string& xmpText);

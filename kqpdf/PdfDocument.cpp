@@ -30,6 +30,7 @@
 #include "common/ReplacementFile.h"
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
+#include "kqpdf/IncrementalUpdate.h"
 #include "kqpdf/SimplePropertyReader.h"
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/XmpPacket.h"
@@ -276,21 +277,33 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::shared_ptr<const InputFile>& file,
                                                TagWriteFailure* failure) noexcept {
+    return openWith(file, true, failure);
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::openForUpdate(const std::shared_ptr<const InputFile>& file,
+                                                        TagWriteFailure* failure) noexcept {
+    return openWith(file, false, failure);
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::openWith(const std::shared_ptr<const InputFile>& file, bool repair,
+                                                   TagWriteFailure* failure) noexcept {
     using Cause = TagWriteFailure::Cause;
+    // Without repair, whatever qpdf cannot read as it stands is damage an update would build on.
+    Cause damaged = repair ? Cause::kDamaged : Cause::kDamagedCrossReference;
     if (!file) {
         setSystemFailure(failure, EBADF, "reading the file");
         return nullptr;
     }
     std::unique_ptr<QPDF> qpdf;
     try {
-        qpdf = quietQpdf(true);
+        qpdf = quietQpdf(repair);
         process(*qpdf, file);
         return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(qpdf), file->path(), file));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) {
             setFailure(failure, Cause::kNeedsPassword, "");
         } else if (failure != nullptr) {
-            setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf, e.getMessageDetail()));
+            setFailure(failure, damaged, firstComplaint(*qpdf, e.getMessageDetail()));
         }
     } catch (const QPDFSystemError& e) {
         setSystemFailure(failure, e.getErrno(), "reading the file");
@@ -299,9 +312,9 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::shared_ptr<const Input
     } catch (const std::bad_alloc&) {
         setSystemFailure(failure, ENOMEM, "reading the file");
     } catch (const std::exception& e) {
-        if (failure != nullptr && qpdf) setFailure(failure, Cause::kDamaged, firstComplaint(*qpdf, e.what()));
+        if (failure != nullptr && qpdf) setFailure(failure, damaged, firstComplaint(*qpdf, e.what()));
     } catch (...) {
-        setFailure(failure, Cause::kDamaged, "");
+        setFailure(failure, damaged, "");
     }
     return nullptr;
 }
@@ -361,7 +374,10 @@ bool PdfDocument::blankInfoEntry(std::string_view key) noexcept {
         if (!info.isDictionary()) return true;
         std::string name = "/" + std::string(key);
         QPDFObjectHandle entry = info.getKey(name);
-        if (entry.isString() && !entry.getStringValue().empty()) info.replaceKey(name, QPDFObjectHandle::newString(""));
+        if (entry.isString() && !entry.getStringValue().empty()) {
+            info.replaceKey(name, QPDFObjectHandle::newString(""));
+            blankedInfoKey_ = name;
+        }
         return true;
     } catch (...) {
         return false;
@@ -400,6 +416,7 @@ void PdfDocument::storePacket(const std::string& bytes) {
         stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
         stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
         root.replaceKey("/Metadata", stream);
+        madeMetadata_ = true;
     }
     storedPacket_ = bytes;
 }
@@ -613,6 +630,129 @@ std::string PdfDocument::savedCopyFault(const std::filesystem::path& copyPath, b
         if (!stored || *stored != *storedPacket_) return "the rewritten file lost its metadata";
         packetOffset = packetOffsetIn(*copy, copyPath, *storedPacket_);
     }
+    return "";
+}
+
+namespace {
+
+// The update's length moves the size the tag records only through that number's digit count (and
+// a cross-reference stream's offset width, which grows with it), so a few rounds settle it.
+constexpr int kMaxUpdateRounds = 6;
+
+}  // namespace
+
+std::unique_ptr<PendingSave> PdfDocument::updateBeside(const std::filesystem::path& path,
+                                                       const std::function<bool(int64_t size)>& retag,
+                                                       TagWriteFailure* failure) noexcept {
+    using Cause = TagWriteFailure::Cause;
+    if (::access(path.c_str(), W_OK) != 0) {
+        setSystemFailure(failure, errno, "the file may not be written");
+        return nullptr;
+    }
+    try {
+        return writeUpdate(path, retag, failure);
+    } catch (const ReplacementRefusedException& e) {
+        setFailure(failure, Cause::kNotReplaced, e.detail() != nullptr ? e.detail()->text() : "");
+    } catch (const Exception& e) {
+        setSystemFailure(failure, systemErrno(e), "writing beside the file");
+    } catch (const QPDFExc& e) {
+        if (failure != nullptr) {
+            setFailure(failure, Cause::kDamagedCrossReference, firstComplaint(*qpdf_, e.getMessageDetail()));
+        }
+    } catch (const QPDFSystemError& e) {
+        setSystemFailure(failure, e.getErrno(), "writing beside the file");
+    } catch (const std::bad_alloc&) {
+        setSystemFailure(failure, ENOMEM, "writing beside the file");
+    } catch (const std::exception& e) {
+        setFailure(failure, Cause::kDamaged, e.what());
+    } catch (...) {
+        setFailure(failure, Cause::kDamaged, "");
+    }
+    return nullptr;
+}
+
+std::unique_ptr<PendingSave> PdfDocument::writeUpdate(const std::filesystem::path& path,
+                                                      const std::function<bool(int64_t size)>& retag,
+                                                      TagWriteFailure* failure) {
+    using Cause = TagWriteFailure::Cause;
+    // The update links back to the file's last section and keeps every other object where the
+    // file's own sections say it is, so all of that must hold as it stands.
+    std::optional<LastXRefSection> last = findLastXRefSection(*file_);
+    if (!last) {
+        setFailure(failure, Cause::kDamagedCrossReference, "its last startxref names no cross-reference section");
+        return nullptr;
+    }
+    if (!crossReferenceOffsetsHold(*qpdf_, *file_)) {
+        setFailure(failure, Cause::kDamagedCrossReference, "an object is not where its cross-reference entry says");
+        return nullptr;
+    }
+    std::size_t pages = QPDFPageDocumentHelper(*qpdf_).getAllPages().size();
+    auto original = static_cast<int64_t>(file_->size());
+    char lastByte = 0;
+    bool endsWithLineEnd = file_->readAt(file_->size() - 1, &lastByte, 1) == 1 && (lastByte == '\n' || lastByte == '\r');
+
+    int firstFree = firstFreeNumber(*qpdf_);
+    std::string update;
+    int64_t recorded = original;
+    for (int round = 0;; ++round) {
+        if (round == kMaxUpdateRounds) {
+            setFailure(failure, Cause::kSystemError, "the file's size did not settle");
+            return nullptr;
+        }
+        if (!retag(recorded)) return nullptr;
+        IncrementalUpdate builder(*qpdf_, *last, original, endsWithLineEnd, firstFree);
+        QPDFObjectHandle info = qpdf_->getTrailer().getKey("/Info");
+        // A direct Info dictionary goes with the trailer.
+        if (blankedInfoKey_ && info.isIndirect()) builder.rewrite(info);
+        QPDFObjectHandle root = qpdf_->getRoot();
+        QPDFObjectHandle metadata = root.getKey("/Metadata");
+        if (madeMetadata_) {
+            builder.add(metadata);
+            builder.rewrite(root);
+        } else if (storedPacket_ && metadata.isStream()) {
+            builder.rewrite(metadata);
+        }
+        update = builder.build(recorded);
+        int64_t size = original + static_cast<int64_t>(update.size());
+        if (size == recorded) break;
+        recorded = size;
+    }
+    // What the file said while it was read is what the update answers; anything qpdf had to
+    // work around on the way is damage it would build on.
+    if (qpdf_->anyWarnings()) {
+        setFailure(failure, Cause::kDamagedCrossReference, firstComplaint(*qpdf_, "it does not read cleanly"));
+        return nullptr;
+    }
+
+    auto replacement = std::make_unique<ReplacementFile>(path, FileSystemOps::current(),
+                                                         path == path_ ? file_->descriptor() : -1);
+    replacement->copyFrom(file_->descriptor(), original);
+    replacement->write(update.data(), update.size());
+    std::string fault = updatedCopyFault(replacement->temporaryPath(), pages);
+    auto size = static_cast<int64_t>(std::filesystem::file_size(replacement->temporaryPath()));
+    if (fault.empty() && size != recorded) fault = "the updated file is not as long as it records";
+    if (!fault.empty()) {
+        setFailure(failure, Cause::kDamaged, fault);
+        return nullptr;
+    }
+    return std::make_unique<PendingSave>(std::move(replacement), size);
+}
+
+// The updated file must open without repair, warn of nothing on the way, and hold what was meant:
+// the encryption, as many pages, the metadata stream as stored and the Info entry blanked.
+std::string PdfDocument::updatedCopyFault(const std::filesystem::path& copyPath, std::size_t pages) {
+    std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
+    if (copy->isEncrypted() != isEncrypted()) return "the updated file lost its encryption";
+    if (QPDFPageDocumentHelper(*copy).getAllPages().size() != pages) return "the updated file lost pages";
+    if (storedPacket_) {
+        std::optional<std::string> stored = metadataBytes(*copy);
+        if (!stored || *stored != *storedPacket_) return "the updated file lost its metadata";
+    }
+    if (blankedInfoKey_) {
+        QPDFObjectHandle info = infoDictionary(*copy);
+        if (!infoText(info, *blankedInfoKey_).empty()) return "the updated file kept the old Info entry";
+    }
+    if (copy->anyWarnings()) return firstComplaint(*copy, "the updated file does not read back cleanly");
     return "";
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ public:
     // path is bound to it.
     static std::unique_ptr<PdfDocument> open(const std::shared_ptr<const InputFile>& file,
                                              TagWriteFailure* failure = nullptr) noexcept;
+    // The same without repair, for an incremental update: it builds on the file's own
+    // cross-reference data, so damage there is refused (kDamagedCrossReference), not rebuilt.
+    static std::unique_ptr<PdfDocument> openForUpdate(const std::shared_ptr<const InputFile>& file,
+                                                      TagWriteFailure* failure = nullptr) noexcept;
     // The document's file opened as open() opens it; nullptr when it does not open, and then
     // `failure` (when given) says why, as open() would.
     static std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path,
@@ -100,7 +105,23 @@ public:
     std::unique_ptr<PendingSave> saveBeside(const std::filesystem::path& path, bool linearize,
                                             std::pair<int, int> version, TagWriteFailure* failure = nullptr) noexcept;
 
+    // Appends the changed objects (the Info dictionary, the metadata stream, and the catalog when
+    // the stream is new) to a copy of the file as an incremental update, every byte of the
+    // original kept, and checks it as saveBeside() does. `retag(size)` makes the changes for a
+    // file that will be `size` bytes long; it is called again until the update's length agrees,
+    // so the returned file is as long as the size last given. The document must have been opened
+    // by openForUpdate() and be unchanged before the call.
+    std::unique_ptr<PendingSave> updateBeside(const std::filesystem::path& path,
+                                              const std::function<bool(int64_t size)>& retag,
+                                              TagWriteFailure* failure = nullptr) noexcept;
+
 private:
+    static std::unique_ptr<PdfDocument> openWith(const std::shared_ptr<const InputFile>& file, bool repair,
+                                                 TagWriteFailure* failure) noexcept;
+    std::unique_ptr<PendingSave> writeUpdate(const std::filesystem::path& path,
+                                             const std::function<bool(int64_t size)>& retag,
+                                             TagWriteFailure* failure);
+    std::string updatedCopyFault(const std::filesystem::path& copyPath, std::size_t pages);
     PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, std::shared_ptr<const InputFile> file);
     std::optional<std::string> packetBytes(TagWriteFailure* failure);
     void storePacket(const std::string& bytes);
@@ -113,6 +134,10 @@ private:
     std::filesystem::path path_;
     std::shared_ptr<const InputFile> file_;
     std::optional<std::string> storedPacket_;
+    // What the tag changed, for an update to write again: the Info entry blanked, the metadata
+    // stream made because the document had none.
+    std::optional<std::string> blankedInfoKey_;
+    bool madeMetadata_ = false;
 };
 
 }  // namespace kq

@@ -10,6 +10,7 @@
 
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/KQPDFTag.h"
+#include "kqpdf/PdfSignature.h"
 
 namespace kq::pdftag {
 
@@ -102,18 +103,41 @@ std::string tagTextFor(const PDFSettingsInfo& settings, bool server, int64_t siz
 
 }  // namespace
 
+bool isSigned(const InputFile& file) noexcept { return pdfHoldsSignature(file); }
+
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
-              TagWriteFailure* failure) noexcept {
+              TagWriteFailure* failure, WriteStrategy strategy) noexcept {
     passes = 0;
     std::shared_ptr<const InputFile> file = openFile(path, failure);
-    return file && writeTag(file, settings, server, passes, failure);
+    return file && writeTag(file, settings, server, passes, failure, strategy);
 }
 
+namespace {
+
+bool updateTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInfo& settings, bool server,
+               TagWriteFailure* failure) {
+    KQPDFTag tag;
+    if (!tag.started()) {
+        if (failure != nullptr) failure->set(TagWriteFailure::Cause::kSystemError, "the XMP toolkit did not start");
+        return false;
+    }
+    tag.settings = settings;
+    tag.version = PDFVersionInfo{7, 9, 9, server};
+    std::unique_ptr<PendingSave> pending = tag.prepareUpdate(file, file->path(), failure);
+    return pending && pending->commit(failure);
+}
+
+}  // namespace
+
 bool writeTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInfo& settings, bool server, int& passes,
-              TagWriteFailure* failure) noexcept {
+              TagWriteFailure* failure, WriteStrategy strategy) noexcept {
     passes = 0;
     if (!file) return false;
     try {
+        if (strategy == WriteStrategy::kAutomatic) {
+            strategy = isSigned(*file) ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
+        }
+        if (strategy == WriteStrategy::kIncremental) return updateTag(file, settings, server, failure);
         std::unique_ptr<PendingSave> pending;
         auto recorded = static_cast<int64_t>(file->size());
         while (!pending || pending->size() != recorded) {

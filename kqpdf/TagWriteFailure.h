@@ -12,6 +12,7 @@ struct TagWriteFailure {
         kNeedsPassword,
         kPermissionsDeny,  // content copying or accessibility
         kDamaged,          // beyond what qpdf repairs, or damage it would carry into the new file
+        kDamagedCrossReference,  // where an incremental update would build on it
         kUnparseablePacket,
         kSystemError,
         kNotReplaced,  // the rewrite's own refusal: hard links, an owner it cannot keep, a file that changed

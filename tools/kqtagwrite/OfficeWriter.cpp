@@ -63,8 +63,13 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
                 }
             }
         }
-        // Looked at before the write changes what it would find.
-        outcome.wasSigned = isDigitallySigned(file);
+        // Looked at before the write changes what it would find. Every part of a package that a
+        // signature covers is named in it, and the write changes the custom properties, which
+        // Office signs; a compound file's signature covers its streams. So the write breaks it.
+        if (isDigitallySigned(file)) {
+            if (!request.breakSignatures) throw SignedFileRefusal();
+            outcome.brokeSignature = true;
+        }
         if (request.version) tag->SetVersion(*request.version);
         if (request.lastOptimizedSize) tag->SetLastOptimizedSize(*request.lastOptimizedSize);
         if (request.settings.any()) {

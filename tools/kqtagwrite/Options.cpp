@@ -86,6 +86,16 @@ bool allowOwnerChange(TagRequest& request, std::string_view) {
     return true;
 }
 
+bool writeIncrementally(TagRequest& request, std::string_view) {
+    request.incremental = true;
+    return true;
+}
+
+bool breakSignatures(TagRequest& request, std::string_view) {
+    request.breakSignatures = true;
+    return true;
+}
+
 bool breakHardLinks(TagRequest& request, std::string_view) {
     request.replacement.allowBreakingLinks = true;
     return true;
@@ -117,12 +127,19 @@ constexpr std::array kOptions = {
     OptionDefinition{"amount", "0-65535", "PDF settings: amount", setPdfNumber<&PdfChanges::amount, 65535>},
     OptionDefinition{"delete-piece-info", "on|off", "PDF settings: delete piece info",
                      setPdfSwitch<&PdfChanges::deletePieceInfo>},
+    OptionDefinition{"incremental", nullptr,
+                     "PDF: append the tag as an incremental update, keeping every byte of the file (as a signed "
+                     "PDF always is)",
+                     writeIncrementally},
     // Without these a write that cannot keep the owner, or would split hard links, is refused.
     OptionDefinition{"allow-owner-change", nullptr,
                      "write even when the file's owner or group cannot be kept (the writer becomes its owner)",
                      allowOwnerChange},
     OptionDefinition{"break-hard-links", nullptr, "write a file that has other hard links (they keep the old content)",
                      breakHardLinks},
+    OptionDefinition{"break-signatures", nullptr,
+                     "write a signed file whose signature the write cannot keep (it no longer verifies)",
+                     breakSignatures},
 };
 
 const OptionDefinition* findOption(std::string_view name) {

@@ -35,6 +35,7 @@ std::optional<std::string> kindUsageError(const TagRequest& request) {
     if (!isPdfDocument(request.file)) {
         if (request.pdf.any())
             return "--server, --desktop, --level, --amount and --delete-piece-info apply to PDFs only";
+        if (request.incremental) return "--incremental applies to PDFs only";
         return std::nullopt;
     }
     // A PDF's tag always records version 7.9.9 and the size the write itself produces.
@@ -49,12 +50,13 @@ std::optional<std::string> kindUsageError(const TagRequest& request) {
 
 void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     // One open of the document: the signature check, the stored tag's read and every pass of the
-    // rewrite read through it, and the new file replaces only that file. Its refusals (missing,
+    // write read through it, and the new file replaces only that file. Its refusals (missing,
     // a folder, a FIFO, a device, a kernel file) are worded as for every other kind.
     auto file = std::make_shared<const InputFile>(request.file);
     TagWriteFailure failure;
-    // Looked at before the write changes what it would find.
-    outcome.wasSigned = isDigitallySigned(file);
+    // Looked at before the write changes what it would find. A signed PDF is updated, which keeps
+    // its signature; a full rewrite would break it.
+    bool isSigned = isDigitallySigned(file);
     // Settings and edition start from the stored tag, if there is one.
     PDFSettingsInfo settings{};
     int64_t size = 0;
@@ -68,9 +70,24 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     if (request.pdf.amount) settings.amount = *request.pdf.amount;
     // The library's C functions answer true or false; its C++ side also says why.
     int passes = 0;
-    if (!pdftag::writeTag(file, settings, server, passes, &failure)) {
-        throw IOException(Exception::text(failure.describe()));
+    using pdftag::WriteStrategy;
+    WriteStrategy strategy = isSigned || request.incremental ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
+    if (pdftag::writeTag(file, settings, server, passes, &failure, strategy)) return;
+    // A signed file whose update cannot be built is rewritten only when asked, repaired on the way.
+    bool damaged = failure.cause == TagWriteFailure::Cause::kDamagedCrossReference;
+    if (isSigned && damaged && !request.breakSignatures) {
+        throw IOException(Exception::text(failure.describe() +
+                                          "; the file is digitally signed, and a full rewrite would break its "
+                                          "signature (--break-signatures writes it anyway)"));
     }
+    if (isSigned && damaged && !request.incremental) {
+        failure = TagWriteFailure();
+        if (pdftag::writeTag(file, settings, server, passes, &failure, WriteStrategy::kRewrite)) {
+            outcome.brokeSignature = true;
+            return;
+        }
+    }
+    throw IOException(Exception::text(failure.describe()));
 }
 
 }  // namespace kq::tagwrite

@@ -8,6 +8,7 @@
 #include "common/HResult.h"
 #include "common/InputFile.h"
 #include "filetag/FileTagOLE.h"
+#include "kqpdf/PdfSignature.h"
 #include "tools/kqtagwrite/TagWriters.h"
 #include "zip/LibzipArchive.h"
 
@@ -56,31 +57,13 @@ bool compoundFileIsSigned(const InputFile& file) {
     return false;
 }
 
-// Every PDF signature dictionary names the bytes it covers with /ByteRange, and stands outside
-// object streams so that its contents can be filled in place; a scan of the bytes finds it.
-bool pdfIsSigned(const InputFile& file) {
-    constexpr std::string_view kKey = "/ByteRange";
-    std::vector<char> block(1 << 16);
-    std::string carry;
-    for (uint64_t offset = 0; offset < file.size();) {
-        ssize_t got = file.readAt(offset, block.data(), block.size());
-        if (got <= 0) break;
-        offset += static_cast<uint64_t>(got);
-        std::string window = carry;
-        window.append(block.data(), static_cast<std::size_t>(got));
-        if (window.find(kKey) != std::string::npos) return true;
-        carry = window.substr(window.size() > kKey.size() ? window.size() - kKey.size() + 1 : 0);
-    }
-    return false;
-}
-
 }  // namespace
 
 bool isDigitallySigned(const std::shared_ptr<const InputFile>& file) {
     try {
         // The file is the one the write reads: a regular file, opened once, read no further than
         // its size.
-        if (isPdfDocument(file->path())) return pdfIsSigned(*file);
+        if (isPdfDocument(file->path())) return pdfHoldsSignature(*file);
         if (!isOfficeDocument(file->path())) return false;
         return FileTagOLE::recognises(*file) ? compoundFileIsSigned(*file) : packageIsSigned(file);
     } catch (...) {

@@ -46,6 +46,10 @@ struct TagRequest {
     std::optional<bool> optimized;
     // What the rewrite may give up; by default it keeps owner, group and hard links or refuses.
     ReplacementOptions replacement;
+    // A PDF is written as an incremental update, as a signed one always is.
+    bool incremental = false;
+    // A signed file that the write cannot keep signed is written anyway, breaking its signature.
+    bool breakSignatures = false;
 
     bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any() || optimized; }
 };

@@ -15,8 +15,18 @@ namespace kq::tagwrite {
 
 // What a write found out about the file that the program tells once the tag is written.
 struct WriteOutcome {
-    // The file was digitally signed: its signature no longer verifies.
-    bool wasSigned = false;
+    // The file was digitally signed, and the write broke its signature.
+    bool brokeSignature = false;
+};
+
+// A signed file that the write would break, refused without --break-signatures; the file is
+// left as it was.
+class SignedFileRefusal : public std::runtime_error {
+public:
+    SignedFileRefusal()
+        : std::runtime_error(
+              "the file is digitally signed; writing the tag would break its signature (--break-signatures writes "
+              "it anyway)") {}
 };
 
 // A container kind this program can tag. A writer opens the file once and reads, checks and

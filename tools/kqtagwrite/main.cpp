@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
-    if (outcome.wasSigned) {
+    if (outcome.brokeSignature) {
         print(stderr,
               "kqtagwrite: " + file + ": warning: the file was digitally signed; its signature no longer verifies\n");
     }
