@@ -10,6 +10,7 @@
 #include "common/FileInputStream.h"
 #include "image/ImageTag.h"
 #include "image/TagPayload.h"
+#include "support/FileContents.h"
 #include "support/RunProgram.h"
 #include "support/TempDirTest.h"
 #include "tools/kqtagread/FileTagReader.h"
@@ -162,31 +163,44 @@ TEST(ImageWriteOptionsTest, OnlyTheImageFieldsApply) {
 namespace kq {
 namespace {
 
-// A write into a signed file breaks the signature, and says so; an unsigned one says nothing.
-TEST(SignedWriteTest, WritingIntoASignedFileWarnsThatTheSignatureNoLongerVerifies) {
+// A signed Office file is refused untouched, since the write would break its signature; with
+// --break-signatures it is written and the warning says the signature broke. A signed PDF is
+// updated, which keeps its signature, so nothing is said. An unsigned file says nothing.
+TEST(SignedWriteTest, SignedOfficeFilesAreRefusedUnlessSignaturesMayBreak) {
     const fs::path dir = fs::temp_directory_path() / ("kq-signed-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const std::string refusal =
+        ": the file is digitally signed; writing the tag would break its signature (--break-signatures writes it "
+        "anyway)\n";
+    const std::string warning = ": warning: the file was digitally signed; its signature no longer verifies\n";
     struct Case {
         fs::path source;
-        std::vector<std::string> options;
-        bool isSigned;
+        bool isSignedOffice;
     } cases[] = {
-        {kData / "ooxml/ms-office-2010-signed.docx", {"--allow-jpeg", "on"}, true},
-        {kData / "ooxml/hello-world-signed.xlsx", {"--allow-jpeg", "on"}, true},
-        {kData / "pdf/signed_verified.pdf", {"--allow-jpeg", "on"}, true},
-        {fs::path(KQ_SOURCE_DIR) / "examples/letter.docx", {"--allow-jpeg", "on"}, false},
-        {fs::path(KQ_SOURCE_DIR) / "examples/report-untagged.pdf", {"--allow-jpeg", "on"}, false},
+        {kData / "ooxml/ms-office-2010-signed.docx", true},
+        {kData / "ooxml/ms-office-2010-signed.pptx", true},
+        {kData / "ooxml/hello-world-signed.xlsx", true},
+        {kData / "pdf/signed_verified.pdf", false},
+        {fs::path(KQ_SOURCE_DIR) / "examples/letter.docx", false},
+        {fs::path(KQ_SOURCE_DIR) / "examples/report-untagged.pdf", false},
     };
     for (const Case& c : cases) {
         fs::path file = dir / c.source.filename();
         fs::copy_file(c.source, file, fs::copy_options::overwrite_existing);
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back(file.string());
-        auto run = testing::runProgram(kWriter, arguments);
-        EXPECT_EQ(run.exitCode, 0) << file << run.err;
-        std::string warning = "kqtagwrite: " + file.string() +
-                              ": warning: the file was digitally signed; its signature no longer verifies\n";
-        EXPECT_EQ(run.err, c.isSigned ? warning : "") << file;
+        const std::string before = testing::slurp(file);
+        auto run = testing::runProgram(kWriter, {"--allow-jpeg", "on", file.string()});
+        if (c.isSignedOffice) {
+            EXPECT_EQ(run.exitCode, 1) << file;
+            EXPECT_EQ(run.err, "kqtagwrite: " + file.string() + refusal);
+            EXPECT_EQ(testing::slurp(file), before) << file << " was touched";
+            run = testing::runProgram(kWriter, {"--break-signatures", "--allow-jpeg", "on", file.string()});
+            EXPECT_EQ(run.exitCode, 0) << file << run.err;
+            EXPECT_EQ(run.err, "kqtagwrite: " + file.string() + warning);
+            EXPECT_NE(testing::slurp(file), before) << file << " was not written";
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << file << run.err;
+            EXPECT_EQ(run.err, "") << file;
+        }
     }
     fs::remove_all(dir);
 }

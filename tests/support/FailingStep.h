@@ -9,7 +9,8 @@
 namespace kq::testing {
 
 // File system operations of which one named step fails as on a full disk: "create" (a new file,
-// named or not), "write", "writeAt", "sync", "permissions", "close" (after closing) or "rename".
+// named or not), "write", "writeAt", "copy" (in the kernel), "sync", "permissions", "close" (after
+// closing) or "rename".
 class FailingStep final : public FileSystemOps {
 public:
     explicit FailingStep(std::string step) : step_(std::move(step)) {}
@@ -22,6 +23,9 @@ public:
     }
     ssize_t writeAt(int fd, const void* b, std::size_t n, off_t at) override {
         return fail("writeAt") ? -1 : FileSystemOps::writeAt(fd, b, n, at);
+    }
+    ssize_t copyRange(int from, off_t* at, int to, std::size_t n) override {
+        return fail("copy") ? -1 : FileSystemOps::copyRange(from, at, to, n);
     }
     int sync(int fd) override { return fail("sync") ? -1 : FileSystemOps::sync(fd); }
     int changeMode(int fd, mode_t m) override { return fail("permissions") ? -1 : FileSystemOps::changeMode(fd, m); }
