@@ -174,7 +174,7 @@ public:
             case ::ot_array: {
                 out += '[';
                 bool first = true;
-                for (QPDFObjectHandle item : object.aitems()) {
+                for (const QPDFObjectHandle& item : object.aitems()) {
                     if (!first) out += ' ';
                     first = false;
                     write(out, item, owner, depth + 1);
@@ -207,11 +207,12 @@ private:
 };
 
 // Entries of the last trailer that describe its own section, not the document.
-const std::set<std::string> kSectionKeys = {"/Size",   "/Prev", "/XRefStm", "/Type", "/W",      "/Index",       "/Length",
-                                            "/Filter", "/DecodeParms", "/DL",  "/F", "/FFilter", "/FDecodeParms"};
+const std::set<std::string> kSectionKeys = {"/Size",  "/Prev",    "/XRefStm",     "/Type",        "/W",
+                                            "/Index", "/Length",  "/Filter",      "/DecodeParms", "/DL",
+                                            "/F",     "/FFilter", "/FDecodeParms"};
 
 // Stream data as written again: stored as it is, so its filters go.
-const std::set<std::string> kStreamDataKeys = {"/Length", "/Filter", "/DecodeParms", "/DL",
+const std::set<std::string> kStreamDataKeys = {"/Length", "/Filter",  "/DecodeParms", "/DL",
                                                "/F",      "/FFilter", "/FDecodeParms"};
 
 // Contiguous runs of numbers, as a cross-reference section's subsections list them.
@@ -288,16 +289,20 @@ int firstFreeNumber(QPDF& qpdf) {
 
 IncrementalUpdate::IncrementalUpdate(QPDF& qpdf, LastXRefSection last, int64_t originalSize, bool endsWithLineEnd,
                                      int firstFree)
-    : qpdf_(qpdf), last_(last), originalSize_(originalSize), endsWithLineEnd_(endsWithLineEnd), nextNumber_(firstFree) {}
+    : qpdf_(qpdf),
+      last_(last),
+      originalSize_(originalSize),
+      endsWithLineEnd_(endsWithLineEnd),
+      nextNumber_(firstFree) {}
 
-void IncrementalUpdate::rewrite(QPDFObjectHandle object) {
+void IncrementalUpdate::rewrite(const QPDFObjectHandle& object) {
     for (const Revision& revision : revisions_) {
         if (revision.object.getObjGen() == object.getObjGen()) return;
     }
     revisions_.push_back(Revision{object, object.getObjGen()});
 }
 
-void IncrementalUpdate::add(QPDFObjectHandle object) {
+void IncrementalUpdate::add(const QPDFObjectHandle& object) {
     auto known = renumbered_.find(object.getObjGen());
     if (known != renumbered_.end()) return;
     QPDFObjGen written(nextNumber_++, 0);
@@ -327,7 +332,10 @@ std::string IncrementalUpdate::build(int64_t finalSize) {
             std::string dict;
             syntax.writeDictionary(dict, dictionary, og, 0, kStreamDataKeys);
             dict.insert(dict.size() - 2, "/Length " + std::to_string(data.size()) + " ");
-            out += dict + "\nstream\n" + data + "\nendstream\nendobj\n";
+            out += dict;
+            out += "\nstream\n";
+            out += data;
+            out += "\nendstream\nendobj\n";
         } else {
             syntax.write(out, object, og);
             out += "\nendobj\n";

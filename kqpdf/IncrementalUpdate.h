@@ -43,9 +43,9 @@ public:
     IncrementalUpdate(QPDF& qpdf, LastXRefSection last, int64_t originalSize, bool endsWithLineEnd, int firstFree);
 
     // The object's current state becomes its new revision, under its own number.
-    void rewrite(QPDFObjectHandle object);
+    void rewrite(const QPDFObjectHandle& object);
     // An object that the file does not yet have: it is given the next free number.
-    void add(QPDFObjectHandle object);
+    void add(const QPDFObjectHandle& object);
     // The update for a file whose final size is `finalSize` (which only sizes the offsets of a
     // cross-reference stream). Throws std::runtime_error for an object it cannot write.
     std::string build(int64_t finalSize);

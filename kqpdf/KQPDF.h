@@ -38,8 +38,7 @@ public:
                                                     bool linearize, TagWriteFailure* failure = nullptr) const;
 
 private:
-    std::unique_ptr<PdfDocument> checkedDocument(std::unique_ptr<PdfDocument> document,
-                                                 TagWriteFailure* failure) const;
+    std::unique_ptr<PdfDocument> checkedDocument(std::unique_ptr<PdfDocument> document, TagWriteFailure* failure) const;
 
     bool started_ = false;
 };

@@ -689,7 +689,8 @@ std::unique_ptr<PendingSave> PdfDocument::writeUpdate(const std::filesystem::pat
     std::size_t pages = QPDFPageDocumentHelper(*qpdf_).getAllPages().size();
     auto original = static_cast<int64_t>(file_->size());
     char lastByte = 0;
-    bool endsWithLineEnd = file_->readAt(file_->size() - 1, &lastByte, 1) == 1 && (lastByte == '\n' || lastByte == '\r');
+    bool endsWithLineEnd =
+        file_->readAt(file_->size() - 1, &lastByte, 1) == 1 && (lastByte == '\n' || lastByte == '\r');
 
     int firstFree = firstFreeNumber(*qpdf_);
     std::string update;
@@ -724,8 +725,8 @@ std::unique_ptr<PendingSave> PdfDocument::writeUpdate(const std::filesystem::pat
         return nullptr;
     }
 
-    auto replacement = std::make_unique<ReplacementFile>(path, FileSystemOps::current(),
-                                                         path == path_ ? file_->descriptor() : -1);
+    auto replacement =
+        std::make_unique<ReplacementFile>(path, FileSystemOps::current(), path == path_ ? file_->descriptor() : -1);
     replacement->copyFrom(file_->descriptor(), original);
     replacement->write(update.data(), update.size());
     std::string fault = updatedCopyFault(replacement->temporaryPath(), pages);

@@ -119,8 +119,7 @@ private:
     static std::unique_ptr<PdfDocument> openWith(const std::shared_ptr<const InputFile>& file, bool repair,
                                                  TagWriteFailure* failure) noexcept;
     std::unique_ptr<PendingSave> writeUpdate(const std::filesystem::path& path,
-                                             const std::function<bool(int64_t size)>& retag,
-                                             TagWriteFailure* failure);
+                                             const std::function<bool(int64_t size)>& retag, TagWriteFailure* failure);
     std::string updatedCopyFault(const std::filesystem::path& copyPath, std::size_t pages);
     PdfDocument(std::unique_ptr<QPDF> qpdf, std::filesystem::path path, std::shared_ptr<const InputFile> file);
     std::optional<std::string> packetBytes(TagWriteFailure* failure);

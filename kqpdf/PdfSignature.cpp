@@ -26,8 +26,7 @@ bool pdfHoldsSignature(const InputFile& file) noexcept {
             if (window.find(kKey) != std::string::npos) return true;
             if (window.size() >= kKey.size()) window.erase(0, window.size() - (kKey.size() - 1));
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 

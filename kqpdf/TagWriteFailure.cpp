@@ -10,7 +10,8 @@ std::string TagWriteFailure::describe() const {
         case Cause::kPermissionsDeny: return "the PDF's permissions deny " + detail;
         case Cause::kDamaged: return withDetail("the PDF is damaged beyond repair");
         case Cause::kDamagedCrossReference:
-            return withDetail("the PDF's cross-reference data is damaged, and an incremental update cannot build on it");
+            return withDetail(
+                "the PDF's cross-reference data is damaged, and an incremental update cannot build on it");
         case Cause::kUnparseablePacket: return withDetail("the PDF's XMP packet cannot be parsed");
         case Cause::kSystemError: return detail;
         case Cause::kNotReplaced: return "The file was not replaced: " + detail;

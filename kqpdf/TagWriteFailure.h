@@ -10,8 +10,8 @@ struct TagWriteFailure {
     enum class Cause {
         kNone,
         kNeedsPassword,
-        kPermissionsDeny,  // content copying or accessibility
-        kDamaged,          // beyond what qpdf repairs, or damage it would carry into the new file
+        kPermissionsDeny,        // content copying or accessibility
+        kDamaged,                // beyond what qpdf repairs, or damage it would carry into the new file
         kDamagedCrossReference,  // where an incremental update would build on it
         kUnparseablePacket,
         kSystemError,

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -84,8 +84,8 @@ public:
 
     // Signs `in` into `out` in a new field of that name; pdfsig writes an incremental update.
     testing::ProgramResult sign(const fs::path& in, const fs::path& out, const std::string& field) const {
-        return run("pdfsig", {"-add-signature", "-nssdir", database(), "-nick", "signer",
-                                     "-new-signature-field-name", field, in.string(), out.string()});
+        return run("pdfsig", {"-add-signature", "-nssdir", database(), "-nick", "signer", "-new-signature-field-name",
+                              field, in.string(), out.string()});
     }
 
 private:
@@ -177,8 +177,7 @@ protected:
 
     // The write keeps the file's every byte and every signature that verified, and the tag reads
     // back with the file's size.
-    void expectUpdated(const fs::path& file, const std::string& before, const Signatures& signatures,
-                       int qpdfBefore) {
+    void expectUpdated(const fs::path& file, const std::string& before, const Signatures& signatures, int qpdfBefore) {
         std::string after = slurp(file);
         ASSERT_GT(after.size(), before.size());
         EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the original's bytes changed";
@@ -277,8 +276,8 @@ TEST_F(SignedPdfRefusalTest, ADamagedCrossReferenceIsRefusedUntouchedUnlessSigna
     ASSERT_EQ(signaturesOf(file), (Signatures{1, 1}));
     const std::string before = slurp(file);
 
-    for (const std::vector<std::string>& options : {std::vector<std::string>{"--level", "2"},
-                                                    std::vector<std::string>{"--incremental", "--level", "2"}}) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--level", "2"}, std::vector<std::string>{"--incremental", "--level", "2"}}) {
         std::vector<std::string> arguments = options;
         arguments.push_back(file.string());
         auto refused = runProgram(kWriter, arguments);
