@@ -111,6 +111,13 @@ def main():
             check(driver.find_element("css selector", "#folders thead th[data-col=files]").get_attribute("aria-sort")
                   == "descending", "the header says how the table is sorted")
 
+            # A card leads to the list of what it counts.
+            driver.find_element("css selector", "a.card[href='#unreadable-h']").click()
+            check(driver.execute_script("return location.hash") == "#unreadable-h", "a card's link is followed")
+            check(driver.execute_script("""
+                var top = document.getElementById('unreadable-h').getBoundingClientRect().top;
+                return top >= 0 && top < window.innerHeight;"""), "the list a card counts comes into view")
+
             if args.tree is None:
                 box = driver.find_element("id", "folder-filter")
                 box.send_keys("projects/p1")
