@@ -12,6 +12,7 @@ std::string_view readFailureText(ReadFailure failure) {
         case ReadFailure::kPermissionDenied: return "permission denied";
         case ReadFailure::kVanished: return "vanished";
         case ReadFailure::kTooLarge: return "too large for the limits";
+        case ReadFailure::kUnsupported: return "unsupported";
         case ReadFailure::kNone: break;
     }
     return "";

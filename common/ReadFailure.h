@@ -14,10 +14,11 @@ enum class ReadFailure : int {
     kPermissionDenied,
     kVanished,
     kTooLarge,
+    kUnsupported,  // well formed, in a form the reader lacks (a 12-bit or lossless JPEG)
 };
 
 // "damaged", "encrypted or password-protected", "not a file of its kind", "permission denied",
-// "vanished", "too large for the limits"; "" for kNone.
+// "vanished", "too large for the limits", "unsupported"; "" for kNone.
 std::string_view readFailureText(ReadFailure failure);
 
 // The reason a failed system call's errno stands for; kNone for those that name none.

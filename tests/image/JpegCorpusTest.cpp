@@ -37,6 +37,9 @@ class JpegCorpus : public PrivateTempDir {};
 TEST_F(JpegCorpus, EveryFileDecodesOrFailsCleanly) {
     const std::map<std::string, std::string> expected = {
         {"app13-multiple.jpg", "RGB"},
+        {"dcmtk-extended12.jpg", "JPEG read error"},     // 12-bit samples
+        {"dcmtk-lossless.jpg", "JPEG read error"},       // lossless coding
+        {"dcmtk-progressive12.jpg", "JPEG read error"},  // 12-bit samples
         {"arith-progressive.jpg", "RGB"},
         {"flower2.jpg", "RGB"},
         {"hopper_gray.jpg", "Grey"},

@@ -169,6 +169,7 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
         {{TagStatus::kUnreadable, ReadFailure::kPermissionDenied}, "unreadable", "permission denied"},
         {{TagStatus::kUnreadable, ReadFailure::kVanished}, "unreadable", "vanished"},
         {{TagStatus::kUnreadable, ReadFailure::kTooLarge}, "unreadable", "too large for the limits"},
+        {{TagStatus::kUnreadable, ReadFailure::kUnsupported}, "unreadable", "unsupported"},
         {{TagStatus::kUnreadable, ReadFailure::kNone}, "unreadable", "damaged"},  // never without a reason
     };
     for (const Case& c : cases) {

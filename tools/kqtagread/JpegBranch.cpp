@@ -9,6 +9,7 @@
 #include "image/ImageTag.h"
 #include "image/RasterImage.h"
 #include "image/TagPayload.h"
+#include "image/UnsupportedJpeg.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -53,6 +54,18 @@ ReadFailure whyNotAJpeg(const std::shared_ptr<const InputFile>& file) {
     }
 }
 
+// A JPEG the decoder failed on is damaged unless it is well formed and of a coding the decoder
+// lacks (lossless, hierarchical, 12-bit samples).
+ReadFailure whyTheJpegFailed(const std::shared_ptr<const InputFile>& file, ReadFailure failure) {
+    if (failure != ReadFailure::kDamaged) return failure;
+    try {
+        FileInputStream stream(file);
+        return isUnsupportedJpeg(stream) ? ReadFailure::kUnsupported : failure;
+    } catch (...) {
+        return failure;
+    }
+}
+
 bool beginsLikeAPng(const std::shared_ptr<const InputFile>& file) {
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     try {
@@ -78,11 +91,12 @@ void FileTagReader::readJpeg() {
             return;
         }
         if (!isJpeg) {
-            failure_ = whyNotAJpeg(file_);
+            failure_ = whyTheJpegFailed(file_, whyNotAJpeg(file_));
             return;
         }
         TagPayload payload;
-        failure_ = readImageTag(file_, readJpegTagFromHeader, readJpegTagByDecoding, images_, payload);
+        failure_ = whyTheJpegFailed(
+            file_, readImageTag(file_, readJpegTagFromHeader, readJpegTagByDecoding, images_, payload));
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);

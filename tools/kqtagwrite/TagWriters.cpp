@@ -25,6 +25,7 @@ std::string plainWords(const TagWriter& writer, ReadFailure failure) {
         case ReadFailure::kDamaged: return "the file is damaged";
         case ReadFailure::kEncrypted: return "the file is encrypted or password-protected";
         case ReadFailure::kTooLarge: return "the file is too large for the limits";
+        case ReadFailure::kUnsupported: return "the file is of a form this program does not support";
         case ReadFailure::kNone: break;
     }
     return "the tag was not written";
