@@ -155,4 +155,8 @@ std::string utf8ToWindows1252(std::string_view utf8) {
     return out;
 }
 
+bool fitsWindows1252(std::string_view utf8) {
+    return isValidUtf8(utf8) && windows1252ToUtf8(utf8ToWindows1252(utf8)) == utf8;
+}
+
 }  // namespace kq::text

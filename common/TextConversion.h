@@ -18,5 +18,7 @@ void appendUtf8(std::string& out, char32_t c);
 std::string windows1252ToUtf8(std::string_view bytes);
 // Characters without a Windows-1252 form become '?'.
 std::string utf8ToWindows1252(std::string_view utf8);
+// True when the text is valid UTF-8 and every character of it has a Windows-1252 form.
+bool fitsWindows1252(std::string_view utf8);
 
 }  // namespace kq::text

@@ -194,8 +194,8 @@ void FileTagOLE::Write() {
     }
     {
         UserPropertySet properties(storage_);
-        properties.WriteProperty(kBlobProperty, cfb::PropValue::blob(blob));
-        properties.WriteProperty(kTextProperty, cfb::PropValue::lpstr(tagcodec::blobToHex(blob)));
+        properties.WriteProperties({{kBlobProperty, cfb::PropValue::blob(blob)},
+                                    {kTextProperty, cfb::PropValue::lpstr(tagcodec::blobToHex(blob))}});
         properties.Commit();
     }
     // A commit that did not reach the disk must not pass for a written tag.

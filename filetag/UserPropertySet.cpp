@@ -1,8 +1,11 @@
 #include "filetag/UserPropertySet.h"
 
+#include <algorithm>
+
 #include "common/ErrorDetail.h"
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/TextConversion.h"
 
 namespace kq {
 
@@ -10,6 +13,13 @@ namespace {
 
 void check(int32_t result, const char* step) {
     if (hr::failed(result)) throw IOException(std::make_unique<HRESULTErrorDetail>(result, step));
+}
+
+bool fitsAnsiSet(const std::vector<UserPropertySet::Property>& properties) {
+    return std::all_of(properties.begin(), properties.end(), [](const UserPropertySet::Property& property) {
+        bool isText = property.value.type == cfb::VT_LPSTR || property.value.type == cfb::VT_LPWSTR;
+        return text::fitsWindows1252(property.name) && (!isText || text::fitsWindows1252(property.value.text));
+    });
 }
 
 }  // namespace
@@ -27,7 +37,9 @@ void UserPropertySet::Release() noexcept {
     propertySetStorage_.reset();
 }
 
-std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage(bool create) {
+std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage() { return open(false, 0); }
+
+std::shared_ptr<cfb::PropertyStorage> UserPropertySet::open(bool create, uint32_t newSetFlags) {
     if (propertyStorage_) return propertyStorage_;
     try {
         check(storage_->propertySetStorage(propertySetStorage_), "getting property set");
@@ -43,7 +55,7 @@ std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage(bool 
                 Release();
                 return nullptr;
             }
-            check(propertySetStorage_->create(cfb::FMTID_UserDefinedProperties(), nullptr, cfb::PROPSETFLAG_DEFAULT,
+            check(propertySetStorage_->create(cfb::FMTID_UserDefinedProperties(), nullptr, newSetFlags,
                                               cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, opened),
                   "creating user-defined property set");
         } else {
@@ -61,19 +73,22 @@ std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage(bool 
 }
 
 bool UserPropertySet::ReadProperty(const std::string& name, cfb::PropValue& value) {
-    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage(false);
+    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage();
     if (!set) return false;
     int32_t result = set->readMultiple(name, value);
     check(result, "reading property");
     return result != hr::S_FALSE;
 }
 
-void UserPropertySet::WriteProperty(const std::string& name, const cfb::PropValue& value) {
-    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage(true);
-    cfb::PropValue stored = value;
-    if (value.type == cfb::VT_LPWSTR && ansi_) stored.type = cfb::VT_LPSTR;
-    if (value.type == cfb::VT_LPSTR && !ansi_) stored.type = cfb::VT_LPWSTR;
-    check(set->writeMultiple(name, stored, cfb::PID_FIRST_USABLE), "writing property");
+void UserPropertySet::WriteProperties(const std::vector<Property>& properties) {
+    std::shared_ptr<cfb::PropertyStorage> set =
+        open(true, fitsAnsiSet(properties) ? cfb::PROPSETFLAG_ANSI : cfb::PROPSETFLAG_DEFAULT);
+    for (const Property& property : properties) {
+        cfb::PropValue stored = property.value;
+        if (stored.type == cfb::VT_LPWSTR && ansi_) stored.type = cfb::VT_LPSTR;
+        if (stored.type == cfb::VT_LPSTR && !ansi_) stored.type = cfb::VT_LPWSTR;
+        check(set->writeMultiple(property.name, stored, cfb::PID_FIRST_USABLE), "writing property");
+    }
 }
 
 void UserPropertySet::Commit() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
@@ -17,16 +18,24 @@ public:
     UserPropertySet(const UserPropertySet&) = delete;
     UserPropertySet& operator=(const UserPropertySet&) = delete;
 
-    // The open set, or null when it is absent and create is false. A missing set is created
-    // with Unicode strings.
-    std::shared_ptr<cfb::PropertyStorage> OpenPropertyStorage(bool create);
+    struct Property {
+        std::string name;
+        cfb::PropValue value;
+    };
+
+    // The open set, or null when it is absent. A set that exists keeps its code page.
+    std::shared_ptr<cfb::PropertyStorage> OpenPropertyStorage();
     // False when the set or the property is absent.
     bool ReadProperty(const std::string& name, cfb::PropValue& value);
     // Strings are stored in the set's own form: code-page text in an ANSI set, Unicode otherwise.
-    void WriteProperty(const std::string& name, const cfb::PropValue& value);
+    // A missing set is created for them: in Windows-1252, as office suites write it and every
+    // reader reads it, when each name and string fits that code page; otherwise with Unicode
+    // strings.
+    void WriteProperties(const std::vector<Property>& properties);
     void Commit();
 
 private:
+    std::shared_ptr<cfb::PropertyStorage> open(bool create, uint32_t newSetFlags);
     void Release() noexcept;
 
     std::shared_ptr<cfb::Storage> storage_;

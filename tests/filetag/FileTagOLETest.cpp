@@ -8,6 +8,7 @@
 #include "filetag/CreateFileTag.h"
 #include "filetag/FileTagOOXML.h"
 #include "filetag/OleFixtures.h"
+#include "filetag/UserPropertySet.h"
 
 namespace kq::oletest {
 namespace {
@@ -85,13 +86,12 @@ TEST_F(FileTagOLETest, WriteCreatesTheSetAndStoresBlobAndText) {
     }
     cfb::PropValue blob;
     cfb::PropValue text;
-    bool ansi = true;
-    ASSERT_TRUE(readProperty(doc_, "KQTAG", blob, &ansi));
+    ASSERT_TRUE(readProperty(doc_, "KQTAG", blob));
     ASSERT_TRUE(readProperty(doc_, "KQTAG2", text));
-    EXPECT_FALSE(ansi) << "a new set stores Unicode strings";
+    EXPECT_EQ(userSetCodePage(doc_), cfb::kCodePageWindows1252) << "a new set is in the ANSI code page";
     EXPECT_EQ(blob.type, cfb::VT_BLOB);
     EXPECT_EQ(blob.bytes, kVersionBlob);
-    EXPECT_EQ(text.type, cfb::VT_LPWSTR);
+    EXPECT_EQ(text.type, cfb::VT_LPSTR);
     EXPECT_EQ(text.text, kVersionHex);
     cfb::PropValue other;
     EXPECT_TRUE(readProperty(doc_, "KQTAG", other)) << "the document reads again after the write";
@@ -108,9 +108,8 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
         tag.Write();
     }
     cfb::PropValue text;
-    bool ansi = false;
-    ASSERT_TRUE(readProperty(file, "KQTAG2", text, &ansi));
-    EXPECT_TRUE(ansi);
+    ASSERT_TRUE(readProperty(file, "KQTAG2", text));
+    EXPECT_EQ(userSetCodePage(file), cfb::kCodePageUtf8) << "the set keeps its code page";
     EXPECT_EQ(text.type, cfb::VT_LPSTR);
     EXPECT_EQ(text.text,
               "00082c0100000000000001027050"
@@ -126,6 +125,64 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
     IFileTag::LastOptimizedSize size;
     ASSERT_TRUE(again.GetLastOptimizedSize(size));
     EXPECT_EQ(size.size, 300);
+}
+
+TEST_F(FileTagOLETest, AUnicodeSetStaysUnicode) {
+    Properties properties = {{"Department", cfb::PropValue::lpwstr("R&D")}};
+    makeDocument(doc_, &properties, false);
+    {
+        FileTagOLE tag(doc_);
+        tag.SetVersion({7, 0, 5, false});
+        tag.Write();
+    }
+    cfb::PropValue text;
+    ASSERT_TRUE(readProperty(doc_, "KQTAG2", text));
+    EXPECT_EQ(userSetCodePage(doc_), cfb::kCodePageUnicode);
+    EXPECT_EQ(text.type, cfb::VT_LPWSTR);
+    EXPECT_EQ(text.text, kVersionHex);
+}
+
+// Office suites write a new set in the ANSI code page; only what that page cannot hold needs
+// Unicode strings.
+TEST_F(FileTagOLETest, ANewSetIsAnsiWhenEveryNameAndTextFits) {
+    struct Case {
+        const char* label;
+        std::vector<UserPropertySet::Property> properties;
+        uint16_t codePage;
+    } cases[] = {
+        {"the tag",
+         {{"KQTAG", cfb::PropValue::blob(kVersionBlob)}, {"KQTAG2", cfb::PropValue::lpstr(kVersionHex)}},
+         cfb::kCodePageWindows1252},
+        {"accented Latin",
+         {{"D\xC3\xA9partement", cfb::PropValue::lpwstr("R\xC3\xA9seau \xE2\x82\xAC")}},
+         cfb::kCodePageWindows1252},
+        {"a name beyond the page",
+         {{"\xD0\x9E\xD1\x82\xD0\xB4\xD0\xB5\xD0\xBB", cfb::PropValue::lpstr("1")}},
+         cfb::kCodePageUnicode},
+        {"a text beyond the page",
+         {{"KQTAG", cfb::PropValue::blob(kVersionBlob)}, {"Note", cfb::PropValue::lpstr("\xE6\x97\xA5\xE6\x9C\xAC")}},
+         cfb::kCodePageUnicode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        makeDocument(doc_, nullptr);
+        {
+            std::unique_ptr<cfb::Storage> opened;
+            ASSERT_EQ(cfb::openStorage(doc_, kWriteExclusive, opened), hr::S_OK);
+            std::shared_ptr<cfb::Storage> storage = std::move(opened);
+            UserPropertySet set(storage);
+            set.WriteProperties(c.properties);
+            set.Commit();
+            ASSERT_EQ(storage->commit(cfb::STGC_CONSOLIDATE), hr::S_OK);
+        }
+        EXPECT_EQ(userSetCodePage(doc_), c.codePage);
+        for (const auto& property : c.properties) {
+            cfb::PropValue stored;
+            ASSERT_TRUE(readProperty(doc_, property.name, stored)) << property.name;
+            EXPECT_EQ(stored.text, property.value.text);
+            EXPECT_EQ(stored.bytes, property.value.bytes);
+        }
+    }
 }
 
 TEST_F(FileTagOLETest, UnknownRecordsSurviveARewrite) {

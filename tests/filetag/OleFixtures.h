@@ -80,4 +80,19 @@ inline bool readProperty(const fs::path& path, const std::string& name, cfb::Pro
     return set->readMultiple(name, value) == hr::S_OK;
 }
 
+// The code page of the user-defined set; 0 when there is none.
+inline uint16_t userSetCodePage(const fs::path& path) {
+    std::unique_ptr<cfb::Storage> root;
+    if (cfb::openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, root) != hr::S_OK) return 0;
+    std::unique_ptr<cfb::PropertySetStorage> sets;
+    root->propertySetStorage(sets);
+    std::unique_ptr<cfb::PropertyStorage> set;
+    if (sets->open(cfb::FMTID_UserDefinedProperties(), cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE, set) != hr::S_OK) {
+        return 0;
+    }
+    cfb::PropStat stat;
+    set->stat(stat);
+    return stat.codePage;
+}
+
 }  // namespace kq::oletest

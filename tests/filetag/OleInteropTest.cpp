@@ -1,5 +1,6 @@
 // Documents tagged here must still read in independent readers: libgsf shows the text
-// property, and olefile sees every other stream unchanged.
+// property, exiftool both properties by name, olefile sees every other stream unchanged, and the
+// user-defined set's dictionary, read from olefile's stream, names both in the set's code page.
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -34,6 +35,40 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 bool haveOlefile() { return run("/usr/bin/python3 -c 'import olefile'").status == 0; }
 bool haveGsf() { return run("command -v gsf").status == 0; }
 
+bool haveExiftool() { return run("command -v exiftool").status == 0; }
+
+// The user-defined set of the document summary stream, which olefile gives whole: its code page
+// and its dictionary's names (a set may have none), one a line ("codepage N", then "id name"); "none" without a set.
+// Parsed here after the property-set layout, independently of the library under test.
+std::string userSetDictionary(const fs::path& file) {
+    Outcome listing = run(
+        "/usr/bin/python3 -c 'import olefile, struct, sys\n"
+        "d = olefile.OleFileIO(sys.argv[1]).openstream(\"\\x05DocumentSummaryInformation\").read()\n"
+        "user = bytes.fromhex(\"05d5cdd59c2e1b10939708002b2cf9ae\")\n"
+        "found = [struct.unpack_from(\"<I\", d, 44 + 20 * i)[0] for i in range(struct.unpack_from(\"<I\", d, 24)[0])\n"
+        "         if d[28 + 20 * i:44 + 20 * i] == user]\n"
+        "if not found: print(\"none\"); sys.exit()\n"
+        "at = found[0]\n"
+        "count = struct.unpack_from(\"<I\", d, at + 4)[0]\n"
+        "offsets = dict(struct.unpack_from(\"<II\", d, at + 8 + 8 * k) for k in range(count))\n"
+        "page = struct.unpack_from(\"<H\", d, at + offsets[1] + 4)[0]\n"
+        "print(\"codepage\", page)\n"
+        "pos = at + offsets[0] + 4 if 0 in offsets else 0\n"
+        "for _ in range(struct.unpack_from(\"<I\", d, pos - 4)[0] if pos else 0):\n"
+        "    pid, length = struct.unpack_from(\"<II\", d, pos)\n"
+        "    pos += 8\n"
+        "    if page == 1200:\n"
+        "        name = d[pos:pos + 2 * length].decode(\"utf-16-le\")\n"
+        "        pos += 2 * length + (-2 * length) % 4\n"
+        "    else:\n"
+        "        name = d[pos:pos + length].decode(\"cp%d\" % page)\n"
+        "        pos += length\n"
+        "    print(pid, name.rstrip(chr(0)))' " +
+        quoted(file));
+    EXPECT_EQ(listing.status, 0) << file;
+    return listing.output;
+}
+
 // Each stream's path and the SHA-256 of its bytes, as olefile reads them.
 std::map<std::string, std::string> olefileStreams(const fs::path& file) {
     Outcome listing =
@@ -62,6 +97,7 @@ TEST_P(OleInteropTest, TaggedDocumentReadsInOtherReaders) {
     fs::path file = copyOfSample(GetParam());
     auto before = olefileStreams(file);
     ASSERT_FALSE(before.empty());
+    std::string dictionaryBefore = userSetDictionary(file);
     {
         std::shared_ptr<IFileTag> tag = CreateFileTag(file);
         ASSERT_NE(std::dynamic_pointer_cast<FileTagOLE>(tag), nullptr);
@@ -82,11 +118,27 @@ TEST_P(OleInteropTest, TaggedDocumentReadsInOtherReaders) {
                                 "01027050\""),
               std::string::npos)
         << props.output;
+
+    // A new set is in the ANSI code page, as office suites write it; a set that was there keeps its own.
+    std::string dictionary = userSetDictionary(file);
+    std::string page =
+        dictionaryBefore == "none\n" ? "codepage 1252\n" : dictionaryBefore.substr(0, dictionaryBefore.find('\n') + 1);
+    EXPECT_EQ(dictionary.substr(0, dictionary.find('\n') + 1), page) << dictionary;
+    EXPECT_NE(dictionary.find(" KQTAG\n"), std::string::npos) << dictionary;
+    EXPECT_NE(dictionary.find(" KQTAG2\n"), std::string::npos) << dictionary;
+
+    if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+    Outcome shown = run("exiftool -s -G1 -b -j " + quoted(file));
+    EXPECT_NE(shown.output.find("\"FlashPix:KQTAG2\": \"0008921000000000000001027050\""), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("\"FlashPix:KQTAG\": \"base64:AAiSEAAAAAAAAAECcFA=\""), std::string::npos)
+        << shown.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, OleInteropTest,
                          ::testing::Values("lo-custom-props.doc", "lo-custom-props.xls", "SimpleMacro.doc",
-                                           "TestSectionDictionary.doc", "Word6.doc", "TestNon4ByteBoundary.doc"),
+                                           "TestSectionDictionary.doc", "Word6.doc", "TestNon4ByteBoundary.doc",
+                                           "lo-no-user-set.xls"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) {
