@@ -45,6 +45,8 @@ public:
     // Reads the next stored row into destination (rowBytes() bytes). False when the file ends
     // early; whatever the file no longer holds is written as zeros.
     bool readRow(uint8_t* destination);
+    // Bytes read from the stream so far, headers included.
+    uint64_t bytesConsumed() const { return consumed_; }
 
 private:
     enum class RowReader { None, Plain, Drop32To24 };

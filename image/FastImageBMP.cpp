@@ -13,6 +13,20 @@ namespace {
 
 constexpr const char* kNotABmpFile = "Not a BMP file";
 
+// Rows the file no longer holds are cleared, and a 100-byte header can declare a gigabyte of them:
+// the clearing may come to kFreeClearBytes plus kClearBytesPerByte for each byte read, so the work
+// stays in proportion to the file. A complete file needs none; one that holds at least an eighth
+// of its rows (a stored byte makes at most 8 bytes of pixels) stays within.
+constexpr uint64_t kFreeClearBytes = uint64_t{16} << 20;
+constexpr uint64_t kClearBytesPerByte = 64;
+
+void checkClearingWork(const BMPReader& reader, int32_t rowsLeft, std::size_t rowBytes) {
+    uint64_t clearing = static_cast<uint64_t>(rowsLeft) * rowBytes;
+    if (clearing > kFreeClearBytes + kClearBytesPerByte * reader.bytesConsumed()) {
+        throw DecoderMessage(decoder_message::kTooMuchWork);
+    }
+}
+
 // One index byte per pixel from a packed row; leftmost pixel in the most significant bits.
 void unpackIndices(const uint8_t* packed, int32_t bitCount, int32_t width, uint8_t* indices) {
     switch (bitCount) {
@@ -33,6 +47,7 @@ int32_t readRows(BMPReader& reader, int32_t height, RowAt rowAt, std::size_t row
     int32_t i = 0;
     for (bool more = true; more && i < height; ++i) more = reader.readRow(rowAt(i));
     int32_t rowsRead = i;
+    checkClearingWork(reader, height - i, rowBytes);
     for (; i < height; ++i) std::memset(rowAt(i), 0, rowBytes);
     return rowsRead;
 }
@@ -90,6 +105,7 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
         more = reader.readRow(packed.data());
         unpackIndices(packed.data(), bits, width_, rowAt(i));
     }
+    checkClearingWork(reader, height_ - i, static_cast<std::size_t>(width_));
     for (; i < height_; ++i) std::memset(rowAt(i), 0, static_cast<std::size_t>(width_));
 }
 

@@ -213,6 +213,42 @@ TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
     EXPECT_EQ(pixelAt(*empty.image, 1, 1), (Bytes{0, 0, 0}));
 }
 
+// Clearing the rows a file no longer holds may cost 16 MiB plus 64 bytes for each byte read.
+TEST(BmpDecodeTest, RowsPastTheDataCostInProportionToTheFile) {
+    struct Case {
+        const char* label;
+        int32_t width;
+        int32_t height;
+        uint16_t bitCount;
+        int32_t rowsPresent;
+        bool decodes;
+    } cases[] = {
+        {"a 24-bit header declaring 400 MB", 10000, 14000, 24, 0, false},
+        {"a 1-bit header declaring 670 MB of indices", 10, 67108996, 1, 0, false},
+        {"within the free bytes", 4096, 4095, 8, 0, true},
+        {"just past them", 4096, 4098, 8, 0, false},
+        {"a file that holds a quarter of its rows", 4000, 4000, 24, 1000, true},
+    };
+    for (const Case& c : cases) {
+        BmpFixture fixture;
+        fixture.width = c.width;
+        fixture.height = c.height;
+        fixture.bitCount = c.bitCount;
+        if (c.bitCount <= 8) {
+            fixture.coloursUsed = 2;
+            fixture.palette = {0, 0, 0, 0, 255, 255, 255, 0};
+        }
+        fixture.rows.assign(static_cast<std::size_t>(c.rowsPresent),
+                            Bytes(static_cast<std::size_t>(c.width) * c.bitCount / 8, 0x7F));
+        Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
+        if (c.decodes) {
+            EXPECT_TRUE(decoded.image) << c.label << ": " << decoded.error;
+        } else {
+            EXPECT_EQ(decoded.error, "Too much decoding work for the file's size") << c.label;
+        }
+    }
+}
+
 TEST(BmpDecodeTest, DimensionsPastTheBufferCapFailAsOutOfMemory) {
     BmpFixture fixture = rgb24(1);
     fixture.width = 40000;
