@@ -63,9 +63,8 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
                 }
             }
         }
-        // Looked at before the write changes what it would find. Every part of a package that a
-        // signature covers is named in it, and the write changes the custom properties, which
-        // Office signs; a compound file's signature covers its streams. So the write breaks it.
+        // Looked at before the write changes what it would find. Which parts a signature's
+        // references cover is not worked out, so any signature counts as one the write breaks.
         if (isDigitallySigned(file)) {
             if (!request.breakSignatures) throw SignedFileRefusal();
             outcome.brokeSignature = true;
