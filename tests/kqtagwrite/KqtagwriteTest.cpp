@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cfb/Storage.h"
+#include "common/HResult.h"
 #include "support/RunProgram.h"
 #include "zip/TestArchive.h"
 
@@ -343,6 +345,51 @@ TEST_F(ProgramTest, BrokenPackagesShowWhatWasRead) {
     // An encrypted package is a compound file, not a ZIP archive.
     auto encrypted = copyOf("protected_agile.docx");
     EXPECT_EQ(row(encrypted), nameColumns(encrypted) + ",,,,,,,,,,,,,");
+}
+
+// A compound file signed in either of the places Office keeps a signature is refused untouched,
+// and written with --break-signatures, which warns that the signature broke.
+TEST_F(ProgramTest, SignedCompoundFilesAreRefusedUnlessSignaturesMayBreak) {
+    using namespace kq;
+    constexpr uint32_t kWriteExclusive = cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE;
+    for (bool inStorage : {false, true}) {
+        SCOPED_TRACE(inStorage ? "_xmlsignatures storage" : "\\005DigitalSignature stream");
+        auto file = scratch_ / (inStorage ? "xml-signed.doc" : "signed.doc");
+        std::filesystem::copy_file(std::filesystem::path(KQ_TEST_DATA_DIR) / "ole/lo-custom-props.doc", file);
+        {
+            std::unique_ptr<cfb::Storage> root;
+            ASSERT_EQ(cfb::openStorage(file, kWriteExclusive, root), hr::S_OK);
+            std::unique_ptr<cfb::Storage> storage;
+            std::unique_ptr<cfb::Stream> stream;
+            if (inStorage) {
+                ASSERT_EQ(root->createStorage("_xmlsignatures", kWriteExclusive | cfb::STGM_CREATE, storage), hr::S_OK);
+                ASSERT_EQ(storage->createStream("1", kWriteExclusive | cfb::STGM_CREATE, stream), hr::S_OK);
+            } else {
+                ASSERT_EQ(root->createStream("\x05"
+                                             "DigitalSignature",
+                                             kWriteExclusive | cfb::STGM_CREATE, stream),
+                          hr::S_OK);
+            }
+            const std::string signature = "not a real signature, only its place";
+            std::size_t done = 0;
+            ASSERT_EQ(stream->write(signature.data(), signature.size(), &done), hr::S_OK);
+            stream.reset();
+            storage.reset();
+            ASSERT_EQ(root->commit(0), hr::S_OK);
+        }
+        const std::string before = readFile(file);
+        Outcome refused = run("kqtagwrite", {"--tag-version", "D7.1.2", file.string()});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "kqtagwrite: " + file.string() +
+                                   ": the file is digitally signed; writing the tag would break its signature "
+                                   "(--break-signatures writes it anyway)\n");
+        EXPECT_EQ(readFile(file), before);
+        Outcome written = run("kqtagwrite", {"--break-signatures", "--tag-version", "D7.1.2", file.string()});
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(written.err, "kqtagwrite: " + file.string() +
+                                   ": warning: the file was digitally signed; its signature no longer verifies\n");
+        EXPECT_NE(row(file).find("7.1.2"), std::string::npos) << row(file);
+    }
 }
 
 }  // namespace
