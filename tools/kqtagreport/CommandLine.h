@@ -13,6 +13,8 @@ struct ReportOptions {
     bool join = false;
     unsigned depth = 2;
     std::size_t limit = 1000;
+    bool xlsx = false;          // a workbook: --xlsx, or an output name ending in .xlsx
+    std::size_t sheetRows = 0;  // rows per Files sheet, for tests; 0: as many as a sheet holds
 };
 
 struct ParsedCommandLine {

@@ -119,6 +119,7 @@ bool FlatJsonParser::parseValue(JsonField& field) {
         ++at_;
         field.type = JsonField::Type::kArray;
         field.arrayLength = 0;
+        field.strings.clear();
         skipSpace();
         if (at_ < end_ && *at_ == ']') {
             ++at_;
@@ -129,6 +130,7 @@ bool FlatJsonParser::parseValue(JsonField& field) {
             skipSpace();
             if (at_ < end_ && *at_ == '[') return false;  // flat: no nesting
             if (!parseValue(element) || ++field.arrayLength > kMaxArrayLength) return false;
+            if (element.type == JsonField::Type::kString) field.strings.push_back(std::move(element.text));
             skipSpace();
             if (at_ == end_) return false;
             if (*at_ == ']') {
@@ -161,6 +163,7 @@ bool FlatJsonParser::parseValue(JsonField& field) {
             auto [end, ec] = std::from_chars(start, at_, field.integer);
             if (ec == std::errc() && end == at_) field.type = JsonField::Type::kInteger;
         }
+        if (field.type == JsonField::Type::kOtherNumber) field.text.assign(start, at_);
         return true;
     }
     return false;

@@ -7,14 +7,16 @@
 
 namespace kq::reportgen {
 
-// One member of a flat JSON object. Strings come decoded; an array keeps only its length.
+// One member of a flat JSON object. Strings come decoded; an array keeps its length and its
+// string elements.
 struct JsonField {
     enum class Type { kString, kInteger, kOtherNumber, kTrue, kFalse, kNull, kArray };
     std::string_view key;  // points into the parsed line
     Type type = Type::kNull;
-    std::string text;  // kString
+    std::string text;  // kString; kOtherNumber: the number as written
     std::int64_t integer = 0;
     std::size_t arrayLength = 0;
+    std::vector<std::string> strings;  // kArray: its string elements, in order
 };
 
 // Parses the rows kqtagscan writes: one object whose keys need no escapes and whose values are

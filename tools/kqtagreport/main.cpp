@@ -8,12 +8,14 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "tools/kqtagreport/AuditWorkbook.h"
 #include "tools/kqtagreport/CommandLine.h"
 #include "tools/kqtagreport/OutputFile.h"
 #include "tools/kqtagreport/PartError.h"
 #include "tools/kqtagreport/PartMerger.h"
 #include "tools/kqtagreport/ReportPage.h"
 #include "tools/kqtagreport/ScanTotals.h"
+#include "tools/kqtagreport/ScratchFolder.h"
 
 namespace {
 
@@ -52,6 +54,25 @@ bool isDirectory(int fd) {
 }
 
 void complain(const std::string& text) { std::cerr << "kqtagreport: " << text << "\n"; }
+
+// The library writes the workbook to a name of its choosing, in a folder nobody else can touch;
+// the finished file then goes out as the page does, whole or not at all.
+void writeWorkbook(const ReportOptions& options, PartMerger& merger, OutputFile& out) {
+    const ScanHeader& scan = merger.scan();
+    ScratchFolder scratch;
+    const std::string name = "audit.xlsx";
+    ScanTotals totals(scan, options.depth, 0);
+    {
+        AuditWorkbook book(scan, scratch.path() + "/" + name, scratch.path(),
+                           options.sheetRows == 0 ? AuditWorkbook::kMaxRowsPerSheet : options.sheetRows);
+        while (const PartRow* row = merger.next()) {
+            totals.add(*row);
+            book.add(*row);
+        }
+        book.finish(merger.totals(), totals, WorkbookOptions{options.depth, options.parts.size()});
+    }
+    scratch.copyTo(name, out);
+}
 
 int run(const ReportOptions& options) {
     OpenParts open;
@@ -103,6 +124,8 @@ int run(const ReportOptions& options) {
                 out->write(row->text);
                 if (out->pipeClosed()) return kExitSuccess;
             }
+        } else if (options.xlsx) {
+            writeWorkbook(options, merger, *out);
         } else {
             ScanTotals totals(scan, options.depth, options.limit);
             while (const PartRow* row = merger.next()) totals.add(*row);
@@ -115,6 +138,9 @@ int run(const ReportOptions& options) {
         out->commit();
     } catch (const std::system_error& error) {
         complain(outputName(options.output) + ": " + error.code().message());
+        return kExitUsage;
+    } catch (const WorkbookError& error) {
+        complain((options.output.empty() ? std::string("standard output") : options.output) + ": " + error.message());
         return kExitUsage;
     }
     return kExitSuccess;

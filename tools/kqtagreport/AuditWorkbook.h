@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Exception.h"
+#include "tools/kqtagreport/PartReader.h"
+#include "tools/kqtagreport/ScanTotals.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace kq::reportgen {
+
+// The workbook cannot be made: the library's or the system's words.
+class WorkbookError : public Exception {
+public:
+    explicit WorkbookError(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+struct WorkbookOptions {
+    unsigned depth = 2;
+    std::size_t partCount = 1;
+};
+
+// The audit as an .xlsx workbook, streamed: the rows go to their sheets as they come, in the
+// library's constant-memory mode, so memory stays flat however many rows there are. Sheets, in
+// this order: "Summary" (scope and totals, written last), "Needs a look" (every file changed
+// since optimized, whose copies disagree, or unreadable), "Folders", then every row on "Files",
+// continued on "Files 2" and so on past `rowsPerSheet` rows. Every value keeps its type: numbers
+// as numbers, flags as booleans, and text, names above all, as string cells, never a formula.
+class AuditWorkbook {
+public:
+    // The most data rows a sheet holds below its header.
+    static constexpr std::size_t kMaxRowsPerSheet = 1048575;
+
+    // Writes to `file`, which the caller keeps private until the workbook is closed; the
+    // library's own temporary files go to `scratchFolder`.
+    AuditWorkbook(const ScanHeader& scan, const std::string& file, const std::string& scratchFolder,
+                  std::size_t rowsPerSheet = kMaxRowsPerSheet);
+    ~AuditWorkbook();
+    AuditWorkbook(const AuditWorkbook&) = delete;
+    AuditWorkbook& operator=(const AuditWorkbook&) = delete;
+
+    // One JSON lines row. Throws WorkbookError.
+    void add(const PartRow& row);
+    // Writes the summary and the folders and closes the file. Throws WorkbookError.
+    void finish(const EndTotals& end, const ScanTotals& totals, const WorkbookOptions& options);
+
+    // One sheet being filled row by row, with the widest text of each column so far.
+    struct Sheet {
+        lxw_worksheet* sheet = nullptr;
+        std::uint32_t rows = 0;  // the header included
+        std::vector<std::size_t> widths;
+    };
+
+private:
+    Sheet addSheet(const std::string& name, const std::vector<std::string>& headers);
+    void closeSheet(Sheet& sheet, bool filter = true);
+    void text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
+              lxw_format* format = nullptr);
+    void number(Sheet& sheet, std::uint32_t row, std::uint16_t column, double value, lxw_format* format);
+    void integer(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::int64_t value);
+    void boolean(Sheet& sheet, std::uint32_t row, std::uint16_t column, bool value);
+    void writeSummary(const EndTotals& end, const ScanTotals& totals, const WorkbookOptions& options);
+    void writeFolders(const ScanTotals& totals);
+
+    const ScanHeader& scan_;
+    std::size_t rowsPerSheet_;
+    lxw_workbook* book_ = nullptr;
+    lxw_format* header_ = nullptr;
+    lxw_format* title_ = nullptr;
+    lxw_format* whole_ = nullptr;
+    lxw_format* share_ = nullptr;
+    Sheet summary_;
+    Sheet attention_;
+    Sheet folders_;
+    std::vector<Sheet> files_;
+    std::vector<std::uint16_t> fileColumns_;  // the Files columns this scan has, as kFileColumns indices
+    std::vector<int> sheetColumn_;            // by kFileColumns index: its column, or -1
+    std::string scratch_;
+    std::uint64_t attentionLeftOut_ = 0;
+    std::string cellText_;
+};
+
+}  // namespace kq::reportgen
