@@ -33,6 +33,7 @@ NAMES = [
     " spaces around .docx", "ctl\x01char.pdf", "\ufeffbom.jpg", "<b>markup.xlsx",
 ]
 BYTE_NAMES = [b"not-utf8-\xff\xfe.jpg", b"half-\xd0.docx"]
+FOLDER_OPERANDS = ["0012", "2024-01-01", "TRUE", "=2+2"]
 SOURCES = {".pdf": "report-tagged.pdf", ".docx": "letter.docx", ".doc": "letter.doc", ".jpg": "photo-tagged.jpg",
            ".xlsx": "budget.xlsx"}
 
@@ -61,6 +62,10 @@ def make_tree(root, examples):
         shutil.copy(os.path.join(examples, SOURCES[extension]), os.path.join(os.fsencode(root), name))
     with open(os.path.join(root, "damaged.docx"), "wb") as f:
         f.write(b"PK\x03\x04 not really")
+    # Scanned as PATHs of their own, so that a Directory reads like a number, a date, a boolean.
+    for folder in FOLDER_OPERANDS:
+        os.makedirs(os.path.join(root, "..", folder))
+        shutil.copy(os.path.join(examples, "letter.docx"), os.path.join(root, "..", folder, "letter.docx"))
 
 
 def run(arguments, cwd, accept=(0,)):
@@ -235,7 +240,7 @@ def main():
         top = os.path.join(work, "top")
         os.makedirs(top)
         make_tree(top, args.examples)
-        scan = ["--no-progress", "--check", "--format", "jsonl", "top"]
+        scan = ["--no-progress", "--check", "--format", "jsonl", "top"] + FOLDER_OPERANDS
         jsonl = run([scanner, "--meta"] + scan, work, (0, 1)).stdout
         with open(os.path.join(work, "scan.jsonl"), "wb") as f:
             f.write(jsonl)
@@ -294,6 +299,9 @@ def main():
             got = line + [""] * (len(want) - len(line))
             check(got == want, "LibreOffice line of %r:\n  %r\n  expected %r" % (row["path"], got, want))
         lo_names = {line[headers.index("Name")] for line in lo_files[1:]}
+        lo_directories = {line[headers.index("Directory")] for line in lo_files[1:]}
+        check(set(FOLDER_OPERANDS) <= lo_directories, "LibreOffice lacks folders: %s" % (set(FOLDER_OPERANDS) -
+                                                                                         lo_directories))
         for name in ["=1+1.docx", '=HYPERLINK("http:x","click").docx', "+cmd|calc.docx", "@SUM(1).docx",
                      "письмо.docx", "_x0041_.docx", "2024-01-01.pdf", "rtl\u202egpj.exe.pdf", "not-utf8-\ufffd\ufffd.jpg"]:
             check(name in lo_names, "LibreOffice lacks the name %r" % name)
