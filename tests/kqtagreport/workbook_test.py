@@ -318,6 +318,41 @@ def main():
         check_files_sheet(split, rows, names)
         check(any("Files 2" not in n for n in names) and "and those after it" in
               " ".join(str(r[0]) for r in split["Summary"].iter_rows(values_only=True)), "the summary names the sheets")
+
+        # A stopped scan says so at the top and in the title.
+        end = lines[-1]
+        end["kqtagscan_end"].update({"complete": False, "stopped_by": "SIGTERM"})
+        with open(os.path.join(work, "stopped.jsonl"), "wb") as f:
+            f.write(b"".join(line + b"\n" for line in jsonl.splitlines()[:-1]) + json.dumps(end).encode() + b"\n")
+        run([report, "stopped.jsonl", "-o", "stopped.xlsx"], work)
+        stopped = openpyxl.load_workbook(os.path.join(work, "stopped.xlsx"))
+        top = [r[0] for r in stopped["Summary"].iter_rows(max_row=2, values_only=True)]
+        check(top[0] == "Trimora tag audit (incomplete)" and "SIGTERM" in top[1], "stopped scan: %r" % top)
+        check(stopped.properties.title.endswith("(incomplete)"), "title %r" % stopped.properties.title)
+        check(book.properties.title == "Tag audit of top, " + ", ".join(FOLDER_OPERANDS), "title %r" %
+              book.properties.title)
+
+        # Records of an unreadable folder, and rows as scans before sizes and statuses wrote them.
+        hand = [{"kqtagscan_scan": {"version": "1.0.0", "started": "2026-12-19T10:00:00Z", "format": "jsonl",
+                                    "paths": ["s"], "follow": False, "check": False, "png": False, "fast": False}},
+                {"path": "s/a.pdf", "kind": "pdf", "optimized": True, "version": "7.0.5  desktop", "current_size": 10},
+                {"path": "s/b", "kind": "directory", "directory": "s", "name": "b", "status": "unreadable",
+                 "reason": "permission denied"},
+                {"path": "s/c.docx", "kind": "word", "directory": "s", "name": "c.docx", "optimized": False,
+                 "size": 2 ** 60, "status": "untagged"},
+                {"kqtagscan_end": {"files_seen": 2, "files_read": 2, "rows": 3, "unreadable_files": 0,
+                                   "unreadable_in_walk": 0, "unreadable_directories": 1}}]
+        with open(os.path.join(work, "hand.jsonl"), "w") as f:
+            f.write("".join(json.dumps(line, ensure_ascii=False) + "\n" for line in hand))
+        run([report, "hand.jsonl", "--xlsx", "-o", "hand.bin"], work)
+        with open(os.path.join(work, "hand.bin"), "rb") as f:
+            handmade = openpyxl.load_workbook(io.BytesIO(f.read()))
+        check_files_sheet(handmade, hand[1:-1], ["Files"])
+        look = list(handmade["Needs a look"].iter_rows(min_row=2, values_only=True))
+        check(len(look) == 1 and look[0][:3] == ("s", "b", "directory") and look[0][5] is True and
+              look[0][6] == "permission denied", "the unreadable folder: %r" % look)
+        hand_totals = summary_values(handmade)
+        check(hand_totals.get("Unreadable directories") == 1, "unreadable directories %r" % hand_totals)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

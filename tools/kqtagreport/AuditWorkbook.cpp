@@ -120,6 +120,9 @@ AuditWorkbook::AuditWorkbook(const ScanHeader& scan, const std::string& file, co
     format_set_num_format(whole_, "0");
     share_ = workbook_add_format(book_);
     format_set_num_format(share_, "0.0%");
+    alarm_ = workbook_add_format(book_);
+    format_set_bold(alarm_);
+    format_set_font_color(alarm_, LXW_COLOR_RED);
 
     // Sheets keep the order they were made in, and the rows of all but the last must wait for the
     // end of the input: the small ones come first, the Files sheets after them.
@@ -304,7 +307,20 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
         label(name);
         number(sheet, at++, 1, static_cast<double>(value), whole_);
     };
-    text(sheet, at++, 0, "Trimora tag audit", title_);
+    bool incomplete = !options.incomplete.empty();
+    text(sheet, at++, 0, incomplete ? "Trimora tag audit (incomplete)" : "Trimora tag audit", title_);
+    if (incomplete) {
+        std::string banner = "Incomplete scan: ";
+        banner += options.partCount == 1 && options.incomplete.size() == 1
+                      ? options.incomplete.front() + "."
+                      : std::to_string(options.incomplete.size()) + " of the " + std::to_string(options.partCount) +
+                            " parts were stopped before their walk finished.";
+        text(sheet, at++, 0, banner + " The files it had not reached are missing from every sheet.", alarm_);
+        if (options.partCount > 1 || options.incomplete.size() > 1) {
+            for (const std::string& line : options.incomplete) text(sheet, at++, 0, line, alarm_);
+        }
+        worksheet_set_tab_color(sheet.sheet, LXW_COLOR_RED);
+    }
     ++at;
     text(sheet, at++, 0, "Scope", header_);
     for (std::size_t i = 0; i < scan_.paths.size(); ++i) {
@@ -350,7 +366,11 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
         count("Changed since optimization", totals.changed);
         count("Copies disagree", totals.copiesDisagree);
     }
-    count("Bytes in the files with rows", totals.bytes);
+    // Rows of earlier versions give the size of tagged files only; the label says which files count.
+    count(totals.sizedRows == totals.rows ? std::string("Bytes in the files scanned")
+                                          : "Bytes in " + std::to_string(totals.sizedRows) + " of " +
+                                                std::to_string(totals.rows) + " files (the rest give no size)",
+          totals.bytes);
     ++at;
 
     text(sheet, at++, 0, "Files by kind", header_);
@@ -429,6 +449,7 @@ void AuditWorkbook::finish(const EndTotals& end, const ScanTotals& totals, const
 
     std::string title = "Tag audit of ";
     for (std::size_t i = 0; i < scan_.paths.size(); ++i) title += (i ? ", " : "") + scan_.paths[i];
+    if (!options.incomplete.empty()) title += " (incomplete)";
     std::string titleText = sheetText(title);
     lxw_doc_properties properties{};
     properties.title = titleText.data();

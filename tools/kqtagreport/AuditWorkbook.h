@@ -28,6 +28,8 @@ private:
 struct WorkbookOptions {
     unsigned depth = 2;
     std::size_t partCount = 1;
+    // One line for each part stopped before its walk finished; the workbook then says it is incomplete.
+    std::vector<std::string> incomplete;
 };
 
 // The audit as an .xlsx workbook, streamed: the rows go to their sheets as they come, in the
@@ -79,6 +81,7 @@ private:
     lxw_format* title_ = nullptr;
     lxw_format* whole_ = nullptr;
     lxw_format* share_ = nullptr;
+    lxw_format* alarm_ = nullptr;
     Sheet summary_;
     Sheet attention_;
     Sheet folders_;

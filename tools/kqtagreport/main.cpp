@@ -69,7 +69,11 @@ void writeWorkbook(const ReportOptions& options, PartMerger& merger, OutputFile&
             totals.add(*row);
             book.add(*row);
         }
-        book.finish(merger.totals(), totals, WorkbookOptions{options.depth, options.parts.size()});
+        WorkbookOptions about;
+        about.depth = options.depth;
+        about.partCount = options.parts.size();
+        about.incomplete = merger.stoppedParts();
+        book.finish(merger.totals(), totals, about);
     }
     scratch.copyTo(name, out);
 }
@@ -140,7 +144,7 @@ int run(const ReportOptions& options) {
         complain(outputName(options.output) + ": " + error.code().message());
         return kExitUsage;
     } catch (const WorkbookError& error) {
-        complain((options.output.empty() ? std::string("standard output") : options.output) + ": " + error.message());
+        complain(outputName(options.output) + ": " + error.message());
         return kExitUsage;
     }
     return kExitSuccess;
