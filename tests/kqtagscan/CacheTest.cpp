@@ -205,11 +205,40 @@ TEST_P(CacheTest, ACacheOfAnotherVersionIsRebuiltNotRead) {
         EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
         sqlite3_finalize(statement);
         // A stored row that would show if the cache were trusted.
-        ASSERT_EQ(sqlite3_exec(db.get(), "UPDATE rows SET text = CAST('forged' AS BLOB)", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db.get(), "UPDATE rows SET jpeg_quality = 99", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     expectRescan(0);
     expectRescan(12);
+}
+
+// Rows are typed fields formatted again on the way out: a stored value out of its column's type or range is not
+// printed, and the file is read again.
+TEST_P(CacheTest, AStoredFieldOutOfItsTypeOrRangeIsReadAgainNotPrinted) {
+    expectRescan(0);
+    for (const char* change : {
+             "allow_jpeg = 7",                   // a switch is 0 or 1
+             "dpi = CAST('150,\"x\"' AS BLOB)",  // text where a number belongs
+             "version_product = 9",              // no such product
+             "version_major = 4294967296",       // past a version part's range
+             "version_minor = NULL",             // a version is whole or absent
+             "errors = 1",                       // the directory column never reads <error>
+             "optimized = 2",
+             "changed_since_optimized = 'Y'",
+         }) {
+        SCOPED_TRACE(change);
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(file("cache.db").c_str(), &raw), SQLITE_OK);
+            std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+            std::string sql =
+                std::string("UPDATE rows SET ") + change + " WHERE path = CAST('docs/a/letter.docx' AS BLOB)";
+            ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_changes(db.get()), 1);
+        }
+        // The row read again is stored again, whole.
+        expectRescan(11);
+        expectRescan(12);
+    }
 }
 
 TEST_P(CacheTest, ConcurrentScansShareOneCacheWithoutHarm) {

@@ -126,12 +126,21 @@ const std::shared_ptr<const InputFile>& FileTagReader::file() {
     return file_;
 }
 
+std::map<int, std::string> FileTagReader::nameColumns(const std::filesystem::path& path) {
+    std::map<int, std::string> columns = {{report::kDirectory, report::kErrorValue},
+                                          {report::kName, report::kErrorValue}};
+    try {
+        columns[report::kDirectory] = quoted(path.parent_path().native());
+        columns[report::kName] = quoted(path.filename().native());
+    } catch (...) {}
+    return columns;
+}
+
 void FileTagReader::writeNameColumns() {
     values_[report::kDirectory] = report::kErrorValue;
     values_[report::kName] = report::kErrorValue;
     try {
-        values_[report::kDirectory] = quoted(path_.parent_path().native());
-        values_[report::kName] = quoted(path_.filename().native());
+        for (auto& [column, text] : nameColumns(path_)) values_[column] = std::move(text);
     } catch (...) {}
 }
 

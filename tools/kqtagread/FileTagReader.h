@@ -77,6 +77,8 @@ public:
     TagStatus status() const;
     ReadFailure failure() const { return failure_; }
 
+    // The Directory and Name columns of the row of `path`, as every row gives them.
+    static std::map<int, std::string> nameColumns(const std::filesystem::path& path);
     static std::string numberText(int32_t value);
     static std::string switchText(bool value);
     static std::string versionText(int32_t major, int32_t minor, int32_t build, bool server, bool pdf);

@@ -3,19 +3,20 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
 
-#include "common/InputFile.h"
+#include "tools/kqtagread/ReportColumns.h"
 
 namespace kq::scan {
 
 namespace {
 
 // Bumped whenever the tables or the meaning of a stored row change.
-constexpr int kLayout = 2;
+constexpr int kLayout = 3;
 // SQLite's application_id of our caches ("KQTS"): a database without it is another program's,
 // and is never changed.
 constexpr std::uint32_t kApplicationId = 0x4B515453;
@@ -30,23 +31,48 @@ constexpr std::chrono::milliseconds kMaxPendingTime{500};
 constexpr int kBusyTimeoutMs = 2000;
 constexpr int kBusyRetryMs = 10;
 
+// A row is its file's typed fields: the flag, the version's parts, one integer per number or switch column (NULL
+// where the row has none), the columns that read "<error>" as bits, and --check's answers (NULL, 0 or 1).
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS rows("
     "  path BLOB NOT NULL, mode TEXT NOT NULL,"
     "  device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
     "  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
-    "  kind INTEGER NOT NULL, row_written INTEGER NOT NULL, tagged INTEGER NOT NULL,"
-    "  changed INTEGER NOT NULL, version TEXT NOT NULL, text BLOB NOT NULL,"
+    "  optimized INTEGER NOT NULL,"
+    "  version_major INTEGER, version_minor INTEGER, version_build INTEGER, version_product INTEGER,"
+    "  last_optimized_size INTEGER, current_size INTEGER, allow_jpeg INTEGER, crop INTEGER, flatten INTEGER,"
+    "  allow_resizing INTEGER, delete_piece_info INTEGER, dpi INTEGER, target_width INTEGER, target_height INTEGER,"
+    "  jpeg_quality INTEGER, errors INTEGER NOT NULL,"
+    "  changed_since_optimized INTEGER, copies_disagree INTEGER,"
     "  PRIMARY KEY(path, mode)) WITHOUT ROWID;";
 
+// The selected columns: the flag (0), the version (1-4), report column c (4 to 14) at c + 1, the error bits (16)
+// and the check's answers (17, 18).
 constexpr const char* kLookup =
-    "SELECT kind, row_written, tagged, changed, version, text FROM rows"
+    "SELECT optimized, version_major, version_minor, version_build, version_product, last_optimized_size,"
+    " current_size, allow_jpeg, crop, flatten, allow_resizing, delete_piece_info, dpi, target_width, target_height,"
+    " jpeg_quality, errors, changed_since_optimized, copies_disagree FROM rows"
     " WHERE path = ?1 AND mode = ?2 AND device = ?3 AND inode = ?4 AND size = ?5 AND mtime_ns = ?6 AND ctime_ns = ?7";
+constexpr int kFirstNumberColumn = report::kLastOptimizedSize;
+constexpr int kSelectedOfColumn = 1;  // report column c is selected at c + 1
+constexpr int kSelectedErrors = 16;
+constexpr int kSelectedChanged = 17;
+constexpr int kSelectedCopies = 18;
 
+// Parameters after the key (1 to 7): the flag (8), the version (9-12), report column c at c + 9, the error bits
+// (24) and the answers (25, 26).
 constexpr const char* kStore =
-    "INSERT OR REPLACE INTO rows(path, mode, device, inode, size, mtime_ns, ctime_ns, kind, row_written, tagged,"
-    " changed, version, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "INSERT OR REPLACE INTO rows(path, mode, device, inode, size, mtime_ns, ctime_ns, optimized, version_major,"
+    " version_minor, version_build, version_product, last_optimized_size, current_size, allow_jpeg, crop, flatten,"
+    " allow_resizing, delete_piece_info, dpi, target_width, target_height, jpeg_quality, errors,"
+    " changed_since_optimized, copies_disagree)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23,"
+    " ?24, ?25, ?26)";
+constexpr int kBoundOfColumn = 9;  // report column c is bound at c + 9
+constexpr int kBoundErrors = 24;
+constexpr int kBoundChanged = 25;
+constexpr int kBoundCopies = 26;
 
 std::int64_t nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -91,40 +117,48 @@ std::string columnBytes(sqlite3_stmt* statement, int column) {
 
 enum class CacheFile { kAbsent, kEmpty, kOurs };
 
-// Whoever can write the cache can change the report, so only a cache that no one else may write
-// is read: it must belong to the user running the scan and be writable by that user alone. The
-// journal files beside it count as the cache too.
-void checkTrusted(const std::string& file, const struct stat& info) {
-    if (info.st_uid != ::geteuid()) throw CacheError("not trusted: the cache belongs to another user");
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw CacheError("not trusted: others may write the cache");
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        struct stat journal {};
-        if (::lstat((file + suffix).c_str(), &journal) != 0) continue;
-        if (!S_ISREG(journal.st_mode) || journal.st_uid != ::geteuid() ||
-            (journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            throw CacheError(std::string("not trusted: ") + file + suffix + " may be written by others");
-        }
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
     }
-}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 // Tells our cache from anything else by its first bytes alone, before SQLite may write a byte:
 // a regular file holding an SQLite database whose application_id is ours, or an empty file.
-// Anything else is someone's data, which a mistyped --cache must not destroy.
-CacheFile examine(const std::string& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
+// Anything else is someone's data, which a mistyped --cache must not destroy. Whoever can write
+// the cache can change the report, so it must be the caller's and writable by the caller alone;
+// the journal files beside it count as the cache too. What is checked is the open file, which
+// becomes the only one SQLite may open under the cache's name.
+CacheFile examine(CacheFolder& folder, const std::string& file) {
+    struct stat named {};
+    if (folder.look("", named) != 0) {
         if (errno == ENOENT) return CacheFile::kAbsent;
         throw CacheError(std::string("cannot look at the cache (") + std::strerror(errno) + ")");
     }
-    if (!S_ISREG(info.st_mode)) throw CacheError("not a kqtagscan cache");
-    checkTrusted(file, info);
+    // A FIFO or device in its place is not opened.
+    if (!S_ISREG(named.st_mode)) throw CacheError("not a kqtagscan cache");
+    Descriptor opened(folder.open("", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (opened.fd < 0) throw CacheError(std::string("cannot read the cache (") + std::strerror(errno) + ")");
+    struct stat info {};
+    if (::fstat(opened.fd, &info) != 0) {
+        throw CacheError(std::string("cannot look at the cache (") + std::strerror(errno) + ")");
+    }
+    if (std::string why = CacheFolder::whyNotTrusted(info); !why.empty()) throw CacheError(why);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat journal {};
+        if (folder.look(suffix, journal) != 0) continue;
+        if (!CacheFolder::whyNotTrusted(journal).empty()) {
+            throw CacheError("not trusted: " + file + suffix + " may be written by others");
+        }
+    }
+    folder.trust(info);
     if (info.st_size == 0) return CacheFile::kEmpty;
-    // The file looked at, or nothing: a FIFO or device put in its place is not opened.
-    std::string why;
-    std::shared_ptr<const InputFile> opened = InputFile::tryOpen(file, InputFile::Links::kRefuse, info, why);
-    if (!opened) throw CacheError("cannot read the cache (" + why + ")");
     unsigned char header[kHeaderSize] = {};
-    ssize_t got = opened->readAt(0, header, sizeof header);
+    ssize_t got = ::pread(opened.fd, header, sizeof header, 0);
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
         throw CacheError("not a kqtagscan cache");
@@ -138,13 +172,104 @@ CacheFile examine(const std::string& file) {
 
 // A new cache file, readable and writable by its owner only; SQLite gives its journal files the
 // same mode. Another scan may make it at the same moment, which is as good.
-void makeFile(const std::string& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return;
+void makeFile(const CacheFolder& folder) {
+    Descriptor made(folder.open("", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (made.fd < 0 && errno != EEXIST) {
         throw CacheError(std::string("cannot make the cache (") + std::strerror(errno) + ")");
     }
-    ::close(fd);
+}
+
+// A stored integer, or none; false when the column holds anything but an integer or NULL.
+bool storedInteger(sqlite3_stmt* statement, int column, std::optional<std::int64_t>& value) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL: value.reset(); return true;
+        case SQLITE_INTEGER: value = sqlite3_column_int64(statement, column); return true;
+        default: return false;
+    }
+}
+
+bool storedAnswer(sqlite3_stmt* statement, int column, std::optional<bool>& answer) {
+    std::optional<std::int64_t> value;
+    if (!storedInteger(statement, column, value) || (value && *value != 0 && *value != 1)) return false;
+    answer = value ? std::optional<bool>(*value == 1) : std::nullopt;
+    return true;
+}
+
+bool fitsInt32(std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The typed fields of a selected row; none when any is not of its type and range.
+std::optional<CachedRow> storedRow(sqlite3_stmt* statement) {
+    CachedRow row;
+    RowFields& fields = row.fields;
+    std::optional<std::int64_t> optimized;
+    if (!storedInteger(statement, 0, optimized) || !optimized || (*optimized != 0 && *optimized != 1)) {
+        return std::nullopt;
+    }
+    fields.optimized = *optimized == 1;
+    std::optional<std::int64_t> parts[4];
+    for (int part = 0; part < 4; ++part) {
+        if (!storedInteger(statement, 1 + part, parts[part])) return std::nullopt;
+    }
+    if (parts[0] || parts[1] || parts[2] || parts[3]) {
+        if (!parts[0] || !parts[1] || !parts[2] || !parts[3]) return std::nullopt;
+        if (!fitsInt32(*parts[0]) || !fitsInt32(*parts[1]) || !fitsInt32(*parts[2])) return std::nullopt;
+        if (*parts[3] < 0 || *parts[3] > static_cast<std::int64_t>(RowFields::Product::kUnknown)) return std::nullopt;
+        fields.version =
+            RowFields::Version{static_cast<std::int32_t>(*parts[0]), static_cast<std::int32_t>(*parts[1]),
+                               static_cast<std::int32_t>(*parts[2]), static_cast<RowFields::Product>(*parts[3])};
+    }
+    for (int column = kFirstNumberColumn; column < static_cast<int>(fields.numbers.size()); ++column) {
+        if (!storedInteger(statement, column + kSelectedOfColumn, fields.numbers[static_cast<std::size_t>(column)])) {
+            return std::nullopt;
+        }
+    }
+    std::optional<std::int64_t> errors;
+    if (!storedInteger(statement, kSelectedErrors, errors) || !errors || *errors < 0 ||
+        *errors > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    fields.errors = static_cast<std::uint32_t>(*errors);
+    if (!storedAnswer(statement, kSelectedChanged, row.check.changedSinceOptimized) ||
+        !storedAnswer(statement, kSelectedCopies, row.check.copiesDisagree) || !fields.wellFormed()) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+void bindInteger(sqlite3_stmt* statement, int parameter, const std::optional<std::int64_t>& value) {
+    if (value) sqlite3_bind_int64(statement, parameter, *value);
+    else sqlite3_bind_null(statement, parameter);
+}
+
+void bindRow(sqlite3_stmt* statement, const CachedRow& row) {
+    const RowFields& fields = row.fields;
+    sqlite3_bind_int(statement, 8, fields.optimized ? 1 : 0);
+    if (fields.version) {
+        sqlite3_bind_int64(statement, 9, fields.version->major);
+        sqlite3_bind_int64(statement, 10, fields.version->minor);
+        sqlite3_bind_int64(statement, 11, fields.version->build);
+        sqlite3_bind_int64(statement, 12, static_cast<std::int64_t>(fields.version->product));
+    }
+    for (int column = kFirstNumberColumn; column < static_cast<int>(fields.numbers.size()); ++column) {
+        bindInteger(statement, column + kBoundOfColumn, fields.numbers[static_cast<std::size_t>(column)]);
+    }
+    sqlite3_bind_int64(statement, kBoundErrors, fields.errors);
+    auto answer = [](const std::optional<bool>& value) {
+        return value ? std::optional<std::int64_t>(*value ? 1 : 0) : std::nullopt;
+    };
+    bindInteger(statement, kBoundChanged, answer(row.check.changedSinceOptimized));
+    bindInteger(statement, kBoundCopies, answer(row.check.copiesDisagree));
+}
+
+// SQLite's configuration, which must come before its first use in the process.
+const std::string& sqliteReady(const std::string& file) {
+    // SQLite keeps memory statistics under one process-wide mutex taken by every allocation,
+    // on which the workers' lookups queue; nothing here reads them.
+    static std::once_flag unmetered;
+    std::call_once(unmetered, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    return file;
 }
 
 }  // namespace
@@ -184,16 +309,12 @@ FileStamp FileStamp::of(const struct stat& info) {
 
 std::string RowCache::stampText() { return "kqtagscan row cache " + std::to_string(kLayout) + ", kqtag " KQ_VERSION; }
 
-RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mode_(std::move(mode)) {
-    // SQLite keeps memory statistics under one process-wide mutex taken by every allocation,
-    // on which the workers' lookups queue; nothing here reads them. Only possible before SQLite
-    // starts, so once per process.
-    static std::once_flag unmetered;
-    std::call_once(unmetered, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-    CacheFile found = examine(file_);
+RowCache::RowCache(const std::string& file, std::string mode)
+    : file_(file), folder_(sqliteReady(file)), mode_(std::move(mode)) {
+    CacheFile found = examine(folder_, file_);
     if (found == CacheFile::kAbsent) {
-        makeFile(file_);
-        found = examine(file_);
+        makeFile(folder_);
+        found = examine(folder_, file_);
     }
     if (found != CacheFile::kOurs) initialise();
     int error = SQLITE_OK;
@@ -207,25 +328,33 @@ RowCache::RowCache(const std::string& file, std::string mode) : file_(file), mod
         if (!validate(*writer_)) create(*writer_);
         if (writer_->exec("COMMIT") && validate(*writer_)) return;
         writer_->exec("ROLLBACK");
-    } else if (error != SQLITE_NOTADB && error != SQLITE_CORRUPT) {
-        throw CacheError(std::string("cannot open cache (") + sqlite3_errstr(error) + ")");
+    } else if ((error != SQLITE_NOTADB && error != SQLITE_CORRUPT) || folder_.refusal()) {
+        throw CacheError(openFailure(error));
     }
     // Our own cache, damaged past what SQLite can use: it goes, with its journal files.
     writer_.reset();
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (::unlink((file_ + suffix).c_str()) != 0 && errno != ENOENT) throw CacheError("cannot remove damaged cache");
+        if (folder_.remove(suffix) != 0 && errno != ENOENT) throw CacheError("cannot remove damaged cache");
     }
-    makeFile(file_);
+    makeFile(folder_);
+    if (examine(folder_, file_) == CacheFile::kAbsent) throw CacheError("cannot create cache");
     initialise();
-    writer_ = openConnection(true);
-    if (!writer_ || !validate(*writer_)) throw CacheError("cannot create cache");
+    writer_ = openConnection(true, &error);
+    if (!writer_) throw CacheError(openFailure(error));
+    if (!validate(*writer_)) throw CacheError("cannot create cache");
+}
+
+std::string RowCache::openFailure(int error) const {
+    if (auto refusal = folder_.refusal()) return *refusal;
+    return std::string("cannot open cache (") + sqlite3_errstr(error) + ")";
 }
 
 // Marks a new, empty cache as ours and makes its tables, in one transaction and before it turns
 // to WAL, so that its first bytes on disk already carry the mark.
 void RowCache::initialise() {
-    std::unique_ptr<Connection> connection = openConnection(false);
-    if (!connection) throw CacheError("cannot open cache");
+    int error = SQLITE_OK;
+    std::unique_ptr<Connection> connection = openConnection(false, &error);
+    if (!connection) throw CacheError(openFailure(error));
     if (!connection->exec("BEGIN IMMEDIATE")) throw CacheError("cache is locked by another scan");
     // Another scan that started at the same moment may have made it already.
     Statement id = connection->prepare("PRAGMA application_id");
@@ -244,13 +373,13 @@ RowCache::~RowCache() {
 
 std::unique_ptr<RowCache::Connection> RowCache::openConnection(bool writer, int* error) {
     auto connection = std::make_unique<Connection>();
-    // The file exists by now, made by us with its mode; a link put in its place is not followed.
+    // The file exists by now, made by us with its mode; its name leads through the folder to the file checked.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     auto failed = [&](int code) {
         if (error) *error = code;
         return nullptr;
     };
-    int opened = sqlite3_open_v2(file_.c_str(), &connection->db, flags, nullptr);
+    int opened = sqlite3_open_v2(folder_.databaseName().c_str(), &connection->db, flags, nullptr);
     if (opened != SQLITE_OK) return failed(opened);
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
     if (writer) {
@@ -328,20 +457,10 @@ std::optional<CachedRow> RowCache::Reader::lookup(const std::string& path, const
     sqlite3_stmt* statement = connection_->lookup.get();
     StatementUse use(statement);
     bindStamp(statement, path, *mode_, stamp);
-    // Anything but a clean row (busy, damage found now) is a miss: the file is read.
+    // Anything but a clean row of well-formed fields (busy, damage found now, a value out of its column's range) is
+    // a miss: the file is read.
     if (sqlite3_step(statement) != SQLITE_ROW) return std::nullopt;
-    int kind = sqlite3_column_int(statement, 0);
-    if (kind < static_cast<int>(ExtensionKind::kUnknown) || kind > static_cast<int>(ExtensionKind::kPng)) {
-        return std::nullopt;
-    }
-    CachedRow row;
-    row.kind = static_cast<ExtensionKind>(kind);
-    row.rowWritten = sqlite3_column_int(statement, 1) != 0;
-    row.tagged = sqlite3_column_int(statement, 2) != 0;
-    row.changedSinceOptimized = sqlite3_column_int(statement, 3) != 0;
-    row.version = columnBytes(statement, 4);
-    row.text = columnBytes(statement, 5);
-    return row;
+    return storedRow(statement);
 }
 
 void RowCache::store(const std::string& path, const FileStamp& stamp, const CachedRow& row) {
@@ -365,14 +484,8 @@ void RowCache::commit() {
     sqlite3_stmt* statement = writer_->store.get();
     for (const PendingRow& pending : rows) {
         StatementUse use(statement);
-        const CachedRow& row = pending.row;
         bindStamp(statement, pending.path, mode_, pending.stamp);
-        sqlite3_bind_int(statement, 8, static_cast<int>(row.kind));
-        sqlite3_bind_int(statement, 9, row.rowWritten ? 1 : 0);
-        sqlite3_bind_int(statement, 10, row.tagged ? 1 : 0);
-        sqlite3_bind_int(statement, 11, row.changedSinceOptimized ? 1 : 0);
-        sqlite3_bind_text64(statement, 12, row.version.data(), row.version.size(), SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_blob64(statement, 13, row.text.data(), row.text.size(), SQLITE_STATIC);
+        bindRow(statement, pending.row);
         if (sqlite3_step(statement) != SQLITE_DONE) {
             writer_->exec("ROLLBACK");
             return;

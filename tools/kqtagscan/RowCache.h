@@ -8,22 +8,20 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagscan/CacheFolder.h"
+#include "tools/kqtagscan/RowFields.h"
 #include "tools/kqtagscan/ScanOptions.h"
+#include "tools/kqtagscan/TagCheck.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kq::scan {
 
-// What a scan keeps of one file's read: everything the output and the summary need.
+// What a scan keeps of one file's read: typed fields, from which the output and the summary are formed again.
 struct CachedRow {
-    std::string text;  // the row as written, in the run's format
-    ExtensionKind kind = ExtensionKind::kUnknown;
-    bool rowWritten = false;
-    bool tagged = false;
-    bool changedSinceOptimized = false;
-    std::string version;
+    RowFields fields;
+    TagCheck check;  // --check's answers, when the scan asked
 };
 
 // The identity a row is trusted under: the file must still have the same device, inode, size,
@@ -43,10 +41,11 @@ struct FileStamp {
 // a row (`mode`). The database carries our application_id; a file without it (another program's
 // database, a document named by mistake) is refused and left as it is. Our own database, when it
 // is damaged, of another layout or written by another version of the program, is emptied and
-// rebuilt, never read. It is made readable and writable by its owner only, and one that belongs
-// to another user or that others may write is refused: whoever can write it can change the report. Several scans may
-// share one: SQLite's locks keep it whole, and a scan that cannot get the lock in time reads files itself rather than
-// wait.
+// rebuilt, never read. It is made readable and writable by its owner only. Whoever can write it can change the
+// report, so one that belongs to another user or that others may write is refused, and so is one in a folder where
+// others may put another file in its place (CacheFolder); every connection the run opens is to the file that was
+// checked. Rows are kept as typed fields and formatted again when read. Several scans may share one cache: SQLite's
+// locks keep it whole, and a scan that cannot get the lock in time reads files itself rather than wait.
 //
 // Lookups go through Readers, one per thread, each with its own connection; store() and
 // commit() are for one thread at a time.
@@ -92,11 +91,14 @@ public:
 private:
     // Null when it fails, with SQLite's primary result code in *error when given.
     std::unique_ptr<Connection> openConnection(bool writer, int* error = nullptr);
+    // The reason an open failed: the folder's refusal when it refused the file, else SQLite's.
+    std::string openFailure(int error) const;
     bool validate(Connection& connection);
     void create(Connection& connection);
     void initialise();
 
     std::string file_;
+    CacheFolder folder_;
     std::string mode_;
     bool rebuilt_ = false;
     std::unique_ptr<Connection> writer_;
@@ -111,14 +113,5 @@ private:
 
 // The options a stored row depends on; rows of other options are kept apart.
 std::string cacheMode(const ScanOptions& options);
-
-class CacheError : public std::exception {
-public:
-    explicit CacheError(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
 
 }  // namespace kq::scan

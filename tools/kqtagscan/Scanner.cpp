@@ -65,7 +65,8 @@ struct ScanResult {
     ReadFailure failure = ReadFailure::kNone;  // why, when unreadable
     bool changedSinceOptimized = false;
     std::string version;
-    std::optional<FileStamp> storeAs;  // set when the row may go into the cache
+    std::optional<FileStamp> storeAs;  // set when the row may go into the cache, with `kept`
+    std::optional<CachedRow> kept;
     bool fromCache = false;
     std::string path;
 };
@@ -104,22 +105,36 @@ struct LineBuffer {
     LineBuffer& operator=(const LineBuffer&) = delete;
 };
 
-ScanResult fromCache(CachedRow&& row) {
+// The row in the run's format, and what the summary counts of it, from the row's values: the reader's, or those a
+// cached row's fields give.
+void formRow(ScanResult& result, const ScanOptions& options, const std::map<int, std::string>& values, RowState state,
+             const TagCheck& check) {
+    result.text = formatRow(options.format, result.path, result.kind, values, report::joinRow(values), state);
+    result.rowWritten = !result.text.empty();
+    if (options.check && result.rowWritten) {
+        result.text = withCheckFields(options.format, std::move(result.text), check);
+        result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
+    }
+    result.tagged = state.status == TagStatus::kTagged;
+    auto version = values.find(report::kVersion);
+    if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
+        result.version = version->second;
+    }
+}
+
+ScanResult fromCache(const ScanJob& job, const ScanOptions& options, const CachedRow& row) {
     ScanResult result;
-    result.text = std::move(row.text);
-    result.kind = row.kind;
-    result.rowWritten = row.rowWritten;
-    result.tagged = row.tagged;
-    result.changedSinceOptimized = row.changedSinceOptimized;
-    result.version = std::move(row.version);
+    result.kind = job.kind;
+    result.path = job.path;
     result.fromCache = true;
+    // Only rows of files that were read whole are kept, so the flag alone tells tagged from untagged.
+    RowState state{row.fields.optimized ? TagStatus::kTagged : TagStatus::kUntagged};
+    formRow(result, options, row.fields.values(job.path), state, row.check);
     return result;
 }
 
 void storeInCache(RowCache& cache, const ScanResult& result) {
-    CachedRow row{result.text,   result.kind, result.rowWritten, result.tagged, result.changedSinceOptimized,
-                  result.version};
-    cache.store(result.path, *result.storeAs, row);
+    cache.store(result.path, *result.storeAs, *result.kept);
 }
 
 bool isOffice(ExtensionKind kind) {
@@ -133,7 +148,6 @@ bool hasRow(ExtensionKind kind) {
 
 ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget& pixels, RowCache::Reader* cache,
                     ErrorReporter& errors) {
-    OutputFormat format = options.format;
     ScanResult result;
     result.kind = job.kind;
     result.path = job.path;
@@ -151,11 +165,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     std::optional<FileStamp> stamp;
     if (cache && looked == 0) {
         stamp = FileStamp::of(info);
-        if (auto cached = cache->lookup(job.path, *stamp)) {
-            ScanResult found = fromCache(std::move(*cached));
-            found.path = job.path;
-            return found;
-        }
+        if (auto cached = cache->lookup(job.path, *stamp)) return fromCache(job, options, *cached);
     }
     // Opened once: every reader of the row, and the check, read this one descriptor, and the file
     // opened must be the one just looked at.
@@ -196,26 +206,20 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
         result.unreadable = true;
         result.failure = state.failure;
     }
-    std::string row = reader.rowText();
-    result.text = formatRow(format, job.path, job.kind, reader.values(), row, state);
-    result.rowWritten = !result.text.empty();
-    if (options.check && result.rowWritten) {
-        // A file that could not be checked has no answers: it is not "changed" either.
-        TagCheck check = result.unreadable ? TagCheck{} : checkTag(file, job.kind, reader.values());
-        result.text = withCheckFields(format, std::move(result.text), check);
-        result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
-    }
-    const auto& values = reader.values();
-    result.tagged = state.status == TagStatus::kTagged;
-    auto version = values.find(report::kVersion);
-    if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
-        result.version = version->second;
-    }
+    const std::map<int, std::string>& values = reader.values();
+    TagCheck check;
+    // A file that could not be checked has no answers: it is not "changed" either.
+    if (options.check && !result.unreadable && !reader.rowText().empty()) check = checkTag(file, job.kind, values);
+    formRow(result, options, values, state, check);
     // Kept only when the file did not change while it was read.
     if (stamp && !result.unreadable) {
         struct stat after {};
         int again = look(job, after);
-        if (again == 0 && FileStamp::of(after) == *stamp) result.storeAs = stamp;
+        std::optional<RowFields> fields = RowFields::of(job.path, values);
+        if (again == 0 && FileStamp::of(after) == *stamp && fields) {
+            result.storeAs = stamp;
+            result.kept = CachedRow{*fields, check};
+        }
     }
     return result;
 }
@@ -316,7 +320,7 @@ int runScan(const ScanOptions& options) {
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version,
                             result.unreadable ? std::optional<ReadFailure>(result.failure) : std::nullopt);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
-            if (cache && result.storeAs) storeInCache(*cache, result);
+            if (cache && result.storeAs && result.kept) storeInCache(*cache, result);
             if (summary.fromCache && result.fromCache) ++*summary.fromCache;
             meter->done();
             // Rows reach a reader of the output in good time without a write per row.

@@ -1,0 +1,243 @@
+#include "tools/kqtagscan/CacheFolder.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sqlite3.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace kq::scan {
+
+namespace {
+
+// The names SQLite is given: "<prefix><folder id>/<cache name>". No such folder exists; the calls below answer for
+// every name that begins so, and hand every other name to the system as SQLite would have.
+constexpr std::string_view kPrefix = "/.kqtagscan-cache-";
+// The files SQLite makes beside a database; no other name below a cache's folder is opened for it.
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
+using AccessCall = int (*)(const char*, int);
+using UnlinkCall = int (*)(const char*);
+
+struct SystemCalls {
+    OpenCall open = nullptr;
+    StatCall stat = nullptr;
+    StatCall lstat = nullptr;
+    AccessCall access = nullptr;
+    UnlinkCall unlink = nullptr;
+};
+
+// SQLite's own calls, kept when ours replace them; set once, before the first connection.
+SystemCalls systemCalls;
+
+// The folders of the caches open in this process, by id: SQLite's calls find theirs here.
+std::mutex registryMutex;
+std::map<unsigned, CacheFolder*> registry;
+unsigned lastId = 0;
+
+struct Split {
+    unsigned id = 0;
+    std::string name;  // empty for the folder itself
+};
+
+std::optional<Split> ours(const char* path) {
+    std::string_view text(path);
+    if (!text.starts_with(kPrefix)) return std::nullopt;
+    text.remove_prefix(kPrefix.size());
+    Split split;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), split.id);
+    if (ec != std::errc()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty()) {
+        if (text.front() != '/' || text.find('/', 1) != std::string_view::npos) return std::nullopt;
+        split.name = std::string(text.substr(1));
+    }
+    return split;
+}
+
+bool isUid(uid_t uid) { return uid == ::geteuid(); }
+
+}  // namespace
+
+// SQLite's system calls for the names of our caches.
+struct CacheFolderCalls {
+    // Runs `call` with the folder of a name of ours; -1 with errno ENOENT when the folder is gone.
+    template <typename Call>
+    static int withFolder(const Split& split, Call call) {
+        std::lock_guard lock(registryMutex);
+        auto found = registry.find(split.id);
+        if (found == registry.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        return call(*found->second);
+    }
+
+    static int open(const char* path, int flags, int mode) {
+        auto split = ours(path);
+        if (!split) return systemCalls.open(path, flags, mode);
+        return withFolder(*split, [&](CacheFolder& folder) {
+            // The folder itself, which SQLite opens to sync it after removing a journal.
+            if (split->name.empty()) return ::openat(folder.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return folder.openForSqlite(split->name, flags, mode);
+        });
+    }
+
+    static int stat(const char* path, struct stat* info) {
+        auto split = ours(path);
+        if (!split) return systemCalls.stat(path, info);
+        return withFolder(*split, [&](CacheFolder& folder) {
+            if (split->name.empty()) return ::fstat(folder.fd_, info);
+            return ::fstatat(folder.fd_, split->name.c_str(), info, AT_SYMLINK_NOFOLLOW);
+        });
+    }
+
+    // SQLite resolves links in a database's name with lstat; ours has none to resolve.
+    static int lstat(const char* path, struct stat* info) {
+        if (!ours(path)) return systemCalls.lstat(path, info);
+        errno = ENOENT;
+        return -1;
+    }
+
+    static int access(const char* path, int mode) {
+        auto split = ours(path);
+        if (!split) return systemCalls.access(path, mode);
+        return withFolder(*split, [&](CacheFolder& folder) {
+            return ::faccessat(folder.fd_, split->name.empty() ? "." : split->name.c_str(), mode, 0);
+        });
+    }
+
+    static int unlink(const char* path) {
+        auto split = ours(path);
+        if (!split) return systemCalls.unlink(path);
+        return withFolder(*split, [&](CacheFolder& folder) {
+            if (split->name.empty()) {
+                errno = EISDIR;
+                return -1;
+            }
+            return ::unlinkat(folder.fd_, split->name.c_str(), 0);
+        });
+    }
+
+    // Before any connection opens: SQLite's system calls may not change while one is open.
+    static void install() {
+        sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+        if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr) {
+            throw CacheError("cannot guard the cache's files (SQLite has no unix file system)");
+        }
+        systemCalls.open = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
+        systemCalls.stat = reinterpret_cast<StatCall>(unix->xGetSystemCall(unix, "stat"));
+        systemCalls.lstat = reinterpret_cast<StatCall>(unix->xGetSystemCall(unix, "lstat"));
+        systemCalls.access = reinterpret_cast<AccessCall>(unix->xGetSystemCall(unix, "access"));
+        systemCalls.unlink = reinterpret_cast<UnlinkCall>(unix->xGetSystemCall(unix, "unlink"));
+        if (!systemCalls.open || !systemCalls.stat || !systemCalls.lstat || !systemCalls.access ||
+            !systemCalls.unlink) {
+            throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
+        }
+        bool set = unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open)) == SQLITE_OK &&
+                   unix->xSetSystemCall(unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&stat)) == SQLITE_OK &&
+                   unix->xSetSystemCall(unix, "lstat", reinterpret_cast<sqlite3_syscall_ptr>(&lstat)) == SQLITE_OK &&
+                   unix->xSetSystemCall(unix, "access", reinterpret_cast<sqlite3_syscall_ptr>(&access)) == SQLITE_OK &&
+                   unix->xSetSystemCall(unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&unlink)) == SQLITE_OK;
+        if (!set) throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
+    }
+};
+
+CacheFolder::CacheFolder(const std::string& cacheFile) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { CacheFolderCalls::install(); });
+
+    std::size_t slash = cacheFile.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : cacheFile.substr(0, slash);
+    name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(errno) + ")");
+    struct stat info {};
+    std::string why;
+    if (::fstat(fd_, &info) != 0)
+        why = std::string("cannot look at the folder it is in (") + std::strerror(errno) + ")";
+    // Whoever may rename or remove names in the folder may put another cache in this one's place: the folder's
+    // owner, and anyone who may write a folder that is not sticky. In a sticky folder only the cache's owner may.
+    else if (!isUid(info.st_uid) && info.st_uid != 0) why = "not trusted: the folder it is in belongs to another user";
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        why = "not trusted: others may write the folder it is in, which is not sticky";
+    }
+    if (!why.empty()) {
+        ::close(fd_);
+        throw CacheError(why);
+    }
+    std::lock_guard lock(registryMutex);
+    id_ = ++lastId;
+    databaseName_ = std::string(kPrefix) + std::to_string(id_) + "/" + name_;
+    registry.emplace(id_, this);
+}
+
+CacheFolder::~CacheFolder() {
+    {
+        std::lock_guard lock(registryMutex);
+        registry.erase(id_);
+    }
+    for (int held : held_) ::close(held);
+    ::close(fd_);
+}
+
+int CacheFolder::look(const char* suffix, struct stat& info) const {
+    return ::fstatat(fd_, (name_ + suffix).c_str(), &info, AT_SYMLINK_NOFOLLOW);
+}
+
+int CacheFolder::open(const char* suffix, int flags, mode_t mode) const {
+    return ::openat(fd_, (name_ + suffix).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int CacheFolder::remove(const char* suffix) const { return ::unlinkat(fd_, (name_ + suffix).c_str(), 0); }
+
+void CacheFolder::trust(const struct stat& info) {
+    std::lock_guard lock(mutex_);
+    trusted_ = std::make_pair(info.st_dev, info.st_ino);
+    refusal_.reset();
+}
+
+std::optional<std::string> CacheFolder::refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
+
+std::string CacheFolder::whyNotTrusted(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return "not a kqtagscan cache";
+    if (!isUid(info.st_uid)) return "not trusted: the cache belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "not trusted: others may write the cache";
+    return {};
+}
+
+int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
+    bool database = name == name_;
+    bool journal = false;
+    for (const char* suffix : kJournalSuffixes) journal = journal || name == name_ + suffix;
+    if (!database && !journal) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat info {};
+    std::string why = ::fstat(fd, &info) != 0 ? std::string("cannot look at ") + name : whyNotTrusted(info);
+    if (!why.empty() && journal) why = "not trusted: " + name + " may be written by others";
+    std::lock_guard lock(mutex_);
+    if (why.empty() && database && (!trusted_ || *trusted_ != std::make_pair(info.st_dev, info.st_ino))) {
+        why = "not trusted: the cache was replaced after it was checked";
+    }
+    if (why.empty()) return fd;
+    refusal_ = why;
+    if (trusted_ && *trusted_ == std::make_pair(info.st_dev, info.st_ino)) held_.push_back(fd);
+    else ::close(fd);
+    errno = EACCES;
+    return -1;
+}
+
+}  // namespace kq::scan

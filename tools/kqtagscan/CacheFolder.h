@@ -1,0 +1,69 @@
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kq::scan {
+
+class CacheError : public std::exception {
+public:
+    explicit CacheError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// The folder that holds a cache, held open for the whole run. SQLite is given a name of its own for the cache, and
+// its system calls for that name are ours: every file it opens there (the cache, its journal, its shared memory) is
+// opened below this descriptor, never through a path someone may change meanwhile, and is checked on the very
+// descriptor SQLite then uses: a regular file of the caller's that no one else may write, and for the cache, the file
+// that was checked first. A folder others may change the names in (another user's, or one others may write that is
+// not sticky) is refused.
+class CacheFolder {
+public:
+    // Throws CacheError when the folder cannot be opened or is not trusted.
+    explicit CacheFolder(const std::string& cacheFile);
+    ~CacheFolder();
+    CacheFolder(const CacheFolder&) = delete;
+    CacheFolder& operator=(const CacheFolder&) = delete;
+
+    // The name SQLite opens the cache by.
+    const std::string& databaseName() const { return databaseName_; }
+
+    // The cache's file (suffix "") or one of its journal files, as the folder holds it now; -1 with errno as the call
+    // sets it when there is none.
+    int look(const char* suffix, struct stat& info) const;
+    // Opened with O_NOFOLLOW below the folder; -1 with errno.
+    int open(const char* suffix, int flags, mode_t mode = 0) const;
+    int remove(const char* suffix) const;
+
+    // From now on SQLite may open the cache only while it is this file (the identity of `info`).
+    void trust(const struct stat& info);
+    // Why the last open by SQLite was refused, if one was.
+    std::optional<std::string> refusal() const;
+
+    // The checks that hold for a cache file and its journals, on a descriptor's stat; empty when it passes.
+    static std::string whyNotTrusted(const struct stat& info);
+
+private:
+    friend struct CacheFolderCalls;
+    // SQLite's open of `name` in the folder: the descriptor, or -1 with errno.
+    int openForSqlite(const std::string& name, int flags, int mode);
+
+    int fd_ = -1;
+    std::string name_;
+    std::string databaseName_;
+    unsigned id_ = 0;
+    mutable std::mutex mutex_;
+    std::optional<std::pair<dev_t, ino_t>> trusted_;
+    std::optional<std::string> refusal_;
+    // Descriptors of the cache that were refused: closing one would drop the locks SQLite holds on that file.
+    std::vector<int> held_;
+};
+
+}  // namespace kq::scan
