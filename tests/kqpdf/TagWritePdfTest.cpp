@@ -106,6 +106,10 @@ TEST_F(TagWritePdfTest, PdfOptionsOnOtherFilesAreUsageErrors) {
         EXPECT_EQ(tagwrite({option, path.string()}).exitCode, 2) << option;
     }
     EXPECT_EQ(tagwrite({"--level", "3", path.string()}).exitCode, 2);
+    // How a PDF is written means nothing for another kind.
+    ProgramResult incremental = tagwrite({"--incremental", "--dpi", "96", path.string()});
+    EXPECT_EQ(incremental.exitCode, 2);
+    EXPECT_EQ(incremental.err.rfind("kqtagwrite: --incremental applies to PDFs only\n", 0), 0u) << incremental.err;
     EXPECT_EQ(readFile(path), "not read");
 }
 
