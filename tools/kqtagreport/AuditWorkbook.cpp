@@ -154,8 +154,11 @@ AuditWorkbook::Sheet AuditWorkbook::addSheet(const std::string& name, const std:
         // Room for the filter's button beside the head.
         sheet.widths[column] += 3;
     }
+    // Printed across, the header on every page.
+    worksheet_set_landscape(sheet.sheet);
     if (!headers.empty()) {
         worksheet_freeze_panes(sheet.sheet, 1, 0);
+        check(worksheet_repeat_rows(sheet.sheet, 0, 0), "header");
         sheet.rows = 1;
     }
     return sheet;
@@ -175,10 +178,15 @@ void AuditWorkbook::closeSheet(Sheet& sheet, bool filter) {
 
 void AuditWorkbook::text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
                          lxw_format* format) {
-    sheetText(value, cellText_);
-    check(worksheet_write_string(sheet.sheet, row, column, cellText_.c_str(), format), "cell");
+    note(sheet, row, column, value, format);
     if (column >= sheet.widths.size()) sheet.widths.resize(column + 1, 0);
     sheet.widths[column] = std::max(sheet.widths[column], shownWidth(value));
+}
+
+void AuditWorkbook::note(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
+                         lxw_format* format) {
+    sheetText(value, cellText_);
+    check(worksheet_write_string(sheet.sheet, row, column, cellText_.c_str(), format), "cell");
 }
 
 void AuditWorkbook::number(Sheet& sheet, std::uint32_t row, std::uint16_t column, double value, lxw_format* format) {
@@ -308,16 +316,16 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
         number(sheet, at++, 1, static_cast<double>(value), whole_);
     };
     bool incomplete = !options.incomplete.empty();
-    text(sheet, at++, 0, incomplete ? "Trimora tag audit (incomplete)" : "Trimora tag audit", title_);
+    note(sheet, at++, 0, incomplete ? "Trimora tag audit (incomplete)" : "Trimora tag audit", title_);
     if (incomplete) {
         std::string banner = "Incomplete scan: ";
         banner += options.partCount == 1 && options.incomplete.size() == 1
                       ? options.incomplete.front() + "."
                       : std::to_string(options.incomplete.size()) + " of the " + std::to_string(options.partCount) +
                             " parts were stopped before their walk finished.";
-        text(sheet, at++, 0, banner + " The files it had not reached are missing from every sheet.", alarm_);
+        note(sheet, at++, 0, banner + " The files it had not reached are missing from every sheet.", alarm_);
         if (options.partCount > 1 || options.incomplete.size() > 1) {
-            for (const std::string& line : options.incomplete) text(sheet, at++, 0, line, alarm_);
+            for (const std::string& line : options.incomplete) note(sheet, at++, 0, line, alarm_);
         }
         worksheet_set_tab_color(sheet.sheet, LXW_COLOR_RED);
     }
@@ -404,15 +412,16 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
     if (totals.otherVersions > 0) count("(other versions)", totals.otherVersions);
     ++at;
     if (attentionLeftOut_ > 0) {
-        text(sheet, at++, 0,
+        note(sheet, at++, 0,
              std::to_string(attentionLeftOut_) + " more files need a look than the sheet " + kAttentionSheet +
                  " holds; filter the Files sheets for them.");
     }
-    text(sheet, at++, 0,
+    note(sheet, at++, 0,
          "Every row is on the sheet " + std::string(kFilesSheet) +
              (files_.size() > 1 ? " and those after it" : std::string()) + "; folders to depth " +
              std::to_string(options.depth) + " on " + kFoldersSheet + ".");
     closeSheet(sheet, false);
+    worksheet_fit_to_pages(sheet.sheet, 1, 0);
     worksheet_activate(sheet.sheet);
 }
 

@@ -68,6 +68,9 @@ private:
     void closeSheet(Sheet& sheet, bool filter = true);
     void text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
               lxw_format* format = nullptr);
+    // A text that runs on over the cells beside it, left out of the column's width.
+    void note(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
+              lxw_format* format = nullptr);
     void number(Sheet& sheet, std::uint32_t row, std::uint16_t column, double value, lxw_format* format);
     void integer(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::int64_t value);
     void boolean(Sheet& sheet, std::uint32_t row, std::uint16_t column, bool value);
