@@ -16,6 +16,7 @@
 #include "common/ReplacementFile.h"
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/TagInterface.h"
+#include "support/AsUser.h"
 #include "support/FailingStep.h"
 #include "support/RunProgram.h"
 #include "support/WithoutProc.h"
@@ -499,10 +500,14 @@ TEST_F(TagFileTest, WriteKeepsPermissionsAndRefusesFilesItMayNotWrite) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    // Root may write any file: the refusal is met as the ordinary user who owns the folder and the file.
+    ASSERT_TRUE(giveToUnprivileged(dir_.path().c_str()));
+    ASSERT_TRUE(giveToUnprivileged(path.c_str()));
     ::chmod(path.c_str(), 0440);
     std::string before = readFile(path);
-    EXPECT_FALSE(writeTag(path, true));
+    std::optional<int> refused = runAsUnprivileged([&] { return writeTag(path, true) ? 1 : 0; });
+    ASSERT_TRUE(refused.has_value()) << "could not run the write as an ordinary user";
+    EXPECT_EQ(*refused, 0) << "the write went through a file its owner may not write";
     expectUntouched(path, before);
 }
 
