@@ -62,6 +62,17 @@ def make_tree(root, examples):
         shutil.copy(os.path.join(examples, SOURCES[extension]), os.path.join(os.fsencode(root), name))
     with open(os.path.join(root, "damaged.docx"), "wb") as f:
         f.write(b"PK\x03\x04 not really")
+    # A folder deeper than the path limit, which the scan cannot read.
+    here = os.open(".", os.O_RDONLY)
+    try:
+        os.chdir(root)
+        for _ in range(22):
+            os.mkdir("d" * 200)
+            os.chdir("d" * 200)
+        shutil.copy(os.path.join(examples, "letter.docx"), "deep.docx")
+    finally:
+        os.fchdir(here)
+        os.close(here)
     # Scanned as PATHs of their own, so that a Directory reads like a number, a date, a boolean.
     for folder in FOLDER_OPERANDS:
         os.makedirs(os.path.join(root, "..", folder))
@@ -229,6 +240,7 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--examples", required=True)
     args = parser.parse_args()
+    args.examples = os.path.abspath(args.examples)
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if openpyxl is None or soffice is None:
         print("python3-openpyxl or LibreOffice missing: skipped")
@@ -285,7 +297,9 @@ def main():
                   if r.get("changed_since_optimized") or r.get("copies_disagree") or r.get("status") == "unreadable"]
         check(look == wanted and wanted, "needs a look: %d lines for %d files" % (len(look), len(wanted)))
         folders = list(book["Folders"].iter_rows(min_row=2, values_only=True))
-        check(sum(f[1] for f in folders) == len(rows), "the folders count %d files" % sum(f[1] for f in folders))
+        files_only = [r for r in rows if r.get("kind") != "directory"]
+        check(sum(f[1] for f in folders) == len(files_only), "the folders count %d files of %d" %
+              (sum(f[1] for f in folders), len(files_only)))
         check(any(decode_xstring(f[0]).endswith("/=SUM(A1:A9)") for f in folders), "no folder =SUM(A1:A9)")
 
         # LibreOffice: the same values, each sheet exported.

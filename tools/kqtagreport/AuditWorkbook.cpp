@@ -360,10 +360,11 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
     text(sheet, at++, 0, "Totals", header_);
     count("Files seen", end.filesSeen);
     count("Files read", end.filesRead);
-    count("Rows", totals.rows);
+    // Every line of the Files sheets, unreadable folders included, as --summary counts them.
+    count("Rows", totals.rows + totals.unreadableFolders);
     count("Tagged", totals.tagged);
     count("Untagged", totals.rows - totals.tagged - totals.unreadable);
-    label("Of the rows tagged");
+    label("Of the files tagged");
     if (totals.rows > 0) {
         number(sheet, at, 1, static_cast<double>(totals.tagged) / static_cast<double>(totals.rows), share_);
     }
