@@ -141,6 +141,7 @@ std::unique_ptr<PendingSave> KQPDFTag::prepareTagText(const std::shared_ptr<cons
                                                       TagWriteFailure* failure) {
     std::unique_ptr<PdfDocument> document = openDocument(source, failure);
     if (!document) return nullptr;
+    document->rememberShape();
     // qpdf keeps no document-level name atom beside the metadata, so there is none to carry
     // over around the edit.
     if (!KQPDFMetadataWriter(*document).setTag(tagText, failure)) {

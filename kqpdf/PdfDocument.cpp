@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -223,6 +224,31 @@ std::string infoText(QPDFObjectHandle& info, const std::string& key) {
 
 constexpr const char* kOverLimit = "it is larger than 16 MiB";
 
+// The dictionaries, arrays and streams the trailer reaches as indirect objects, each once, as the
+// writer walks them. Indirect numbers and other scalars do not count: the writer makes a stream's
+// indirect /Length direct, and a reference to a missing object is null.
+std::size_t reachableObjects(QPDF& pdf) {
+    std::set<QPDFObjGen> seen;
+    std::size_t containers = 0;
+    std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
+    while (!pending.empty()) {
+        QPDFObjectHandle object = pending.back();
+        pending.pop_back();
+        bool stream = object.isStream();
+        if (object.isIndirect()) {
+            if (!seen.insert(object.getObjGen()).second) continue;
+            if (stream || object.isDictionary() || object.isArray()) ++containers;
+        }
+        if (stream) object = object.getDict();
+        if (object.isArray()) {
+            for (QPDFObjectHandle& item : object.aitems()) pending.push_back(item);
+        } else if (object.isDictionary()) {
+            for (auto& [key, value] : object.ditems()) pending.push_back(value);
+        }
+    }
+    return containers;
+}
+
 // The metadata stream's decoded bytes; "" when there is none, nullopt when it cannot be decoded,
 // and then `whyNot` (when given) says why.
 std::optional<std::string> metadataBytes(QPDF& qpdf, std::string* whyNot = nullptr) {
@@ -421,6 +447,17 @@ void PdfDocument::storePacket(const std::string& bytes) {
     storedPacket_ = bytes;
 }
 
+void PdfDocument::rememberShape() noexcept {
+    if (shapeAsRead_) return;
+    try {
+        // The pages first: qpdf may mend the page tree as it lists it, and the objects count that.
+        std::size_t pages = QPDFPageDocumentHelper(*qpdf_).getAllPages().size();
+        shapeAsRead_ = Shape{pages, reachableObjects(*qpdf_), madeMetadata_};
+    } catch (...) {
+        // A document that cannot be walked is refused by the save.
+    }
+}
+
 std::optional<std::string> PdfDocument::xmpPacket(TagWriteFailure* failure) noexcept {
     try {
         return packetBytes(failure);
@@ -517,6 +554,11 @@ std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path
         setSystemFailure(failure, errno, "the file may not be written");
         return nullptr;
     }
+    rememberShape();
+    if (!shapeAsRead_) {
+        setFailure(failure, Cause::kDamaged, "its pages and objects cannot be listed");
+        return nullptr;
+    }
     try {
         // Bound to the file this document was read from, when it is the one replaced.
         int read = path == path_ ? file_->descriptor() : -1;
@@ -599,10 +641,11 @@ std::optional<int64_t> packetOffsetIn(QPDF& copy, const std::filesystem::path& c
 
 // The new file must open without repair and hold what was meant: the version asked for or a
 // later one (qpdf writes the version it read, raising it only where the encryption demands), the
-// same encryption, the linearization asked for, as many pages, and the metadata stream as
-// stored. Damage that qpdf carried over from the original (an object that does not parse, a page
-// without content streams) shows as a warning while reading it back, and such a file is not put
-// in the original's place.
+// same encryption, the linearization asked for, the pages and objects of the document as qpdf
+// first read it (beside a metadata stream the edit added), and the metadata stream as stored.
+// Damage that qpdf carried over from the original (an object that does not parse, a page without
+// content streams) shows as a warning while reading it back, and such a file is not put in the
+// original's place.
 std::string PdfDocument::savedCopyFault(const std::filesystem::path& copyPath, bool linearize,
                                         std::pair<int, int> version, std::optional<int64_t>& packetOffset) {
     std::unique_ptr<QPDF> copy = openQuietly(copyPath, false);
@@ -622,8 +665,12 @@ std::string PdfDocument::savedCopyFault(const std::filesystem::path& copyPath, b
     if (!written || *written < version) return "the rewritten file lost its PDF version";
     if (copy->isEncrypted() != isEncrypted()) return "the rewritten file lost its encryption";
     if (copy->isLinearized() != linearize) return "the rewritten file lost its linearization";
-    if (QPDFPageDocumentHelper(*copy).getAllPages().size() != QPDFPageDocumentHelper(*qpdf_).getAllPages().size()) {
-        return "the rewritten file lost pages";
+    if (QPDFPageDocumentHelper(*copy).getAllPages().size() != shapeAsRead_->pages) {
+        return "the rewritten file does not have the pages qpdf read";
+    }
+    bool addedSince = madeMetadata_ && !shapeAsRead_->withMadeMetadata;
+    if (reachableObjects(*copy) != shapeAsRead_->objects + (addedSince ? 1 : 0)) {
+        return "the rewritten file does not have the objects qpdf read";
     }
     if (storedPacket_) {
         std::optional<std::string> stored = metadataBytes(*copy);

@@ -96,6 +96,13 @@ public:
     // and a packet that cannot hold the namespace is not parsed at all.
     std::string readXmpProperty(std::string_view ns, std::string_view name) noexcept;
 
+    // Remembers the document as qpdf read it: its pages and the objects its trailer reaches. A
+    // whole rewrite must keep them (beside a metadata stream the edit adds), for qpdf repairs a
+    // damaged file as it meets the damage, and the edit or the writer can make it find pages and
+    // objects that the first reading did not. Call it before the edit; a save remembers it itself
+    // when the caller did not.
+    void rememberShape() noexcept;
+
     // Writes the whole document anew beside `path`, keeping its encryption, linearized when
     // asked, and renames it over `path` once the new file has been read back and checked. The
     // new file has `version` or, where the encryption demands it, a later one.
@@ -137,6 +144,12 @@ private:
     // stream made because the document had none.
     std::optional<std::string> blankedInfoKey_;
     bool madeMetadata_ = false;
+    struct Shape {
+        std::size_t pages = 0;
+        std::size_t objects = 0;
+        bool withMadeMetadata = false;  // remembered after the edit made the metadata stream
+    };
+    std::optional<Shape> shapeAsRead_;
 };
 
 }  // namespace kq

@@ -471,6 +471,19 @@ TEST_F(TagFileTest, WriteDoesNotPutACopyWithCarriedOverDamageInPlace) {
     expectUntouched(path, before);
 }
 
+// qpdf reads this damaged file with no pages (its catalog names an object its cross-reference
+// stream does not hold); a repair set off later in the write found a page tree in the file's bytes,
+// and the write gave a document of one page. A write that cannot keep the document as qpdf read it
+// is refused.
+TEST_F(TagFileTest, AWriteThatWouldChangeTheDocumentQpdfReadIsRefused) {
+    fs::path path = copyOf("pdf/pages-found-by-repair.pdf");
+    std::string before = readFile(path);
+    TagWriteFailure failure = refusalOf(path);
+    EXPECT_EQ(failure.cause, TagWriteFailure::Cause::kDamaged);
+    EXPECT_FALSE(failure.detail.empty());
+    expectUntouched(path, before);
+}
+
 TEST_F(TagFileTest, DamagedFilesQpdfCanRepairAreReadUnchangedAndWrittenSound) {
     for (const char* name : {"pdf/bad-xref.pdf", "pdf/append-xref-loop.pdf"}) {
         fs::path path = copyOf(name);
