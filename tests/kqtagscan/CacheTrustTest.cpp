@@ -109,11 +109,12 @@ void writeAll(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-// A process that renames `from` over `to` in `folder` at the `nth` open or close of `to`, the way someone who may
+// A process that renames `from` to `to` in `folder` at the `nth` open or close of `watched`, the way someone who may
 // write the folder would swap the cache while a scan checks it. Stopped by its process id when it is not needed.
 class Swapper {
 public:
-    Swapper(const fs::path& folder, const std::string& from, const std::string& to, int nth) {
+    Swapper(const fs::path& folder, const std::string& watched, const std::string& from, const std::string& to,
+            int nth) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         int watch = ::inotify_init1(IN_CLOEXEC);
@@ -133,7 +134,7 @@ public:
                 for (ssize_t at = 0; at < got;) {
                     const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
                     at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-                    if (event->len == 0 || to != event->name) continue;
+                    if (event->len == 0 || watched != event->name) continue;
                     if (++seen == nth) _exit(::rename(fromPath.c_str(), toPath.c_str()) == 0 ? 0 : 1);
                 }
             }
@@ -174,6 +175,23 @@ void forge(const fs::path& cache) {
     ASSERT_GT(sqlite3_changes(db.get()), 0);
 }
 
+// Made the moment the check has closed the cache, when the check could not see it: SQLite's open of it is checked.
+TEST_F(CacheTrustTest, AJournalOfAnotherUserMadeAfterTheCheckIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(::chmod(file("share").c_str(), 01777), 0);
+    ASSERT_EQ(scan("share/cache.db").exitCode, 0);
+    ASSERT_FALSE(fs::exists(file("share/cache.db-wal")));
+    tree_.write("share/theirs", "");
+    ASSERT_EQ(::chown(file("share/theirs").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(file("share/theirs").c_str(), 0666), 0);
+    Swapper swapper(file("share"), "cache.db", "theirs", "cache.db-wal", 2);
+    ASSERT_TRUE(swapper.started());
+    ProgramResult run = scan("share/cache.db");
+    ASSERT_TRUE(swapper.swapped());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kqtagscan: share/cache.db: not trusted: share/cache.db-wal may be written by others\n");
+}
+
 // The checked cache is the one read: a cache renamed over it at any moment of the check and of the connections'
 // opens is never read, whether the run then refuses the cache or reads the files itself.
 TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
@@ -195,7 +213,7 @@ TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
         writeAll(file("share/forged.db"), forged);
         for (const char* name : {"share/cache.db", "share/forged.db"}) ::chmod(file(name).c_str(), 0600);
         // The first close is the check's descriptor; later events are the connections' opens.
-        Swapper swapper(file("share"), "forged.db", "cache.db", 1 + attempt % 6);
+        Swapper swapper(file("share"), "cache.db", "forged.db", "cache.db", 1 + attempt % 6);
         ASSERT_TRUE(swapper.started());
         ProgramResult run = scan("share/cache.db");
         if (swapper.swapped()) ++swappedDuringTheRun;

@@ -156,7 +156,9 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : cacheFile.substr(0, slash);
     name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    file_ = cacheFile;
+    // A handle on the folder, which needs no permission to list it.
+    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(errno) + ")");
     struct stat info {};
     std::string why;
@@ -227,7 +229,8 @@ int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
     if (fd < 0) return -1;
     struct stat info {};
     std::string why = ::fstat(fd, &info) != 0 ? std::string("cannot look at ") + name : whyNotTrusted(info);
-    if (!why.empty() && journal) why = "not trusted: " + name + " may be written by others";
+    if (!why.empty() && journal)
+        why = "not trusted: " + file_ + name.substr(name_.size()) + " may be written by others";
     std::lock_guard lock(mutex_);
     if (why.empty() && database && (!trusted_ || *trusted_ != std::make_pair(info.st_dev, info.st_ino))) {
         why = "not trusted: the cache was replaced after it was checked";

@@ -56,6 +56,7 @@ private:
     int openForSqlite(const std::string& name, int flags, int mode);
 
     int fd_ = -1;
+    std::string file_;  // as the caller named it, for messages
     std::string name_;
     std::string databaseName_;
     unsigned id_ = 0;
