@@ -2,11 +2,13 @@
 kq_add_fuzzer(write_ooxml SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWriteOOXML.cpp LIBS kq::filetag PkgConfig::LibZip)
 kq_add_fuzzer(write_ole SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWriteCompoundFile.cpp LIBS kq::filetag kq::cfb)
 kq_add_fuzzer(write_pdf SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWritePdf.cpp LIBS kq::kqpdftag PkgConfig::LibQpdf)
+kq_add_fuzzer(update_pdf SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzUpdatePdf.cpp LIBS kq::kqpdf)
 # The same checks over the real files of the test data, in every test run.
 if(KQ_BUILD_TESTS)
   foreach(kind ooxml ole pdf)
     add_test(NAME write_invariants.${kind} COMMAND replay_write_${kind} ${PROJECT_SOURCE_DIR}/tests/data/${kind})
   endforeach()
+  add_test(NAME write_invariants.update_pdf COMMAND replay_update_pdf ${PROJECT_SOURCE_DIR}/tests/data/pdf)
 endif()
 foreach(prefix fuzz replay)
   if(TARGET ${prefix}_write_pdf)
