@@ -15,7 +15,9 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -332,6 +334,25 @@ def main():
         check_files_sheet(split, rows, names)
         check(any("Files 2" not in n for n in names) and "and those after it" in
               " ".join(str(r[0]) for r in split["Summary"].iter_rows(values_only=True)), "the summary names the sheets")
+
+        # A write that fails half way (files limited to 16 KiB, as a full disk would stop them)
+        # leaves the old file and nothing in TMPDIR, however the library takes it.
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        with open(os.path.join(work, "old.xlsx"), "wb") as f:
+            f.write(b"last week's audit")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        failed = subprocess.run([report, "scan.jsonl", "-o", "old.xlsx"], cwd=work, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=scratch), preexec_fn=small_files)
+        with open(os.path.join(work, "old.xlsx"), "rb") as f:
+            kept = f.read()
+        check(failed.returncode == 2 and b"kqtagreport: old.xlsx: " in failed.stderr and kept == b"last week's audit"
+              and os.listdir(scratch) == [], "a failed write: exit %d, %r, file %r, left %r" %
+              (failed.returncode, failed.stderr, kept[:20], os.listdir(scratch)))
 
         # A stopped scan says so at the top and in the title.
         end = lines[-1]

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <xlsxwriter.h>
 
@@ -164,7 +165,20 @@ AuditWorkbook::Sheet AuditWorkbook::addSheet(const std::string& name, const std:
     return sheet;
 }
 
+// The library writes a sheet's rows to its temporary file without looking at the outcome; a write
+// that failed (a full disk) would leave a workbook that lacks rows and says nothing.
+void AuditWorkbook::checkWritten(const Sheet& sheet) {
+    FILE* rows = sheet.sheet->optimize_tmpfile;
+    if (rows == nullptr) return;
+    errno = 0;
+    if (std::fflush(rows) != 0 || std::ferror(rows) != 0) {
+        throw WorkbookError(std::string("writing the rows to a temporary file: ") +
+                            (errno != 0 ? std::strerror(errno) : "failed"));
+    }
+}
+
 void AuditWorkbook::closeSheet(Sheet& sheet, bool filter) {
+    checkWritten(sheet);
     for (std::size_t column = 0; column < sheet.widths.size(); ++column) {
         double width = static_cast<double>(std::clamp<std::size_t>(sheet.widths[column] + 1, 6, kMaxWidth));
         auto at = static_cast<lxw_col_t>(column);
@@ -467,6 +481,8 @@ void AuditWorkbook::finish(const EndTotals& end, const ScanTotals& totals, const
     properties.author = generator;
     check(workbook_set_properties(book_, &properties), "properties");
 
+    for (const Sheet* sheet : {&summary_, &attention_, &folders_}) checkWritten(*sheet);
+    for (const Sheet& sheet : files_) checkWritten(sheet);
     lxw_workbook* book = book_;
     book_ = nullptr;
     errno = 0;

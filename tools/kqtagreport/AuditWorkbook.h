@@ -66,6 +66,7 @@ public:
 private:
     Sheet addSheet(const std::string& name, const std::vector<std::string>& headers);
     void closeSheet(Sheet& sheet, bool filter = true);
+    static void checkWritten(const Sheet& sheet);
     void text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
               lxw_format* format = nullptr);
     // A text that runs on over the cells beside it, left out of the column's width.
