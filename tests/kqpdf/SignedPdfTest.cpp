@@ -1,7 +1,7 @@
 // A signed PDF is tagged by an incremental update: every signature that verified before the write
 // verifies after it, as poppler's pdfsig checks, over PDFs signed here with a self-signed
 // certificate and PDFs that other programs signed. The file keeps every byte it had, reads back
-// with the tag, records its own size, and qpdf finds it no worse.
+// with the tag through the library and kqtagread, records its own size, and qpdf finds it no worse.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,6 +27,7 @@ using testing::slurp;
 
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR) / "pdf";
 const std::string kWriter = std::string(KQ_BIN_DIR) + "/kqtagwrite";
+const std::string kReader = std::string(KQ_BIN_DIR) + "/kqtagread";
 
 // A tool from the PATH by its full name, which running it without a shell needs; the bare name
 // when it is not there, so that running it fails and says which.
@@ -187,6 +188,15 @@ protected:
         StoredTag tag = tagOf(file);
         ASSERT_TRUE(tag.found);
         EXPECT_EQ(tag.size, static_cast<int64_t>(after.size()));
+        // The reader's row: optimized, with the recorded and the current size both the file's.
+        std::string row = runProgram(kReader, {file.string()}).out;
+        std::vector<std::string> cells;
+        std::stringstream columns(row.substr(row.find_last_of('\n', row.size() - 2) + 1));
+        for (std::string cell; std::getline(columns, cell, ',');) cells.push_back(cell);
+        ASSERT_GE(cells.size(), 6u) << row;
+        EXPECT_EQ(cells[2], "Y") << row;
+        EXPECT_EQ(cells[4], std::to_string(after.size())) << row;
+        EXPECT_EQ(cells[5], std::to_string(after.size())) << row;
     }
 };
 
