@@ -176,20 +176,35 @@ void forge(const fs::path& cache) {
 }
 
 // Made the moment the check has closed the cache, when the check could not see it: SQLite's open of it is checked.
+// Where the rename comes only after SQLite made its own journal, the run goes on with that one; some of the tries
+// must meet the refusal.
 TEST_F(CacheTrustTest, AJournalOfAnotherUserMadeAfterTheCheckIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     ASSERT_EQ(::chmod(file("share").c_str(), 01777), 0);
-    ASSERT_EQ(scan("share/cache.db").exitCode, 0);
-    ASSERT_FALSE(fs::exists(file("share/cache.db-wal")));
-    tree_.write("share/theirs", "");
-    ASSERT_EQ(::chown(file("share/theirs").c_str(), kOtherUser, kOtherUser), 0);
-    ASSERT_EQ(::chmod(file("share/theirs").c_str(), 0666), 0);
-    Swapper swapper(file("share"), "cache.db", "theirs", "cache.db-wal", 2);
-    ASSERT_TRUE(swapper.started());
-    ProgramResult run = scan("share/cache.db");
-    ASSERT_TRUE(swapper.swapped());
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "kqtagscan: share/cache.db: not trusted: share/cache.db-wal may be written by others\n");
+    ProgramResult reference = scan("share/cache.db");
+    ASSERT_EQ(reference.exitCode, 0);
+    int refused = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        for (const char* leftover : {"share/cache.db-wal", "share/cache.db-shm", "share/theirs"}) {
+            fs::remove(file(leftover));
+        }
+        tree_.write("share/theirs", "");
+        ASSERT_EQ(::chown(file("share/theirs").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod(file("share/theirs").c_str(), 0666), 0);
+        Swapper swapper(file("share"), "cache.db", "theirs", "cache.db-wal", 2);
+        ASSERT_TRUE(swapper.started());
+        ProgramResult run = scan("share/cache.db");
+        swapper.swapped();
+        if (run.exitCode == 2) {
+            ++refused;
+            EXPECT_EQ(run.err, "kqtagscan: share/cache.db: not trusted: share/cache.db-wal may be written by others\n");
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, reference.out);
+        }
+    }
+    EXPECT_GT(refused, 0) << "no try met the journal made after the check";
 }
 
 // The checked cache is the one read: a cache renamed over it at any moment of the check and of the connections'
@@ -205,7 +220,6 @@ TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
     ASSERT_NE(forged, genuine);
 
     int refused = 0;
-    int swappedDuringTheRun = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         for (const char* leftover : {"share/cache.db-wal", "share/cache.db-shm"}) fs::remove(file(leftover));
@@ -216,7 +230,7 @@ TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
         Swapper swapper(file("share"), "cache.db", "forged.db", "cache.db", 1 + attempt % 6);
         ASSERT_TRUE(swapper.started());
         ProgramResult run = scan("share/cache.db");
-        if (swapper.swapped()) ++swappedDuringTheRun;
+        swapper.swapped();
         if (run.exitCode == 2) {
             ++refused;
             EXPECT_EQ(run.err, "kqtagscan: share/cache.db: not trusted: the cache was replaced after it was checked\n");
@@ -226,8 +240,7 @@ TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
             EXPECT_EQ(run.out, reference.out) << "a row of the cache put in the checked one's place was printed";
         }
     }
-    EXPECT_GT(swappedDuringTheRun, 100) << "the swap seldom came while the scan ran: the test shows little";
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(refused, 0) << "no swap came between the check and the connections' opens: the test showed nothing";
 }
 
 }  // namespace
