@@ -57,6 +57,11 @@ TEST_F(WorkbookTest, IsChosenByTheNameOrTheOptionAndIsAWorkbook) {
     ProgramResult out = runReport({"scan.jsonl", "--xlsx"}, tree_.root());
     ASSERT_EQ(out.exitCode, 0) << out.err;
     EXPECT_TRUE(out.out.starts_with("PK\x03\x04"));
+    // Never over one of its inputs.
+    ProgramResult onto = runReport({"scan.jsonl", "--xlsx", "-o", "scan.jsonl"}, tree_.root());
+    EXPECT_EQ(onto.exitCode, 2);
+    EXPECT_NE(onto.err.find("the same file as the part scan.jsonl"), std::string::npos) << onto.err;
+    EXPECT_EQ(readFile(tree_.root() / "scan.jsonl"), part_);
     ProgramResult join = runReport({"scan.jsonl", "--join", "--xlsx"}, tree_.root());
     EXPECT_EQ(join.exitCode, 2);
     EXPECT_NE(join.err.find("kqtagreport: --join writes the scan in its own format, not a workbook"), std::string::npos)
