@@ -263,7 +263,8 @@ TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
         EXPECT_EQ(unreadableList(page), std::vector<std::string>(listed.begin(), listed.begin() + c.shown));
         EXPECT_NE(page.find("<h3 id=\"unreadable-h\">Unreadable (4)</h3>"), std::string::npos);
         EXPECT_NE(page.find("<th scope=\"col\">File or folder</th>"), std::string::npos);
-        EXPECT_EQ(cardValue(page, "rows"), "3");
+        EXPECT_EQ(cardValue(page, "rows"), "6");  // as the scan's summary counts them, folders too
+        EXPECT_EQ(cardValue(page, "untagged"), "1");
         EXPECT_EQ(cardValue(page, "unreadable_files"), "1");
         EXPECT_EQ(cardValue(page, "unreadable_directories"), "3");
         EXPECT_EQ(page.find(">directory<"), std::string::npos) << "no kind of its own";

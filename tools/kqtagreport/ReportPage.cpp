@@ -355,10 +355,12 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     html += "<section aria-labelledby=\"totals-h\"><h2 id=\"totals-h\">Totals</h2><div class=\"cards\">";
     html += card("files_seen", "files seen", number(end.filesSeen), "folders-h");
     html += card("files_read", "files read", number(end.filesRead), "folders-h");
-    html += card("rows", "rows", number(totals.rows), "folders-h");
+    // Every record, unreadable folders included, as the scan's summary counts its rows.
+    std::uint64_t records = totals.rows + totals.unreadableFolders;
+    html += card("rows", "rows", number(records), "folders-h");
     html += card("tagged", "tagged", number(totals.tagged), "kinds");
     html += card("untagged", "untagged", number(untagged), "kinds");
-    html += card("tagged_share", "of the rows tagged", percent(totals.tagged, totals.rows), "kinds");
+    html += card("tagged_share", "of the files tagged", percent(totals.tagged, totals.rows), "kinds");
     html += card("unreadable_files", "unreadable files", number(unreadable), "unreadable-h");
     html += card("unreadable_directories", "unreadable directories", number(end.unreadableDirectories), "unreadable-h");
     if (scan.check) {
@@ -509,7 +511,7 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     nlohmann::ordered_json data = {
         {"files_seen", end.filesSeen},
         {"files_read", end.filesRead},
-        {"rows", totals.rows},
+        {"rows", records},
         {"tagged", totals.tagged},
         {"unreadable_files", unreadable},
         {"unreadable_directories", end.unreadableDirectories},
