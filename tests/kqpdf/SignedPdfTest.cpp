@@ -293,7 +293,9 @@ TEST_F(SignedPdfRefusalTest, ADamagedCrossReferenceIsRefusedUntouchedUnlessSigna
         auto refused = runProgram(kWriter, arguments);
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_NE(refused.err.find("cross-reference data is damaged"), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find("--break-signatures"), std::string::npos) << refused.err;
+        // A rewrite is offered only where no update alone was asked for.
+        bool offered = options.front() != "--incremental";
+        EXPECT_EQ(refused.err.find("--break-signatures") != std::string::npos, offered) << refused.err;
         EXPECT_EQ(slurp(file), before);
     }
     PDFSettingsInfo settings{};

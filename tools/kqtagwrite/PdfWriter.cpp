@@ -73,14 +73,16 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     using pdftag::WriteStrategy;
     WriteStrategy strategy = isSigned || request.incremental ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
     if (pdftag::writeTag(file, settings, server, passes, &failure, strategy)) return;
-    // A signed file whose update cannot be built is rewritten only when asked, repaired on the way.
-    bool damaged = failure.cause == TagWriteFailure::Cause::kDamagedCrossReference;
-    if (isSigned && damaged && !request.breakSignatures) {
+    // A signed file whose update cannot be built is rewritten, repaired on the way, only when
+    // asked; with --incremental only an update was asked for, so no rewrite is offered.
+    bool rewriteInstead =
+        isSigned && failure.cause == TagWriteFailure::Cause::kDamagedCrossReference && !request.incremental;
+    if (rewriteInstead && !request.breakSignatures) {
         throw IOException(Exception::text(failure.describe() +
                                           "; the file is digitally signed, and a full rewrite would break its "
                                           "signature (--break-signatures writes it anyway)"));
     }
-    if (isSigned && damaged && !request.incremental) {
+    if (rewriteInstead) {
         failure = TagWriteFailure();
         if (pdftag::writeTag(file, settings, server, passes, &failure, WriteStrategy::kRewrite)) {
             outcome.brokeSignature = true;
