@@ -34,7 +34,8 @@ protected:
                                std::vector<std::pair<std::string, std::string>> environment = {}) {
         testing::RunOptions options;
         options.workingDirectory = dir_.string();
-        options.timeout = 1s;
+        // Long enough for a sanitizer build on a loaded machine; a blocked open still never returns.
+        options.timeout = 10s;
         options.environment = std::move(environment);
         return testing::runProgram(kProgram, arguments, options);
     }
