@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/Exception.h"
+#include "common/TrustedPath.h"
 #include "common/WalkRoot.h"
 
 namespace kq {
@@ -58,11 +59,23 @@ bool isKernelFile(int fd) {
 }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
-    if (Failure failure = open(links, nullptr)) raise(failure);
+    if (Failure failure = open(links, nullptr, Origin{})) raise(failure);
 }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
-    if (Failure failure = open(links, &seen)) raise(failure);
+    if (Failure failure = open(links, &seen, Origin{})) raise(failure);
+}
+
+InputFile::InputFile(const TrustedPath& resolved, std::filesystem::path path) : path_(std::move(path)) {
+    Failure failure;
+    if (!resolved.refusal().empty()) {
+        throw IOException(Exception::text(resolved.refusal()));
+    } else if (!resolved.ok()) {
+        failure.error = resolved.error();
+    } else {
+        failure = open(Links::kRefuse, nullptr, Origin{nullptr, &resolved});
+    }
+    if (failure) raise(failure);
 }
 
 InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
@@ -75,7 +88,7 @@ std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path&
                                                     const WalkRoot* root) {
     std::shared_ptr<InputFile> file(new InputFile());
     file->path_ = path;
-    Failure failure = file->open(links, seen, root);
+    Failure failure = file->open(links, seen, Origin{root, nullptr});
     if (error != nullptr) *error = failure.error;
     if (!failure) return file;
     why = failure.refusal ? failure.refusal : std::strerror(failure.error);
@@ -107,7 +120,16 @@ void InputFile::raise(Failure failure) const {
                                                                   std::make_unique<StringErrorDetail>(path_.string())));
 }
 
-InputFile::Failure InputFile::open(Links links, const struct stat* seen, const WalkRoot* root) {
+int InputFile::openName(Origin origin, int flags) const {
+    if (origin.root != nullptr) return origin.root->openBelow(path_.string(), flags);
+    if (origin.resolved != nullptr) {
+        return ::openat(origin.resolved->folder(), origin.resolved->name().c_str(), flags | O_NOFOLLOW);
+    }
+    return ::open(path_.c_str(), flags);
+}
+
+InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin origin) {
+    const WalkRoot* root = origin.root;
     // What is not a regular file is never opened: opening a device can do something by itself.
     if (seen != nullptr) {
         if (const char* why = refusalOf(*seen)) return Failure{0, why};
@@ -115,15 +137,16 @@ InputFile::Failure InputFile::open(Links links, const struct stat* seen, const W
     // A handle of the name's file that opens nothing (no device's open runs, no FIFO's writer is
     // let go), to tell what the name is now before the file is opened for reading.
     const int handleFlags = O_PATH | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-    int handle = root != nullptr ? root->openBelow(path_.string(), handleFlags) : ::open(path_.c_str(), handleFlags);
+    int handle = openName(origin, handleFlags);
     if (handle < 0) {
-        // A link met on the way below the root was put there since the walk listed the path.
-        if (root != nullptr && errno == ELOOP) return Failure{0, kChanged};
+        // A link met on the way below the root, or in a resolved name's place, was put there
+        // since the walk listed the path or the name was resolved.
+        if ((root != nullptr || origin.resolved != nullptr) && errno == ELOOP) return Failure{0, kChanged};
         return Failure{errno};
     }
     struct stat held {};
     Failure failure = examine(handle, seen, held);
-    if (!failure) failure = reopen(handle, links, root);
+    if (!failure) failure = reopen(handle, links, origin);
     ::close(handle);
     if (failure) return failure;
     // The handle's file was examined: the same file (device and inode) needs no second look.
@@ -155,7 +178,7 @@ InputFile::Failure InputFile::examine(int handle, const struct stat* seen, struc
     return Failure{};
 }
 
-InputFile::Failure InputFile::reopen(int handle, Links links, const WalkRoot* root) {
+InputFile::Failure InputFile::reopen(int handle, Links links, Origin origin) {
     // Non-blocking and without taking a terminal, should anything but the handle's file be met.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The handle's own file, whatever became of the name since.
@@ -164,7 +187,7 @@ InputFile::Failure InputFile::reopen(int handle, Links links, const WalkRoot* ro
     if (errno != ENOENT) return Failure{errno};
     // No /proc: the name is opened again, and what it then holds is checked once open.
     const int flags = kFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-    fd_ = root != nullptr ? root->openBelow(path_.string(), flags) : ::open(path_.c_str(), flags);
+    fd_ = openName(origin, flags);
     if (fd_ >= 0) return Failure{};
     int error = errno;
     // O_NOFOLLOW's answer for a link put in the file's place.

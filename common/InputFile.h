@@ -10,6 +10,7 @@
 
 namespace kq {
 
+class TrustedPath;
 class WalkRoot;
 
 // A document opened for reading once, and read through that one descriptor only.
@@ -41,6 +42,10 @@ public:
     // For a name whose status the caller already took (stat for kFollow, lstat for kRefuse):
     // the file opened must still be that one.
     InputFile(const std::filesystem::path& path, Links links, const struct stat& seen);
+    // The file a resolved path names, opened in the folder the resolution holds: what was resolved
+    // is what is opened (a link put in the name's place since is refused). `path` is the name as
+    // given, for messages.
+    InputFile(const TrustedPath& resolved, std::filesystem::path path);
     // Takes over a descriptor opened elsewhere, with the same checks; it is closed if they fail.
     InputFile(int fd, std::filesystem::path path);
     // The constructors' opening without the exception: null when the file is not opened, with
@@ -88,13 +93,20 @@ private:
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
                                                     const struct stat* seen, std::string& why, int* error,
                                                     const WalkRoot* root);
-    // Opens the name, checked against `seen` when the caller looked at it; below root when given.
-    Failure open(Links links, const struct stat* seen, const WalkRoot* root = nullptr);
+    // Where the name is opened from: the working folder, below a walk's root, or a resolved
+    // path's folder.
+    struct Origin {
+        const WalkRoot* root = nullptr;
+        const TrustedPath* resolved = nullptr;
+    };
+    // Opens the name, checked against `seen` when the caller looked at it, from `origin`.
+    Failure open(Links links, const struct stat* seen, Origin origin);
+    int openName(Origin origin, int flags) const;
     // What the O_PATH handle of the name holds: a regular file of stored content (and the one
     // seen, when one was); its status in `held`.
     static Failure examine(int handle, const struct stat* seen, struct stat& held);
     // Opens the file of an O_PATH handle for reading.
-    Failure reopen(int handle, Links links, const WalkRoot* root);
+    Failure reopen(int handle, Links links, Origin origin);
     // Checks a descriptor opened elsewhere.
     Failure check();
     [[noreturn]] void raise(Failure failure) const;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,27 +32,6 @@ std::string slotName(const std::string& name, int slot) {
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The folder by a descriptor that no symbolic link led to: the path is already resolved, so a
-// link met now is one that was put there meanwhile.
-int openFolderWithoutLinks(const std::filesystem::path& folder) {
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Kernels before 5.6: one component at a time, none of them followed.
-    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (const std::filesystem::path& part : folder.relative_path()) {
-        if (current < 0) break;
-        int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        ::close(current);
-        errno = error;
-        current = next;
-    }
-    return current;
-}
 
 bool procIsThere() { return ::access("/proc/self/fd", X_OK) == 0; }
 
@@ -102,15 +79,17 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::bind(const std::filesystem::path& original, int readDescriptor) {
-    std::error_code ec;
-    target_ = std::filesystem::canonical(original, ec);
-    if (ec) throwStep(ec.value(), "resolving path", original);
-    name_ = target_.filename().string();
-    directory_ = openFolderWithoutLinks(target_.parent_path());
-    if (directory_ < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) refuse("the file changed during the write");
-        throwStep(errno, "opening the folder", target_.parent_path());
-    }
+    target_ = original;
+    TrustedPath resolved(original, options_.links);
+    if (!resolved.refusal().empty()) refuse(resolved.refusal());
+    if (!resolved.ok()) throwStep(resolved.error(), "resolving path", original);
+    // A name that does not exist is nothing to replace.
+    if (resolved.status().st_mode == 0) throwStep(ENOENT, "resolving path", original);
+    target_ = resolved.resolved();
+    name_ = resolved.name();
+    // Every later step works in the folder the resolution held, never by the path again.
+    directory_ = ::fcntl(resolved.folder(), F_DUPFD_CLOEXEC, 0);
+    if (directory_ < 0) throwStep(errno, "opening the folder", target_.parent_path());
     if (readDescriptor >= 0) {
         // A descriptor of its own: the caller may close its one before the commit.
         original_ = ::fcntl(readDescriptor, F_DUPFD_CLOEXEC, 0);
@@ -339,6 +318,14 @@ void ReplacementFile::commit() {
     // The last point at which a stop leaves the original; past it the commit runs to its end.
     stop::throwIfRequested();
     if (ops_.sync(fd_) != 0) throwStep(errno, "flushing", target_);
+    // The new file must say what the write meant it to say before it replaces anything.
+    if (innermostScope != nullptr && innermostScope->check_) {
+        std::string failure = innermostScope->check_(fd_, target_);
+        if (!failure.empty()) refuse(failure);
+        // A reader that locked the new file through this description changed its lock.
+        lockTemporary(fd_);
+        stop::throwIfRequested();
+    }
     keepWhatTheOwnerSet();
     nameTemporary();
     // A second description keeps the lock, and with it the name ours, past the checked close.

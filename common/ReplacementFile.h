@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/FileSystemOps.h"
 #include "common/StopSignals.h"
+#include "common/TrustedPath.h"
 
 namespace kq {
 
@@ -20,7 +22,12 @@ struct ReplacementOptions {
     bool allowOwnerChange = false;
     // Rewrite a file that has other hard links: they keep the old content.
     bool allowBreakingLinks = false;
+    // The symbolic links that the way to the file may pass through: by default only the caller's
+    // own, so that a run as root is not led by another user's link to a file of root's.
+    LinkTrust links = LinkTrust::kCallersOwn;
 };
+
+class ReplacementFile;
 
 // The options of the rewrites on this thread while it lives, and the reason the last of them
 // was refused: writers behind a C interface (PDF) report only that they failed.
@@ -37,16 +44,25 @@ public:
     // The options of the innermost scope, the defaults without one.
     static ReplacementOptions currentOptions();
 
+    // Called by every commit in the scope once the new file is complete and flushed, before it is
+    // given a name: the new file is open as `descriptor` (read-write; read it with pread). It
+    // returns an empty text to let the commit go on, else the reason it is refused, and the
+    // original stays as it was.
+    using CommitCheck = std::function<std::string(int descriptor, const std::filesystem::path& target)>;
+    void checkBeforeCommit(CommitCheck check) { check_ = std::move(check); }
+
 private:
     friend class ReplacementFile;
     ReplacementOptions options_;
+    CommitCheck check_;
     std::string refusal_;
     ReplacementScope* previous_;
 };
 
 // A new version of a file that replaces it whole on commit(), bound to the file that was read:
-// a symbolic link is resolved once (the target is replaced, the link stays), the target's folder
-// is then held by a descriptor opened without following links, and the new file is made in that
+// the path is resolved once, component by component from descriptors, following only the links
+// that the options trust (the target is replaced, the link stays); the target's folder stays
+// held by that descriptor, and the new file is made in that
 // folder without a name where the file system allows it (else under a name that a later write
 // of the same file removes once its writer is provably gone). Owner, group, extended attributes
 // (ACLs among them) and mode come from the file read; just before the rename its name must

@@ -40,10 +40,10 @@ int openPerComponent(int folder, const std::string& relative, int flags) {
 
 }  // namespace
 
-std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path) {
+std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path, LinkTrust links) {
     int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::shared_ptr<const WalkRoot>(new WalkRoot(path, fd));
+    return std::shared_ptr<const WalkRoot>(new WalkRoot(path, fd, links));
 }
 
 WalkRoot::~WalkRoot() { ::close(fd_); }
@@ -57,6 +57,14 @@ int WalkRoot::openBelow(const std::string& path, int flags) const {
         return -1;
     }
     std::string relative = path.substr(prefix);
+    if (links_ != LinkTrust::kNone) {
+        TrustedPath resolved(fd_, path_, relative, links_);
+        if (!resolved.ok()) {
+            errno = resolved.refusal().empty() ? resolved.error() : EPERM;
+            return -1;
+        }
+        return ::openat(resolved.folder(), resolved.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    }
     open_how how{};
     how.flags = static_cast<__u64>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;

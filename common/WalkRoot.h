@@ -4,35 +4,41 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "common/TrustedPath.h"
+
 namespace kq {
 
-// The top folder of a walk that does not follow links, held open while anything below it is
-// read. Everything below is opened relative to it and without following a symbolic link on the
-// way: a folder of the tree swapped for a link since it was listed cannot lead a read outside the
-// tree (to another user's files, say), whatever the path string now resolves to.
+// The top folder of a walk, held open while anything below it is read. Everything below is opened
+// relative to it, and the links on the way are followed only as `links` allows, judged one by
+// one from descriptors: for a walk that follows no links, a folder of the tree swapped for a link
+// since it was listed cannot lead a read outside the tree (to another user's files, say), and for
+// one that follows links, only links the caller owns lead anywhere, whatever the path string now
+// resolves to.
 class WalkRoot {
 public:
     // The folder as named; links in the name itself are followed (they are the caller's). Null,
     // with errno set, when it cannot be opened.
-    static std::shared_ptr<const WalkRoot> open(const std::string& path);
+    static std::shared_ptr<const WalkRoot> open(const std::string& path, LinkTrust links = LinkTrust::kNone);
     ~WalkRoot();
     WalkRoot(const WalkRoot&) = delete;
     WalkRoot& operator=(const WalkRoot&) = delete;
 
     const std::string& path() const { return path_; }
     // Opens a path the walk spelled below this folder (the folder's path joined with names), as
-    // openat would with flags; -1 with errno set on failure: ELOOP when a link is met anywhere on
-    // the way (a link at the end is opened itself with O_PATH | O_NOFOLLOW), EXDEV for a path not
-    // below this folder.
+    // openat would with flags; -1 with errno set on failure: EXDEV for a path not below this
+    // folder. Following no links, ELOOP when a link is met anywhere on the way (a link at the end
+    // is opened itself with O_PATH | O_NOFOLLOW); following the caller's, EPERM when a link of
+    // another user's is on the way, and a link at the end is followed like the others.
     int openBelow(const std::string& path, int flags) const;
     // lstat of such a path, with the same rule for the way there; -1 with errno set.
     int lookBelow(const std::string& path, struct stat& info) const;
 
 private:
-    WalkRoot(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    WalkRoot(std::string path, int fd, LinkTrust links) : path_(std::move(path)), fd_(fd), links_(links) {}
 
     std::string path_;
     int fd_;
+    LinkTrust links_;
 };
 
 }  // namespace kq

@@ -90,6 +90,36 @@ TEST_F(ReplacementFileTest, UncommittedOrFailedStepsLeaveTheOriginal) {
     }
 }
 
+// The scope's check sees the finished new file before it has a name; its refusal leaves the
+// original and nothing else, its consent lets the commit go on.
+TEST_F(ReplacementFileTest, TheCheckBeforeCommitSeesTheNewFileAndCanRefuseIt) {
+    for (bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "refused" : "let through");
+        ReplacementScope scope({});
+        std::string seen;
+        scope.checkBeforeCommit([&](int descriptor, const fs::path& target) {
+            char buffer[16] = {};
+            ssize_t got = ::pread(descriptor, buffer, sizeof buffer, 0);
+            seen = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+            EXPECT_EQ(target, fs::canonical(file_));
+            EXPECT_EQ(entryCount(), 1u) << "the new file has no name yet";
+            return refuse ? std::string("it says the wrong thing") : std::string();
+        });
+        ReplacementFile replacement(file_);
+        replacement.write("checked", 7);
+        if (refuse) {
+            EXPECT_THROW(replacement.commit(), ReplacementRefusedException);
+            EXPECT_EQ(scope.refusal(), "it says the wrong thing");
+            EXPECT_EQ(slurp(file_), "old content");
+        } else {
+            replacement.commit();
+            EXPECT_EQ(slurp(file_), "checked");
+        }
+        EXPECT_EQ(seen, "checked");
+        EXPECT_EQ(entryCount(), 1u);
+    }
+}
+
 TEST_F(ReplacementFileTest, MissingOriginalRaises) { EXPECT_THROW(ReplacementFile(dir_ / "absent.bin"), IOException); }
 
 }  // namespace

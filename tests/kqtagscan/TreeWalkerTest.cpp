@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +133,60 @@ TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
     for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
     // a/d, entered after the swap, is not read through the link.
     EXPECT_EQ(walker.counts().unreadableDirectories, 1u);
+    fs::remove_all(outside);
+}
+
+// Followed, only the caller's own links lead anywhere: another user's link in the tree is passed
+// over and named, and a folder swapped for her link during the walk is not read through it.
+TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+    const fs::path outside = root_.string() + "-outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside / "b/c");
+    std::ofstream(outside / "secret.pdf") << "root's";
+    std::ofstream(outside / "b/c/x.pdf") << "root's";
+    fs::create_directory_symlink(outside, root_ / "theirs");
+    ASSERT_EQ(::lchown((root_ / "theirs").c_str(), 65534, 65534), 0);
+    fs::create_directory_symlink("../a-b", root_ / "e/own");
+    fs::path log = root_.string() + ".log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> seen;
+    std::string refusal;
+    {
+        ErrorReporter errors(fd);
+        TreeWalker walker(
+            true, errors,
+            [&](const std::string& path, bool, const std::shared_ptr<const WalkRoot>& root) {
+                seen.push_back(path);
+                if (path != (root_ / "a/b/c/x.pdf").string()) return true;
+                EXPECT_NE(root, nullptr);
+                if (root == nullptr) return false;
+                struct stat looked {};
+                EXPECT_EQ(root->lookBelow(path, looked), 0);
+                // "a" becomes her link to root's folder while its file is being read.
+                fs::rename(root_ / "a", root_ / "a.old");
+                fs::create_directory_symlink(outside, root_ / "a");
+                EXPECT_EQ(::lchown((root_ / "a").c_str(), 65534, 65534), 0);
+                struct stat now {};
+                EXPECT_EQ(root->lookBelow(path, now), -1);
+                EXPECT_EQ(errno, EPERM);
+                EXPECT_EQ(InputFile::tryOpenBelow(*root, path, looked, refusal), nullptr);
+                return true;
+            },
+            0);
+        walker.walk(root_.string());
+        // The tree's own link, the caller's, is followed.
+        EXPECT_NE(std::find(seen.begin(), seen.end(), (root_ / "e/own/w.xls").string()), seen.end());
+    }
+    ::close(fd);
+    std::ifstream in(log);
+    std::string errors((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(errors.find((root_ / "theirs").string() + ": not following a link owned by another user"),
+              std::string::npos)
+        << errors;
+    for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+    EXPECT_FALSE(refusal.empty());
+    fs::remove(log);
     fs::remove_all(outside);
 }
 

@@ -37,6 +37,8 @@ protected:
         tree_.copy(kExamples / "letter-untagged.docx", "docs/untagged.docx");
         // Followed with -L: the kernel's file is a regular file that is never read.
         tree_.symlink("/proc/kmsg", "docs/kernel.pdf");
+        // The scanning user's own link: another user's is not followed at all.
+        if (::geteuid() == 0) ::lchown((tree_.root() / "docs/kernel.pdf").c_str(), 65534, 65534);
         fs::permissions(tree_.root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,8 +75,26 @@ protected:
 
 // Over every image of the corpus: the tag is added among the header segments or chunks, every
 // other byte stays, the reader reads it back, and a second write replaces it in place.
+// The corpus images a write refuses, and why: a header that cannot be walked, or an image the
+// reader does not decode (so a tag written into it would not read back: a bad CRC, a missing
+// IDAT, a bad IHDR, a lossless or 12-bit JPEG).
+const std::map<std::string, std::string> kRefused = {
+    {"huge_iTXt_chunk.png", "a chunk runs past the end of the file"},
+    {"truncated_end_chunk.png", "the chunk list ends before IEND"},
+    {"xcrn0g04.png", "no PNG signature"},
+    {"xcsn0g01.png", "the tag does not read back from the new file"},
+    {"xdtn0g01.png", "the tag does not read back from the new file"},
+    {"xhdn0g08.png", "the tag does not read back from the new file"},
+    {"jpeg_lossless_sel1.jpg", "the tag does not read back from the new file"},
+    {"monkey12.jpg", "the tag does not read back from the new file"},
+    {"junk_jpeg_header.jpg", "a header segment does not begin with a marker"},
+    {"missing-sos.jpg", "no image data before the end of the image"},
+    {"truncated_app14.jpg", "a header segment does not begin with a marker"},
+};
+
 TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
     std::size_t written = 0;
+    std::size_t refused = 0;
     std::vector<fs::path> images = imagesIn(folder());
     for (const fs::path& source : images) {
         SCOPED_TRACE(source.filename().string());
@@ -84,13 +103,19 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         const std::string before = bytesOf(file);
         std::optional<TagPayload> stored = tagOf(file, png());
         auto run = testing::runProgram(kWriter, {"--optimized", "on", "--jpeg-quality", "9", file.string()});
+        auto refusal = kRefused.find(source.filename().string());
         if (run.exitCode != 0) {
-            // Refused as damaged or not an image, and left as it was.
+            // Refused as damaged or not an image, or because the reader cannot read the tag in
+            // the new file, and left as it was.
             EXPECT_EQ(run.exitCode, 1) << run.err;
+            ASSERT_NE(refusal, kRefused.end()) << run.err;
             EXPECT_NE(run.err.find("kqtagwrite: " + file.string() + ": "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(refusal->second), std::string::npos) << run.err;
             EXPECT_EQ(bytesOf(file), before);
+            ++refused;
             continue;
         }
+        EXPECT_EQ(refusal, kRefused.end()) << "written";
         ++written;
         const std::string after = bytesOf(file);
         // The image layer reads the tag back, wherever it could read the original's header (a
@@ -137,7 +162,8 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         }
     }
     // A few corpus files are damaged on purpose; all others must take the tag.
-    EXPECT_GE(written + 4, images.size());
+    EXPECT_EQ(written + refused, images.size());
+    EXPECT_LE(refused, 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageWriteTest, ::testing::Values(false, true),

@@ -259,15 +259,14 @@ bool TreeWalker::visitListed(const std::string& path) {
 }
 
 bool TreeWalker::walkDirectory(const std::string& root) {
-    // Without links followed, everything below the named folder is reached from it alone.
-    std::shared_ptr<const WalkRoot> below;
-    if (!followLinks_) {
-        below = WalkRoot::open(root);
-        if (!below) {
-            errors_.fail(root, errnoText(errno));
-            ++counts_.unreadableDirectories;
-            return true;
-        }
+    // Everything below the named folder is reached from it alone, through no link (or, following
+    // links, through the caller's own links only).
+    std::shared_ptr<const WalkRoot> below =
+        WalkRoot::open(root, followLinks_ ? LinkTrust::kCallersOwn : LinkTrust::kNone);
+    if (!below) {
+        errors_.fail(root, errnoText(errno));
+        ++counts_.unreadableDirectories;
+        return true;
     }
     // An explicit stack: a hostile tree may be deeper than the thread's stack allows.
     std::vector<Level> stack;
@@ -291,7 +290,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         Listing listing;
         if (ahead) listing = pool_->take(*ahead);
         if (!ahead || listing.tooLarge) {
-            listing = readListing(path, mayFollow || followLinks_, mayFollow ? nullptr : below.get());
+            listing = readListing(path, mayFollow, mayFollow ? nullptr : below.get());
         }
         if (listing.error != 0) {
             errors_.fail(path, errnoText(listing.error));
@@ -334,7 +333,12 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         if (type == EntryType::kLink && !followLinks_) continue;
         if (type == EntryType::kLink || type == EntryType::kUnknown) {
             struct stat info {};
-            int result = followLinks_ ? ::stat(path.c_str(), &info) : below->lookBelow(path, info);
+            int result = below->lookBelow(path, info);
+            if (result != 0 && errno == EPERM && followLinks_) {
+                // A link of another user's could lead a run as root to root's own files.
+                errors_.note(path, TrustedPath::kOthersLinkRefusal);
+                continue;
+            }
             if (result != 0) {
                 // Gone since the listing, or a dangling link: nothing to read either way.
                 if (errno != ENOENT) {

@@ -13,8 +13,9 @@ namespace kq::scan {
 // Finds the regular files under the paths it is given, in a fixed order: each directory's entries
 // sorted by the bytes of their names, a directory's contents where the directory sorts. Symbolic
 // links met inside a tree are passed over unless links are followed, also where one replaces a
-// folder of the tree during the walk; paths given to it directly are always followed. Directories, FIFOs, devices and
-// sockets are never handed out.
+// folder of the tree during the walk; followed, only the links the caller owns are (another
+// user's is noted and passed over). Paths given to it directly are always followed.
+// Directories, FIFOs, devices and sockets are never handed out.
 class TreeWalker {
 public:
     struct Counts {
@@ -24,8 +25,8 @@ public:
     };
 
     // Gets each regular file's path as the walk spells it, whether a link may lie on its last
-    // step, and, for a walk that follows no links, the folder it is to be opened below (null
-    // otherwise); returns false to end the walk.
+    // step, and the folder it is to be opened below, which applies the walk's rule for links
+    // (null for a file named directly); returns false to end the walk.
     using FileSink =
         std::function<bool(const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root)>;
 

@@ -49,7 +49,7 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
     try {
         // One open of the document: the type check, the signature check, the read and the
         // rewrite's source all go through it, and the new file replaces only that file.
-        auto file = std::make_shared<const InputFile>(request.file);
+        std::shared_ptr<const InputFile> file = openNamedFile(request);
         std::shared_ptr<IFileTag> tag = CreateFileTag(file);
         // A compound file keeps the version in two bytes, four bits a number; a package keeps
         // its text, which holds any of them.
@@ -78,6 +78,45 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
             tag->SetSettings(settings);
         }
         tag->Write();
+    } catch (const xercesc::SAXException& e) {
+        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+    } catch (const xercesc::XMLException& e) {
+        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+    } catch (const xercesc::DOMException& e) {
+        throw kqDOMException(Exception::text(xml::fromXml(e.getMessage())));
+    }
+}
+
+namespace {
+
+std::string officeTagMismatch(const TagRequest& request, IFileTag& tag) {
+    if (request.version) {
+        IFileTag::VersionInfo version;
+        if (!tag.GetVersion(version)) return "the new file holds no version record";
+        if (!(version == *request.version)) return "its version reads " + tagcodec::versionToText(version);
+    }
+    if (request.lastOptimizedSize) {
+        IFileTag::LastOptimizedSize size;
+        if (!tag.GetLastOptimizedSize(size)) return "the new file holds no size record";
+        if (!(size == *request.lastOptimizedSize)) return "its last optimized size reads " + std::to_string(size.size);
+    }
+    if (request.settings.any()) {
+        IFileTag::SettingsInfo settings;
+        if (!tag.GetSettings(settings)) return "the new file holds no settings record";
+        IFileTag::SettingsInfo expected = settings;
+        request.settings.applyTo(expected);
+        if (!(expected == settings)) return "its settings read otherwise than written";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
+    XmlPlatformUse xml;
+    try {
+        std::shared_ptr<IFileTag> tag = CreateFileTag(written);
+        return officeTagMismatch(request, *tag);
     } catch (const xercesc::SAXException& e) {
         throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
     } catch (const xercesc::XMLException& e) {

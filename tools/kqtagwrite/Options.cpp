@@ -101,6 +101,17 @@ bool breakHardLinks(TagRequest& request, std::string_view) {
     return true;
 }
 
+// The last of the two link options given wins.
+bool followAnyLink(TagRequest& request, std::string_view) {
+    request.replacement.links = LinkTrust::kAny;
+    return true;
+}
+
+bool followNoLink(TagRequest& request, std::string_view) {
+    request.replacement.links = LinkTrust::kNone;
+    return true;
+}
+
 // Writers for other containers add their options here; each reads the request fields it knows.
 constexpr std::array kOptions = {
     OptionDefinition{"tag-version", "D|SMAJOR.MINOR.BUILD",
@@ -140,6 +151,11 @@ constexpr std::array kOptions = {
     OptionDefinition{"break-signatures", nullptr,
                      "write a signed file whose signature the write cannot keep (it no longer verifies)",
                      breakSignatures},
+    // Without these a symbolic link on the way to FILE is followed only when the caller owns it.
+    OptionDefinition{"follow-any-link", nullptr,
+                     "follow symbolic links on the way to FILE whoever owns them (by default only your own)",
+                     followAnyLink},
+    OptionDefinition{"no-follow", nullptr, "refuse FILE when any symbolic link lies on the way to it", followNoLink},
 };
 
 const OptionDefinition* findOption(std::string_view name) {
@@ -178,6 +194,11 @@ std::string helpText() {
     std::string version = "--version";
     text += "  " + version + std::string(width - version.size() + 2, ' ') + "print the program's version and exit\n";
     text +=
+        "\n"
+        "A symbolic link on the way to FILE (a folder's or FILE's own) is followed only when you own\n"
+        "it; a link of another user's is refused unless --follow-any-link is given, and --no-follow\n"
+        "refuses every link. The new file is read back, and replaces FILE only when its tag reads\n"
+        "as written.\n"
         "\n"
         "Exit status: 0 when the tag was written, 1 when writing failed, 2 for a usage error.\n";
     return text;

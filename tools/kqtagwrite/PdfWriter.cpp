@@ -52,7 +52,7 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     // One open of the document: the signature check, the stored tag's read and every pass of the
     // write read through it, and the new file replaces only that file. Its refusals (missing,
     // a folder, a FIFO, a device, a kernel file) are worded as for every other kind.
-    auto file = std::make_shared<const InputFile>(request.file);
+    std::shared_ptr<const InputFile> file = openNamedFile(request);
     TagWriteFailure failure;
     // Looked at before the write changes what it would find. A signed PDF is updated, which keeps
     // its signature; a full rewrite would break it.
@@ -90,6 +90,32 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
         }
     }
     throw IOException(Exception::text(failure.describe()));
+}
+
+std::string readBackPdfTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
+    PDFSettingsInfo settings{};
+    int64_t size = 0;
+    PDFVersionInfo version{};
+    if (!pdftag::readTag(written, settings, size, version)) return "the new file holds no tag that reads";
+    if (version.major != 7 || version.minor != 9 || version.build != 9) {
+        return "its version reads " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+               std::to_string(version.build);
+    }
+    if (request.pdf.server && version.server != *request.pdf.server) {
+        return std::string("its edition reads ") + (version.server ? "server" : "desktop");
+    }
+    const SettingsChanges& s = request.settings;
+    const PdfChanges& p = request.pdf;
+    if ((s.allowJPEG && settings.allowJPEG != *s.allowJPEG) ||
+        (s.allowResizing && settings.allowResizing != *s.allowResizing) ||
+        (p.deletePieceInfo && settings.deletePieceInfo != *p.deletePieceInfo) ||
+        (p.level && settings.level != *p.level) || (p.amount && settings.amount != *p.amount)) {
+        return "its settings read otherwise than written";
+    }
+    if (static_cast<uint64_t>(size) != written->size()) {
+        return "it records the size " + std::to_string(size) + ", not the file's " + std::to_string(written->size());
+    }
+    return {};
 }
 
 }  // namespace kq::tagwrite

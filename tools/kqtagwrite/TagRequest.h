@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "common/ReplacementFile.h"
@@ -50,6 +51,8 @@ struct TagRequest {
     bool incremental = false;
     // A signed file that the write cannot keep signed is written anyway, breaking its signature.
     bool breakSignatures = false;
+    // The file's path resolved by the program, its links checked; null until then.
+    std::shared_ptr<const TrustedPath> resolved;
 
     bool changesSomething() const { return version || lastOptimizedSize || settings.any() || pdf.any() || optimized; }
 };

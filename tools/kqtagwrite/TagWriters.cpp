@@ -1,9 +1,12 @@
 #include "tools/kqtagwrite/TagWriters.h"
 
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <new>
 
 #include "common/Exception.h"
+#include "common/TrustedPath.h"
 
 namespace kq::tagwrite {
 
@@ -11,10 +14,10 @@ namespace {
 
 constexpr std::array kWriters = {
     TagWriter{"Office", "not an Office document: neither a compound file nor an OOXML package", isOfficeDocument,
-              writeOfficeTag},
-    TagWriter{"PDF", "not a PDF", isPdfDocument, writePdfTag},
-    TagWriter{"JPEG", "not a JPEG image", isJpegImage, writeJpegTag},
-    TagWriter{"PNG", "not a PNG image", isPngImage, writePngTag},
+              writeOfficeTag, readBackOfficeTag},
+    TagWriter{"PDF", "not a PDF", isPdfDocument, writePdfTag, readBackPdfTag},
+    TagWriter{"JPEG", "not a JPEG image", isJpegImage, writeJpegTag, readBackJpegTag},
+    TagWriter{"PNG", "not a PNG image", isPngImage, writePngTag, readBackPngTag},
 };
 
 std::string plainWords(const TagWriter& writer, ReadFailure failure) {
@@ -32,6 +35,33 @@ std::string plainWords(const TagWriter& writer, ReadFailure failure) {
 }
 
 }  // namespace
+
+std::shared_ptr<const InputFile> openNamedFile(const TagRequest& request) {
+    if (request.resolved) return std::make_shared<const InputFile>(*request.resolved, request.file);
+    // Resolved here when the caller did not: the same rule for the links on the way.
+    TrustedPath resolved(request.file, request.replacement.links);
+    if (!resolved.refusal().empty()) throw ReplacementRefusedException(Exception::text(resolved.refusal()));
+    return std::make_shared<const InputFile>(resolved, request.file);
+}
+
+std::string readBackFailure(const TagWriter& writer, const TagRequest& request, int descriptor) {
+    std::string failure;
+    try {
+        // A description of its own would conflict with the lock the new file carries.
+        int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw IOException(std::make_unique<ErrnoErrorDetail>(errno));
+        auto written = std::make_shared<const InputFile>(fd, request.file);
+        failure = writer.readBack(request, written);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const Exception& e) {
+        failure = "it cannot be read (" + e.fullText() + ")";
+    } catch (const std::exception& e) {
+        failure = std::string("it cannot be read (") + e.what() + ")";
+    }
+    if (failure.empty()) return failure;
+    return "the tag does not read back from the new file: " + failure;
+}
 
 const TagWriter* writerFor(const std::filesystem::path& file) {
     for (const TagWriter& writer : kWriters) {

@@ -38,7 +38,18 @@ struct TagWriter {
     const char* notOfItsKind;
     bool (*handles)(const std::filesystem::path& file);
     void (*write)(const TagRequest& request, WriteOutcome& outcome);
+    // Reads the tag from the new file, as the reader of this kind does, before it replaces the
+    // old one: why it does not read as the request wrote it, or empty when it does.
+    std::string (*readBack)(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 };
+
+// The file the request names, opened where its path was resolved (the links on the way
+// checked): the one open every writer reads the document through.
+std::shared_ptr<const InputFile> openNamedFile(const TagRequest& request);
+
+// The reason the tag in a new file, open as `descriptor`, does not read back as written, with
+// the words of the refusal before it; empty when it reads back.
+std::string readBackFailure(const TagWriter& writer, const TagRequest& request, int descriptor);
 
 // A value that the file's tag record cannot hold, found once the writer knows the container; the
 // program ends as for any usage error.
@@ -51,11 +62,14 @@ public:
 // TagWriters.cpp.
 bool isOfficeDocument(const std::filesystem::path& file);
 void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome);
+std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 
 bool isJpegImage(const std::filesystem::path& file);
 bool isPngImage(const std::filesystem::path& file);
 void writeJpegTag(const TagRequest& request, WriteOutcome& outcome);
 void writePngTag(const TagRequest& request, WriteOutcome& outcome);
+std::string readBackJpegTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
+std::string readBackPngTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 // Options that an image's tag cannot record, or image options given for another kind.
 std::optional<std::string> imageUsageError(const TagRequest& request);
 
@@ -65,6 +79,7 @@ bool isDigitallySigned(const std::shared_ptr<const InputFile>& file);
 
 bool isPdfDocument(const std::filesystem::path& file);
 void writePdfTag(const TagRequest& request, WriteOutcome& outcome);
+std::string readBackPdfTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 bool setServer(TagRequest& request, std::string_view value);
 bool setDesktop(TagRequest& request, std::string_view value);
 

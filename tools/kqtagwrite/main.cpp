@@ -1,10 +1,13 @@
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/Exception.h"
 #include "common/ReplacementFile.h"
 #include "common/StopSignals.h"
+#include "common/TrustedPath.h"
 #include "tools/kqtagwrite/Options.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -45,7 +48,18 @@ int main(int argc, char** argv) {
         print(stderr, "kqtagwrite: " + file + ": no tag can be written into this kind of file\n");
         return kFailed;
     }
+    // The path is resolved once, its links judged by their owners; the writers open what was judged.
+    auto resolved = std::make_shared<const kq::TrustedPath>(command.request.file, command.request.replacement.links);
+    if (!resolved->refusal().empty()) {
+        print(stderr, "kqtagwrite: " + file + ": " + resolved->refusal() + "\n");
+        return kFailed;
+    }
+    command.request.resolved = resolved;
     kq::ReplacementScope replacement(command.request.replacement);
+    const TagRequest& request = command.request;
+    replacement.checkBeforeCommit([writer, &request](int descriptor, const std::filesystem::path&) {
+        return readBackFailure(*writer, request, descriptor);
+    });
     WriteOutcome outcome;
     try {
         writer->write(command.request, outcome);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace kq {
+
+// Which symbolic links a path may pass through on its way to a file.
+enum class LinkTrust {
+    kCallersOwn,  // only links the caller (the effective user) owns; root follows root's links
+    kAny,         // every link, whoever owns it
+    kNone,        // none: a link anywhere on the way is refused
+};
+
+// A path resolved one component at a time from descriptors, so that a link swapped into the way
+// after a check cannot lead anywhere the check did not see: each component is opened with
+// O_PATH | O_NOFOLLOW, a link is judged by the owner of the very link opened (fstat of that
+// descriptor), read through it (readlinkat), and at most kMaxLinks links are followed. The last
+// component's folder stays held, so whatever is done with the file afterwards is done in that
+// folder by descriptor. The last component is never a link once resolved; it need not exist.
+class TrustedPath {
+public:
+    // The refusal of a link that LinkTrust::kCallersOwn does not follow.
+    static constexpr const char* kOthersLinkRefusal = "not following a link owned by another user";
+    // The refusal of any link under LinkTrust::kNone.
+    static constexpr const char* kAnyLinkRefusal = "not following a symbolic link";
+    static constexpr int kMaxLinks = 40;
+
+    // Resolves `path` (relative paths from the working folder). Check ok() before using the rest.
+    TrustedPath(const std::filesystem::path& path, LinkTrust trust);
+    // Resolves a relative path from a folder held open (not taken over), whose path is `at`.
+    TrustedPath(int start, const std::filesystem::path& at, const std::string& relative, LinkTrust trust);
+    ~TrustedPath();
+    TrustedPath(TrustedPath&& other) noexcept;
+    TrustedPath& operator=(TrustedPath&&) = delete;
+    TrustedPath(const TrustedPath&) = delete;
+    TrustedPath& operator=(const TrustedPath&) = delete;
+
+    bool ok() const { return error_ == 0 && refusal_.empty(); }
+    // Why it failed: an errno (ENOENT for a folder on the way that is missing, ELOOP past
+    // kMaxLinks), or a refusal in words naming the link and its owner.
+    int error() const { return error_; }
+    const std::string& refusal() const { return refusal_; }
+    // The refusal, or the system's text for the errno.
+    std::string why() const;
+
+    // The folder that holds the last component, by an O_PATH descriptor this object owns.
+    int folder() const { return folder_; }
+    // The last component's name in that folder; "." when the path ends in a folder reached by
+    // ".." (or a link to one), which is then the folder itself.
+    const std::string& name() const { return name_; }
+    // The file's path with every link resolved: the names the walk went through, from /.
+    const std::filesystem::path& resolved() const { return resolved_; }
+    // lstat of the last component as it was when resolved; its st_mode is 0 when it does not exist.
+    const struct stat& status() const { return status_; }
+
+private:
+    void start(const std::filesystem::path& path);
+    void resolve(const std::string& path, LinkTrust trust);
+
+    int folder_ = -1;
+    std::string name_;
+    std::filesystem::path resolved_;
+    struct stat status_ {};
+    int error_ = 0;
+    std::string refusal_;
+};
+
+}  // namespace kq

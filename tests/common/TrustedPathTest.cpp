@@ -1,0 +1,113 @@
+#include "common/TrustedPath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "support/TempDirTest.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOther = 65534;
+
+class TrustedPathTest : public testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        dir_ = fs::canonical(dir_);
+        fs::create_directories(dir_ / "real/sub");
+        std::ofstream(dir_ / "real/sub/file.doc") << "x";
+        fs::create_directory_symlink("real", dir_ / "folder-link");
+        fs::create_symlink("real/sub/file.doc", dir_ / "file-link");
+        fs::create_symlink("loop-b", dir_ / "loop-a");
+        fs::create_symlink("loop-a", dir_ / "loop-b");
+        fs::create_directory_symlink("..", dir_ / "real/sub/up");
+    }
+    // A link that another user owns; only root can make one.
+    bool othersLink(const fs::path& target, const fs::path& link) {
+        if (::geteuid() != 0) return false;
+        fs::create_symlink(target, link);
+        return ::lchown(link.c_str(), kOther, kOther) == 0;
+    }
+};
+
+TEST_F(TrustedPathTest, ResolvesThroughTheLinksItTrustsAndHoldsTheFolder) {
+    const fs::path file = dir_ / "real/sub/file.doc";
+    struct Case {
+        fs::path path;
+        LinkTrust trust;
+        fs::path resolved;  // empty: refused with `refusal`
+        const char* refusal;
+    } cases[] = {
+        {file, LinkTrust::kNone, file, ""},
+        {dir_ / "folder-link/sub/file.doc", LinkTrust::kCallersOwn, file, ""},
+        {dir_ / "file-link", LinkTrust::kCallersOwn, file, ""},
+        {dir_ / "real/sub/up/sub/file.doc", LinkTrust::kAny, file, ""},
+        {dir_ / "real/sub/../sub/./file.doc", LinkTrust::kNone, file, ""},
+        {dir_ / "folder-link/sub/file.doc", LinkTrust::kNone, {}, TrustedPath::kAnyLinkRefusal},
+        {dir_ / "file-link", LinkTrust::kNone, {}, TrustedPath::kAnyLinkRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        TrustedPath resolved(c.path, c.trust);
+        if (c.resolved.empty()) {
+            EXPECT_FALSE(resolved.ok());
+            EXPECT_EQ(resolved.refusal().rfind(c.refusal, 0), 0u) << resolved.refusal();
+            EXPECT_EQ(resolved.folder(), -1);
+            continue;
+        }
+        ASSERT_TRUE(resolved.ok()) << resolved.why();
+        EXPECT_EQ(resolved.resolved(), c.resolved);
+        EXPECT_EQ(resolved.name(), "file.doc");
+        EXPECT_TRUE(S_ISREG(resolved.status().st_mode));
+        // The folder is held: renamed and replaced by a link, it still holds the file.
+        fs::rename(dir_ / "real", dir_ / "moved");
+        fs::create_directory_symlink("/", dir_ / "real");
+        struct stat held {};
+        EXPECT_EQ(::fstatat(resolved.folder(), resolved.name().c_str(), &held, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(held.st_ino, resolved.status().st_ino);
+        fs::remove(dir_ / "real");
+        fs::rename(dir_ / "moved", dir_ / "real");
+    }
+}
+
+TEST_F(TrustedPathTest, MissingNamesLoopsAndFoldersAreTold) {
+    TrustedPath missing(dir_ / "real/sub/new.doc", LinkTrust::kCallersOwn);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing.status().st_mode, 0u) << "the folder resolves, the file does not exist";
+    EXPECT_EQ(TrustedPath(dir_ / "absent/new.doc", LinkTrust::kCallersOwn).error(), ENOENT);
+    EXPECT_EQ(TrustedPath(dir_ / "real/sub/file.doc/x", LinkTrust::kCallersOwn).error(), ENOTDIR);
+    EXPECT_EQ(TrustedPath(dir_ / "loop-a", LinkTrust::kAny).error(), ELOOP);
+    TrustedPath folder(dir_ / "real/sub/up", LinkTrust::kCallersOwn);
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(folder.name(), ".");
+    EXPECT_TRUE(S_ISDIR(folder.status().st_mode));
+    EXPECT_EQ(folder.resolved(), dir_ / "real");
+}
+
+TEST_F(TrustedPathTest, AnotherUsersLinkIsFollowedOnlyWhenAnyLinkMayBe) {
+    if (!othersLink(dir_ / "real", dir_ / "theirs") || !othersLink(dir_ / "real/sub/file.doc", dir_ / "theirs.doc")) {
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    }
+    for (const fs::path& path : {dir_ / "theirs/sub/file.doc", dir_ / "theirs.doc"}) {
+        SCOPED_TRACE(path.string());
+        TrustedPath refused(path, LinkTrust::kCallersOwn);
+        EXPECT_FALSE(refused.ok());
+        const fs::path link = path.filename() == "theirs.doc" ? path : dir_ / "theirs";
+        EXPECT_EQ(refused.refusal(),
+                  std::string(TrustedPath::kOthersLinkRefusal) + ": " + link.string() + " (user 65534)");
+        TrustedPath followed(path, LinkTrust::kAny);
+        ASSERT_TRUE(followed.ok()) << followed.why();
+        EXPECT_EQ(followed.resolved(), dir_ / "real/sub/file.doc");
+    }
+}
+
+}  // namespace
+}  // namespace kq
