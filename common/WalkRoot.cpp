@@ -57,20 +57,24 @@ int WalkRoot::openBelow(const std::string& path, int flags) const {
         return -1;
     }
     std::string relative = path.substr(prefix);
-    if (links_ != LinkTrust::kNone) {
-        TrustedPath resolved(fd_, path_, relative, links_);
-        if (!resolved.ok()) {
-            errno = resolved.refusal().empty() ? resolved.error() : EPERM;
-            return -1;
-        }
-        return ::openat(resolved.folder(), resolved.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    }
     open_how how{};
-    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    // Following links, a link at the end is one to judge, not to open: without O_NOFOLLOW,
+    // openat2 refuses it as it refuses every other link on the way.
+    how.flags = static_cast<__u64>((links_ == LinkTrust::kNone ? flags : flags & ~O_NOFOLLOW) | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    return openPerComponent(fd_, relative, flags | O_CLOEXEC);
+    if (links_ == LinkTrust::kNone) {
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        return openPerComponent(fd_, relative, flags | O_CLOEXEC);
+    }
+    // A way without links needs no judging; one with links is walked a link at a time.
+    if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+    TrustedPath resolved(fd_, path_, relative, links_);
+    if (!resolved.ok()) {
+        errno = resolved.refusal().empty() ? resolved.error() : EPERM;
+        return -1;
+    }
+    return ::openat(resolved.folder(), resolved.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int WalkRoot::lookBelow(const std::string& path, struct stat& info) const {
