@@ -42,11 +42,22 @@ format-check: deps
 lint: configure
 	@scripts/lint $(BUILD_DIR)
 
-# The libraries of the Windows build, cross-built once from Debian's sources (scripts/windows-deps).
+# The Windows build: kqtagread.exe and kqpdftag.dll cross-built with mingw-w64 into
+# $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built once from Debian's sources
+# (scripts/windows-deps). windows-test runs the reader's tests on the .exe under wine.
 WINDOWS_DIR ?= build-windows
-.PHONY: windows-deps
+.PHONY: windows-deps windows windows-test
 windows-deps:
 	@JOBS=$(JOBS) scripts/windows-deps $(WINDOWS_DIR)/deps
+
+windows: windows-deps
+	@cmake -S . -B $(WINDOWS_DIR)/kqtag -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-toolchain.cmake \
+	  -DKQ_WINDOWS_PREFIX=$(CURDIR)/$(WINDOWS_DIR)/deps/prefix -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(WINDOWS_DIR)/kqtag -j $(JOBS)
+	@cd $(WINDOWS_DIR)/kqtag && cpack -G ZIP >/dev/null && ls $(CURDIR)/$(WINDOWS_DIR)/kqtag/kqtag-*-win64.zip
+
+windows-test: windows build
+	@tests/windows/run-wine-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
 
 # libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
 FUZZ_DIR ?= build-fuzz

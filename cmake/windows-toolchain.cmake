@@ -8,6 +8,8 @@ set(CMAKE_CXX_COMPILER ${kq_host}-g++-posix)
 set(CMAKE_RC_COMPILER ${kq_host}-windres)
 set(CMAKE_AR ${kq_host}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${kq_host}-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP ${kq_host}-strip CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${kq_host}-objdump CACHE FILEPATH "")
 
 # Checks that compile a test project see the same prefix.
 if(NOT KQ_WINDOWS_PREFIX AND DEFINED ENV{KQ_WINDOWS_PREFIX})

@@ -4,20 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ErrnoText.h"
 #include "common/HResult.h"
 
 namespace kq {
-
-namespace {
-
-std::string systemMessage(int errnoValue) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* message = strerror_r(errnoValue, buffer, sizeof buffer);
-    return message ? std::string(message) : std::string();
-}
-
-}  // namespace
 
 HRESULTErrorDetail::HRESULTErrorDetail(int32_t hresult, std::string context, int originErrno)
     : hresult_(hresult), context_(std::move(context)), originErrno_(originErrno) {}
@@ -31,7 +21,7 @@ std::string HRESULTErrorDetail::text() const {
     if (hr::facility(hresult_) == 7) {
         int errnoValue = originErrno_ != 0 ? originErrno_ : hr::errnoFromHResult(hresult_);
         if (errnoValue != 0) {
-            std::string message = systemMessage(errnoValue);
+            std::string message = errnoText(errnoValue);
             if (!message.empty()) result += " - " + message;
         }
     }
@@ -49,9 +39,7 @@ int HRESULTErrorDetail::systemErrno() const {
     }
 }
 
-std::string ErrnoErrorDetail::text() const {
-    return "errno(" + std::to_string(errno_) + ") - " + systemMessage(errno_);
-}
+std::string ErrnoErrorDetail::text() const { return "errno(" + std::to_string(errno_) + ") - " + errnoText(errno_); }
 
 int DualErrorDetail::systemErrno() const {
     int first = first_ ? first_->systemErrno() : 0;

@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#if defined(_WIN32)
+// The Windows room keeps these signatures; a Windows owner is no number and is never given.
+using uid_t = int;
+using gid_t = int;
+#endif
+
 namespace kq {
 
 // The file-system steps of a safe rewrite and of temporary files, behind one seam so that tests

@@ -163,6 +163,7 @@ InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin 
     // Opened with O_NONBLOCK as the only status flag: clearing them all clears it.
     ::fcntl(fd_, F_SETFL, 0);
     if (status_.st_size < 0) status_.st_size = 0;
+    size_ = static_cast<uint64_t>(status_.st_size);
     return failure;
 }
 
@@ -213,10 +214,13 @@ InputFile::Failure InputFile::check() {
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     if (status_.st_size < 0) status_.st_size = 0;
+    size_ = static_cast<uint64_t>(status_.st_size);
     return failure;
 }
 
 std::string InputFile::descriptorPath() const { return descriptorPathOf(fd_); }
+
+std::filesystem::path InputFile::nameForLibraries() const { return descriptorPath(); }
 
 ssize_t InputFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
     uint64_t end = size();

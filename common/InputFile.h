@@ -70,10 +70,13 @@ public:
     int descriptor() const { return fd_; }
     const struct stat& status() const { return status_; }
     // The size when the file was opened; no read goes past it.
-    uint64_t size() const { return static_cast<uint64_t>(status_.st_size); }
+    uint64_t size() const { return size_; }
     // "/proc/self/fd/N": the same open file, for a library that can only open names. Opening
     // it reaches this file whatever became of the name since.
     std::string descriptorPath() const;
+    // The name by which another module of the program (the PDF library) opens this same file:
+    // descriptorPath() where the system has such names, else the file's own full name.
+    std::filesystem::path nameForLibraries() const;
 
     // Up to count bytes from offset, fewer only at size(); -1 with errno set on a read error.
     ssize_t readAt(uint64_t offset, void* buffer, std::size_t count) const;
@@ -114,6 +117,8 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     struct stat status_ {};
+    // Apart from status_: a Windows struct stat holds no size past 2 GiB.
+    uint64_t size_ = 0;
 };
 
 // True for a descriptor of a file that the kernel makes up as it is read (procfs, sysfs,

@@ -25,7 +25,10 @@ ReadFailure readFailureOfErrno(int errnoValue) {
         // The file was named, by the walk or the caller, and is gone or no longer where it was.
         case ENOENT:
         case ENOTDIR:
-        case ESTALE: return ReadFailure::kVanished;
+#ifdef ESTALE  // NFS's; Windows has none
+        case ESTALE:
+#endif
+            return ReadFailure::kVanished;
         case EFBIG:
         case EOVERFLOW:
         case ENOMEM: return ReadFailure::kTooLarge;

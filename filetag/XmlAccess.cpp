@@ -1,7 +1,7 @@
 #include "filetag/XmlAccess.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -14,6 +14,8 @@
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "common/Exception.h"
+#include "common/PathText.h"
+#include "common/SystemFiles.h"
 
 namespace kq {
 
@@ -26,7 +28,7 @@ using namespace xercesc;
 class FileBinInputStream final : public BinInputStream {
 public:
     explicit FileBinInputStream(int fd) : fd_(fd) {}
-    ~FileBinInputStream() override { ::close(fd_); }
+    ~FileBinInputStream() override { closeDescriptor(fd_); }
     XMLFilePos curPos() const override { return position_; }
     XMLSize_t readBytes(XMLByte* const buffer, const XMLSize_t count) override {
         ssize_t got;
@@ -48,11 +50,11 @@ private:
 class LocalFileSource final : public InputSource {
 public:
     explicit LocalFileSource(const std::filesystem::path& path) : path_(path) {
-        std::u16string id = xml::toXml(path.string());
+        std::u16string id = xml::toXml(pathText(path));
         setSystemId(id.c_str());
     }
     BinInputStream* makeStream() const override {
-        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openForReading(path_);
         if (fd < 0) return nullptr;
         return new FileBinInputStream(fd);
     }
@@ -215,16 +217,29 @@ DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file) {
     return parseSource(parser, LocalFileSource(file.path()));
 }
 
+namespace {
+
+// The file named as the platform's paths hold names: bytes, or UTF-16 where paths are wide.
+std::unique_ptr<LocalFileFormatTarget> fileTarget(const std::filesystem::path& path) {
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+        return std::make_unique<LocalFileFormatTarget>(reinterpret_cast<const char*>(path.c_str()));
+    } else {
+        return std::make_unique<LocalFileFormatTarget>(reinterpret_cast<const XMLCh*>(path.c_str()));
+    }
+}
+
+}  // namespace
+
 void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {
     DOMImplementation* implementation = document->getImplementation();
     std::unique_ptr<DOMLSSerializer, XercesRelease<DOMLSSerializer>> serializer(implementation->createLSSerializer());
     std::unique_ptr<DOMLSOutput, XercesRelease<DOMLSOutput>> output(implementation->createLSOutput());
     bool written = false;
     {
-        LocalFileFormatTarget target(path.c_str());
-        output->setByteStream(&target);
+        std::unique_ptr<LocalFileFormatTarget> target = fileTarget(path);
+        output->setByteStream(target.get());
         written = serializer->write(document, output.get());
-        target.flush();
+        target->flush();
     }
     // Without an error handler the serializer reports some failures only by its result; a
     // part written half must never be taken for a good one.

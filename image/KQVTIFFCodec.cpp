@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include "common/PathText.h"
 #include "common/StreamCopy.h"
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
@@ -68,7 +69,7 @@ PixelBuffer KQVTIFFCodec::read(InputStream& stream) {
     std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) throw DecoderMessage(decoder_message::kOutOfMemory);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxPixelBufferBytes));
-    TiffHandle tiff(TIFFOpenExt(copy.path().c_str(), "r", options.get()));
+    TiffHandle tiff(TIFFOpenExt(pathText(copy.path()).c_str(), "r", options.get()));
     if (!tiff) return {};
     return decode(tiff.get());
 }

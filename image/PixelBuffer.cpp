@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "image/DecoderMessage.h"
+#include "image/PixelMemory.h"
 
 namespace kq {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 }  // namespace
 
 void PixelBufferDeleter::operator()(uint8_t* pixels) const {
-    std::free(pixels);
+    freeAligned(pixels);
     lease.shrinkTo(0);
 }
 
@@ -51,10 +51,10 @@ PixelBuffer allocatePixels(PixelFormat format, int32_t width, int32_t height, in
         // A photograph's buffer spans thousands of pages, and faulting each one in costs more
         // than decoding into it; huge pages make that a few dozen faults.
         std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-        buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePageSize, rounded)));
-        if (buffer) ::madvise(buffer.get(), rounded, MADV_HUGEPAGE);
+        buffer.reset(static_cast<uint8_t*>(allocateAligned(kHugePageSize, rounded)));
+        if (buffer) preferHugePages(buffer.get(), rounded);
     } else {
-        buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, size)));
+        buffer.reset(static_cast<uint8_t*>(allocateAligned(kRowAlignment, size)));
     }
     if (!buffer) outOfMemory();
     stride = alignedRow;

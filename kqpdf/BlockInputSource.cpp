@@ -7,18 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/SystemFiles.h"
+
 namespace kq {
 
 BlockInputSource::BlockInputSource(int fd, std::string name) : fd_(fd), name_(std::move(name)), block_(kBlockSize) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
-        ::close(fd_);
+        closeDescriptor(fd_);
         throw std::runtime_error(name_ + ": cannot read the file");
     }
     size_ = info.st_size > 0 ? static_cast<qpdf_offset_t>(info.st_size) : 0;
 }
 
-BlockInputSource::~BlockInputSource() { ::close(fd_); }
+BlockInputSource::~BlockInputSource() { closeDescriptor(fd_); }
 
 void BlockInputSource::seek(qpdf_offset_t offset, int whence) {
     qpdf_offset_t base = whence == SEEK_END ? size_ : whence == SEEK_CUR ? position_ : 0;
@@ -37,7 +39,7 @@ void BlockInputSource::load(qpdf_offset_t offset) {
     auto wanted = static_cast<std::size_t>(std::min<qpdf_offset_t>(size_ - start, kBlockSize));
     std::size_t done = 0;
     while (done < wanted) {
-        ssize_t got = ::pread(fd_, block_.data() + done, wanted - done, static_cast<off_t>(start) + done);
+        ssize_t got = readAtOffset(fd_, block_.data() + done, wanted - done, static_cast<uint64_t>(start) + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw std::runtime_error(name_ + ": " + std::strerror(errno));
         if (got == 0) break;  // the file shrank: what is left of it is all there is

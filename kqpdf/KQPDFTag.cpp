@@ -52,7 +52,7 @@ int hexValue(char c) {
 bool startsLikeAPdf(const InputFile& file) {
     char head[1024];
     ssize_t got = file.readAt(0, head, sizeof head);
-    return got > 0 && ::memmem(head, static_cast<std::size_t>(got), "%PDF-", 5) != nullptr;
+    return got > 0 && std::string_view(head, static_cast<std::size_t>(got)).find("%PDF-") != std::string_view::npos;
 }
 
 // Why a document that did not open could not be checked; `file` is null when the file itself

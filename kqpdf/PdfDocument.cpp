@@ -28,7 +28,9 @@
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "common/InputFile.h"
+#include "common/PathText.h"
 #include "common/ReplacementFile.h"
+#include "common/SystemFiles.h"
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
 #include "kqpdf/IncrementalUpdate.h"
@@ -129,7 +131,7 @@ constexpr std::size_t kWholeReadLimit = 1u << 20;
 struct Descriptor {
     int fd;
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) closeDescriptor(fd);
     }
 };
 
@@ -147,14 +149,14 @@ std::shared_ptr<InputSource> wholeFileSource(const InputFile& file) {
     if (file.size() == 0 || file.size() > kWholeReadLimit) return nullptr;
     auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(file.size()));
     ssize_t got = file.readAt(0, buffer->getBuffer(), buffer->getSize());
-    if (got < 0) throw std::system_error(errno, std::generic_category(), file.path().string());
+    if (got < 0) throw std::system_error(errno, std::generic_category(), pathText(file.path()));
     if (static_cast<std::size_t>(got) != buffer->getSize()) {
         // A file that shrank while it was read is parsed as far as it was read.
         auto shorter = std::make_unique<Buffer>(static_cast<std::size_t>(got));
         std::memcpy(shorter->getBuffer(), buffer->getBuffer(), static_cast<std::size_t>(got));
         buffer = std::move(shorter);
     }
-    auto source = std::make_shared<BufferInputSource>(file.path().string(), buffer.get(), true);
+    auto source = std::make_shared<BufferInputSource>(pathText(file.path()), buffer.get(), true);
     static_cast<void>(buffer.release());  // the source owns the buffer now
     return source;
 }
@@ -176,7 +178,7 @@ void process(QPDF& qpdf, const std::shared_ptr<const InputFile>& file) {
     // and closes it with the document.
     int shared = file->duplicate();
     if (shared < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
-    qpdf.processInputSource(std::make_shared<BlockInputSource>(shared, file->path().string()), "");
+    qpdf.processInputSource(std::make_shared<BlockInputSource>(shared, pathText(file->path())), "");
 }
 
 std::unique_ptr<QPDF> openQuietly(const std::shared_ptr<const InputFile>& file, bool repair) {
@@ -550,7 +552,7 @@ std::unique_ptr<PendingSave> PdfDocument::saveBeside(const std::filesystem::path
                                                      std::pair<int, int> version, TagWriteFailure* failure) noexcept {
     using Cause = TagWriteFailure::Cause;
     // Renaming over a file the user may not write would get around its permissions.
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (checkWritable(path) != 0) {
         setSystemFailure(failure, errno, "the file may not be written");
         return nullptr;
     }
@@ -621,12 +623,12 @@ std::optional<int64_t> packetOffsetIn(QPDF& copy, const std::filesystem::path& c
     qpdf_offset_t offset = entry->second.getOffset();
     // The dictionary before the data is small; a window of 64 KiB beyond the packet holds it.
     std::size_t window = packet.size() + (64u << 10);
-    Descriptor file{::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    Descriptor file{openForReading(copyPath)};
     if (file.fd < 0 || offset < 0) return std::nullopt;
     std::string bytes(window, '\0');
     std::size_t done = 0;
     while (done < window) {
-        ssize_t got = ::pread(file.fd, bytes.data() + done, window - done, static_cast<off_t>(offset + done));
+        ssize_t got = readAtOffset(file.fd, bytes.data() + done, window - done, static_cast<uint64_t>(offset) + done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);

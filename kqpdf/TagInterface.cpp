@@ -1,12 +1,11 @@
 #include "kqpdf/TagInterface.h"
 
-#include <charconv>
-#include <fcntl.h>
 #include <string_view>
 #include <system_error>
 
 #include "common/Exception.h"
 #include "common/InputFile.h"
+#include "common/SystemFiles.h"
 
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/KQPDFTag.h"
@@ -15,24 +14,6 @@
 namespace kq::pdftag {
 
 namespace {
-
-// The descriptor that a name of the form "/proc/self/fd/N" or "/dev/fd/N" gives this process, when
-// it is open for reading; -1 for any other name.
-int descriptorNamed(const std::filesystem::path& path) {
-    std::string_view name = path.native();
-    for (std::string_view prefix : {std::string_view("/proc/self/fd/"), std::string_view("/dev/fd/")}) {
-        if (!name.starts_with(prefix)) continue;
-        std::string_view digits = name.substr(prefix.size());
-        int fd = -1;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || fd < 0) return -1;
-        int flags = ::fcntl(fd, F_GETFL);
-        // A descriptor that cannot read (O_PATH or write-only) is for the name to reopen.
-        if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY) return -1;
-        return fd;
-    }
-    return -1;
-}
 
 template <typename Source>
 bool readTagFrom(const Source& source, PDFSettingsInfo& settings, int64_t& lastOptimizedSize, PDFVersionInfo& version,
@@ -62,7 +43,7 @@ std::shared_ptr<const InputFile> openFile(const std::filesystem::path& path, Tag
 bool readTag(const std::filesystem::path& path, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
              PDFVersionInfo& version, ReadFailure* why) noexcept {
     int named = descriptorNamed(path);
-    int fd = named < 0 ? -1 : ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+    int fd = named < 0 ? -1 : duplicateDescriptor(named);
     if (fd < 0) return readTagFrom(path, settings, lastOptimizedSize, version, why);
     std::shared_ptr<const InputFile> file;
     try {

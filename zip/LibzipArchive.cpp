@@ -11,6 +11,7 @@
 
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
+#include "common/PathText.h"
 #include "common/StreamCopy.h"
 #include "common/TempFileStreams.h"
 #include "zip/detail/InputFileSource.h"
@@ -269,7 +270,7 @@ void LibzipArchive::commit(bool setEntryTimes) {
     for (const auto& [name, entry] : staged_) {
         if (locate(name)) continue;
         makeWritable();
-        zip_source_t* source = zip_source_file(archive_.get(), entry.content->path().c_str(), 0, -1);
+        zip_source_t* source = zip_source_file(archive_.get(), pathText(entry.content->path()).c_str(), 0, -1);
         if (source == nullptr) throw ZipAppendException(Exception::text(archiveError(archive_.get())));
         zip_int64_t index = zip_file_add(archive_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {

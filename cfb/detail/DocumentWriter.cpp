@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 #include "cfb/detail/Document.h"
 #include "common/ErrorDetail.h"
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "common/ReplacementFile.h"
+#include "common/SystemFiles.h"
 
 namespace kq::cfb::detail {
 
@@ -263,7 +263,7 @@ void Document::commit(FileSystemOps& ops) {
     // Hold the new file, locked as the old one was, before it takes the original's name, so
     // that no other opener slips in between. The same open file as the replacement's, whose own
     // lock would otherwise conflict.
-    int fd = ::fcntl(replacement.descriptor(), F_DUPFD_CLOEXEC, 0);
+    int fd = duplicateDescriptor(replacement.descriptor());
     if (fd < 0) {
         int error = errno;
         throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "reopening", error));

@@ -7,6 +7,7 @@
 
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/PathText.h"
 #include "tools/kqtagread/ReportColumns.h"
 
 namespace kq {
@@ -46,7 +47,10 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-ExtensionKind extensionKind(const std::filesystem::path& path) { return extensionKindOfPath(path.native()); }
+// The last component as the platform splits paths (at a backslash too, on Windows).
+ExtensionKind extensionKind(const std::filesystem::path& path) {
+    return extensionKindOfPath(pathText(path.filename()));
+}
 
 ExtensionKind extensionKindOfPath(std::string_view full) {
     std::size_t slash = full.find_last_of('/');
@@ -130,8 +134,8 @@ std::map<int, std::string> FileTagReader::nameColumns(const std::filesystem::pat
     std::map<int, std::string> columns = {{report::kDirectory, report::kErrorValue},
                                           {report::kName, report::kErrorValue}};
     try {
-        columns[report::kDirectory] = quoted(path.parent_path().native());
-        columns[report::kName] = quoted(path.filename().native());
+        columns[report::kDirectory] = quoted(pathText(path.parent_path()));
+        columns[report::kName] = quoted(pathText(path.filename()));
     } catch (...) {}
     return columns;
 }

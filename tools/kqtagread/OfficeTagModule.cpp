@@ -1,13 +1,11 @@
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/auxv.h>
-#include <unistd.h>
 
 #include "common/Exception.h"
+#include "common/PathText.h"
+#include "common/ProgramModule.h"
 #include "filetag/FileTagOLE.h"
 #include "tools/kqtagread/OfficeTagSource.h"
 #include "tools/kqtagread/OoxmlModuleApi.h"
@@ -26,7 +24,7 @@ class OoxmlModule {
 public:
     static const OoxmlModule& instance() {
         static const OoxmlModule module;
-        if (!module.handle_) throw ModuleUnavailable("package reader not loaded");
+        if (!module.module_) throw ModuleUnavailable("package reader not loaded");
         return module;
     }
 
@@ -39,54 +37,27 @@ public:
 
 private:
     OoxmlModule() {
-        std::string folder = programFolder();
         std::string failure = "cannot find the package reader";
-        for (const char* relative : {KQ_OOXML_MODULE_INSTALLED, KQ_OOXML_MODULE_BUILT}) {
-            if (folder.empty()) break;
-            std::string path = folder + "/" + relative;
-            if (::access(path.c_str(), F_OK) != 0) continue;
-            handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-            if (handle_) break;
-            const char* error = ::dlerror();
-            failure = error ? error : path;
-        }
-        if (handle_ && !(bind(open, "kqtagread_ooxml_open") && bind(version, "kqtagread_ooxml_version") &&
+        module_ = ProgramModule::load({KQ_OOXML_MODULE_INSTALLED, KQ_OOXML_MODULE_BUILT}, failure);
+        if (module_ && !(bind(open, "kqtagread_ooxml_open") && bind(version, "kqtagread_ooxml_version") &&
                          bind(size, "kqtagread_ooxml_size") && bind(settings, "kqtagread_ooxml_settings") &&
                          bind(temporaryFileFailure, "kqtagread_ooxml_temporary_file_failure") &&
                          bind(close, "kqtagread_ooxml_close"))) {
-            ::dlclose(handle_);
-            handle_ = nullptr;
+            module_.reset();
             failure = "the package reader is incomplete";
         }
         // Said once; the document's row then shows only what could be read without it.
-        if (!handle_) std::fprintf(stderr, "kqtagread: %s\n", failure.c_str());
+        if (!module_) std::fprintf(stderr, "kqtagread: %s\n", failure.c_str());
     }
 
     template <typename Function>
     bool bind(Function& function, const char* name) {
-        function = reinterpret_cast<Function>(::dlsym(handle_, name));
+        function = reinterpret_cast<Function>(module_->symbol(name));
         return function != nullptr;
     }
 
-    static std::string programFolder() {
-        char buffer[PATH_MAX];
-        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        std::string path;
-        if (length > 0) {
-            path.assign(buffer, static_cast<std::size_t>(length));
-        } else {
-            // Without /proc: the name the program was started by, links resolved as /proc would.
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector holds the pointer as a number.
-            const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-            if (started == nullptr || ::realpath(started, buffer) == nullptr) return {};
-            path = buffer;
-        }
-        std::size_t slash = path.find_last_of('/');
-        return slash == std::string::npos ? std::string() : path.substr(0, slash);
-    }
-
     // Never unloaded: the process ends soon after its last read.
-    void* handle_ = nullptr;
+    std::unique_ptr<ProgramModule> module_;
 };
 
 // A package's tag, read through the module. Reading only: kqtagread never writes.
@@ -129,7 +100,7 @@ OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
         return opened;
     }
     const OoxmlModule& module = OoxmlModule::instance();
-    void* handle = module.open(file->descriptor(), file->path().c_str());
+    void* handle = module.open(file->descriptor(), pathText(file->path()).c_str());
     if (handle == nullptr) throw std::runtime_error("package not opened");
     try {
         opened.tag = std::make_shared<ModuleFileTag>(module, handle);

@@ -1,12 +1,12 @@
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "common/InputFile.h"
+#include "common/PathText.h"
+#include "common/SystemFiles.h"
 #include "common/TempFile.h"
 #include "filetag/FileTagOOXML.h"
 #include "filetag/XmlPlatform.h"
@@ -54,16 +54,16 @@ int readRecord(void* handle, Record* record, Read read) {
 extern "C" {
 
 KQ_MODULE_EXPORT void* kqtagread_ooxml_open(int fd, const char* path) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int copy = kq::duplicateDescriptor(fd);
     if (copy < 0) return nullptr;
     std::shared_ptr<const kq::InputFile> file;
     try {
         // Checked again: the module trusts no descriptor it did not check.
-        file = std::make_shared<kq::InputFile>(copy, path);
+        file = std::make_shared<kq::InputFile>(copy, kq::pathFromText(path));
     } catch (const kq::Exception&) {
         return nullptr;  // closed by the refusal
     } catch (...) {
-        ::close(copy);
+        kq::closeDescriptor(copy);
         return nullptr;
     }
     try {

@@ -10,7 +10,8 @@
 extern "C" {
 
 // A package's tag accessor, holding a use of the XML library, reading the program's open file
-// through a descriptor of its own (a copy of fd); null when it cannot be made.
+// through a descriptor of its own (a copy of fd); null when it cannot be made. The path is the
+// file's name as pathText() gives it.
 void* kqtagread_ooxml_open(int fd, const char* path);
 int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version);
 int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size);

@@ -1,4 +1,4 @@
-#include <string>
+#include <filesystem>
 
 #include "tools/kqtagread/PdfTagSource.h"
 
@@ -6,7 +6,7 @@ namespace kq {
 
 bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure&) {
-    std::string name = file->descriptorPath();
+    std::filesystem::path name = file->nameForLibraries();
     // The exported function tells no reason; kqtagread prints none.
     return KQPDFTagRead(name.c_str(), &settings, &lastOptimizedSize, &version);
 }

@@ -9,6 +9,7 @@
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "common/ReplacementFile.h"
+#include "common/SystemFiles.h"
 
 namespace kq::zipdetail {
 
@@ -21,7 +22,7 @@ public:
         zip_error_init(&error_);
     }
     ~Source() {
-        ::close(fd_);
+        closeDescriptor(fd_);
         zip_error_fini(&error_);
     }
 
@@ -59,7 +60,7 @@ public:
 private:
     zip_int64_t read(void* data, zip_uint64_t length) {
         for (;;) {
-            ssize_t got = ::pread(fd_, data, length, readPosition_);
+            ssize_t got = readAtOffset(fd_, data, length, readPosition_);
             if (got >= 0) {
                 readPosition_ += got;
                 return got;
@@ -158,7 +159,7 @@ zip_source_t* createReplacingFileSource(const std::filesystem::path& file, int f
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         zip_error_set(error, ZIP_ER_OPEN, errno);
-        ::close(fd);
+        closeDescriptor(fd);
         return nullptr;
     }
     auto* state = new Source(file, fd, info, failure);

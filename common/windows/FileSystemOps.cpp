@@ -1,0 +1,95 @@
+#include "common/FileSystemOps.h"
+
+#include <cerrno>
+#include <io.h>
+#include <windows.h>
+
+#include "common/windows/Win32Files.h"
+
+namespace kq {
+
+// The Windows room replaces files with ReplaceFileW and makes temporary files by name (see
+// common/windows/ReplacementFile.cpp and TempFile.cpp); of these steps only the ones on an open
+// descriptor are used there, and the folder-relative ones report that they are not available.
+
+namespace {
+
+thread_local FileSystemOps* overridden = nullptr;
+
+int unavailable() {
+    errno = ENOSYS;
+    return -1;
+}
+
+}  // namespace
+
+int FileSystemOps::createUnnamed(int, int& fd) {
+    fd = -1;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int FileSystemOps::createExclusive(int, const std::string&, int& fd) {
+    fd = -1;
+    return unavailable();
+}
+
+ssize_t FileSystemOps::write(int fd, const void* buffer, std::size_t count) {
+    return ::_write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+}
+
+ssize_t FileSystemOps::writeAt(int fd, const void* buffer, std::size_t count, off_t offset) {
+    HANDLE handle = win32::handleOf(fd);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    if (handle == nullptr ||
+        !::WriteFile(handle, buffer, static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30)), &done, &at)) {
+        errno = handle == nullptr ? EBADF : win32::errnoFromWin32(::GetLastError());
+        return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int FileSystemOps::sync(int fd) {
+    HANDLE handle = win32::handleOf(fd);
+    if (handle != nullptr && ::FlushFileBuffers(handle)) return 0;
+    errno = handle == nullptr ? EBADF : win32::errnoFromWin32(::GetLastError());
+    return -1;
+}
+
+int FileSystemOps::changeOwner(int, uid_t, gid_t) { return unavailable(); }
+
+int FileSystemOps::copyAttributes(int, int) { return unavailable(); }
+
+int FileSystemOps::changeMode(int, mode_t) { return unavailable(); }
+
+int FileSystemOps::close(int fd) { return ::_close(fd); }
+
+int FileSystemOps::link(int, int, const std::string&) { return unavailable(); }
+
+int FileSystemOps::rename(int, const std::string&, const std::string&) { return unavailable(); }
+
+int FileSystemOps::unlink(int, const std::string&) { return unavailable(); }
+
+FileSystemOps& FileSystemOps::system() {
+    static FileSystemOps ops;
+    return ops;
+}
+
+FileSystemOps& FileSystemOps::current() { return overridden ? *overridden : system(); }
+
+ScopedFileSystemOps::ScopedFileSystemOps(FileSystemOps& ops) : previous_(overridden) { overridden = &ops; }
+
+ScopedFileSystemOps::~ScopedFileSystemOps() { overridden = previous_; }
+
+// No name reaches a descriptor's file on Windows: a library is given the file's own name.
+std::string descriptorPath(int) { return {}; }
+
+// A temporary file is held open without shared deletion by its writer, which is the lock.
+bool lockTemporary(int) { return true; }
+
+bool claimAbandoned(int) { return false; }
+
+}  // namespace kq

@@ -1,0 +1,190 @@
+#include "common/InputFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "common/Exception.h"
+#include "common/SystemFiles.h"
+#include "common/WalkRoot.h"
+#include "common/windows/Win32Files.h"
+
+namespace kq {
+
+namespace {
+
+constexpr const char* kChanged = "the file changed while it was opened";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What the handle's file is, from the file system's own answer.
+struct Held {
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD type = FILE_TYPE_UNKNOWN;
+};
+
+const char* refusalOf(const Held& held, InputFile::Links links) {
+    if (held.type != FILE_TYPE_DISK) return "not a regular file";
+    if ((held.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder, not a file";
+    if (links == InputFile::Links::kRefuse && (held.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return "a symbolic link, not a file";
+    }
+    return nullptr;
+}
+
+// The status the POSIX callers read: a regular file, its size and times, and as its identity
+// the volume serial number and the low part of the file index.
+void fill(const Held& held, struct stat& status) {
+    status = {};
+    status.st_mode = S_IFREG | S_IREAD;
+    if ((held.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) status.st_mode |= S_IWRITE;
+    status.st_size = static_cast<decltype(status.st_size)>((static_cast<uint64_t>(held.info.nFileSizeHigh) << 32) |
+                                                           held.info.nFileSizeLow);
+    if (status.st_size < 0) status.st_size = 0;
+    status.st_dev = static_cast<decltype(status.st_dev)>(held.info.dwVolumeSerialNumber);
+    status.st_ino = static_cast<decltype(status.st_ino)>(held.info.nFileIndexLow);
+    status.st_nlink = static_cast<decltype(status.st_nlink)>(held.info.nNumberOfLinks);
+    // FILETIME counts 100 ns from 1601; time_t seconds from 1970.
+    ULARGE_INTEGER written;
+    written.LowPart = held.info.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = held.info.ftLastWriteTime.dwHighDateTime;
+    constexpr uint64_t kEpochDifference = 116444736000000000ull;
+    if (written.QuadPart >= kEpochDifference) {
+        status.st_mtime = static_cast<time_t>((written.QuadPart - kEpochDifference) / 10000000ull);
+    }
+}
+
+bool look(HANDLE handle, Held& held) {
+    held.type = ::GetFileType(handle);
+    return ::GetFileInformationByHandle(handle, &held.info) != 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool isKernelFile(int) { return false; }
+
+InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
+    if (Failure failure = open(links, nullptr)) raise(failure);
+}
+
+InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
+    if (Failure failure = open(links, &seen)) raise(failure);
+}
+
+InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
+    if (fd_ < 0) raise(Failure{EBADF});
+    if (Failure failure = check()) raise(failure);
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat* seen, std::string& why, int* error,
+                                                    const WalkRoot* root) {
+    std::shared_ptr<InputFile> file(new InputFile());
+    file->path_ = path;
+    Failure failure = file->open(links, seen, root);
+    if (error != nullptr) *error = failure.error;
+    if (!failure) return file;
+    why = failure.refusal ? failure.refusal : std::strerror(failure.error);
+    return nullptr;
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
+                                                    const struct stat& seen, std::string& why, int* error) {
+    return tryOpen(path, links, &seen, why, error, nullptr);
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
+                                                         const struct stat& seen, std::string& why, int* error) {
+    return tryOpen(path, Links::kRefuse, &seen, why, error, &root);
+}
+
+std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,
+                                                    int* error) {
+    return tryOpen(path, links, nullptr, why, error, nullptr);
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+void InputFile::raise(Failure failure) const {
+    if (failure.refusal) throw IOException(Exception::text(failure.refusal));
+    throw FileNotFoundException(
+        std::make_unique<DualErrorDetail>(std::make_unique<ErrnoErrorDetail>(failure.error),
+                                          std::make_unique<StringErrorDetail>(win32::narrow(path_.native()))));
+}
+
+// One open of the name that stands in nobody's way, as a descriptor on POSIX does not: others
+// may go on reading, writing, renaming or deleting it (a reader that must keep writers out takes
+// a lock, as the compound-file reader does), and the process's own rewrite may read back what it
+// wrote. A reparse point is opened itself where links are refused, and then refused; a folder is
+// opened (backup semantics) only to be told apart and refused.
+InputFile::Failure InputFile::open(Links links, const struct stat* seen, const WalkRoot* root) {
+    if (root != nullptr) return Failure{ENOSYS};
+    if (seen != nullptr && (seen->st_mode & S_IFMT) != S_IFREG) return Failure{0, "not a regular file"};
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+    if (links == Links::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    std::wstring name = win32::longPath(path_);
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failure{win32::errnoFromWin32(::GetLastError())};
+    Held held;
+    Failure failure;
+    if (!look(handle, held)) {
+        failure.error = win32::errnoFromWin32(::GetLastError());
+    } else if (const char* why = refusalOf(held, links)) {
+        failure.refusal = why;
+    }
+    if (failure) {
+        ::CloseHandle(handle);
+        return failure;
+    }
+    fill(held, status_);
+    size_ = (static_cast<uint64_t>(held.info.nFileSizeHigh) << 32) | held.info.nFileSizeLow;
+    if (seen != nullptr && !sameFile(*seen, status_)) {
+        ::CloseHandle(handle);
+        return Failure{0, kChanged};
+    }
+    fd_ = win32::descriptorOwning(handle, _O_RDONLY);
+    if (fd_ < 0) return Failure{errno};
+    return failure;
+}
+
+InputFile::Failure InputFile::check() {
+    Failure failure;
+    HANDLE handle = static_cast<HANDLE>(win32::handleOf(fd_));
+    Held held;
+    if (handle == nullptr) {
+        failure.error = EBADF;
+    } else if (!look(handle, held)) {
+        failure.error = win32::errnoFromWin32(::GetLastError());
+    } else if (const char* why = refusalOf(held, Links::kFollow)) {
+        failure.refusal = why;
+    }
+    if (failure) {
+        ::_close(fd_);
+        fd_ = -1;
+        return failure;
+    }
+    fill(held, status_);
+    size_ = (static_cast<uint64_t>(held.info.nFileSizeHigh) << 32) | held.info.nFileSizeLow;
+    return failure;
+}
+
+std::string InputFile::descriptorPath() const { return win32::narrow(win32::longPath(path_)); }
+
+std::filesystem::path InputFile::nameForLibraries() const { return std::filesystem::path(win32::longPath(path_)); }
+
+ssize_t InputFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
+    uint64_t end = size();
+    if (offset >= end || count == 0) return 0;
+    count = static_cast<std::size_t>(std::min<uint64_t>(count, end - offset));
+    return static_cast<ssize_t>(win32::readAt(fd_, offset, buffer, count));
+}
+
+int InputFile::duplicate() const { return duplicateDescriptor(fd_); }
+
+}  // namespace kq

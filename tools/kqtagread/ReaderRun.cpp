@@ -1,0 +1,31 @@
+#include "tools/kqtagread/ReaderRun.h"
+
+#include <cstdio>
+#include <string>
+
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagread/ReportColumns.h"
+
+namespace kq::report {
+
+void runReader(const std::vector<std::filesystem::path>& arguments) noexcept {
+    try {
+        std::string output;
+        if (arguments.size() != 1) {
+            output = usageText();
+        } else if (arguments[0].native() == std::filesystem::path("-h").native()) {
+            output = headerText();
+        } else {
+            FileTagReader reader(arguments[0]);
+            output = reader.rowText();
+            // A row cut short by something other than the file says so, so that it is not
+            // taken for the file's answer.
+            for (const std::string& problem : reader.problems())
+                std::fprintf(stderr, "kqtagread: %s\n", problem.c_str());
+        }
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        std::fflush(stdout);
+    } catch (...) {}
+}
+
+}  // namespace kq::report
