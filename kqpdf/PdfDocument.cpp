@@ -694,7 +694,7 @@ std::unique_ptr<PendingSave> PdfDocument::updateBeside(const std::filesystem::pa
                                                        const std::function<bool(int64_t size)>& retag,
                                                        TagWriteFailure* failure) noexcept {
     using Cause = TagWriteFailure::Cause;
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (checkWritable(path) != 0) {
         setSystemFailure(failure, errno, "the file may not be written");
         return nullptr;
     }

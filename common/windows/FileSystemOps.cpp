@@ -52,6 +52,9 @@ ssize_t FileSystemOps::writeAt(int fd, const void* buffer, std::size_t count, of
     return static_cast<ssize_t>(done);
 }
 
+// Copies go through memory here (ReplacementFile::copyFrom).
+ssize_t FileSystemOps::copyRange(int, off_t*, int, std::size_t) { return unavailable(); }
+
 int FileSystemOps::sync(int fd) {
     HANDLE handle = win32::handleOf(fd);
     if (handle != nullptr && ::FlushFileBuffers(handle)) return 0;

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/SystemFiles.h"
 #include "common/windows/Win32Files.h"
 
 // After the project's headers: the system's error macros would rename the HRESULT constants.
@@ -190,6 +192,21 @@ void ReplacementFile::write(const void* buffer, std::size_t count) {
             throwLastError("writing", target_);
         bytes += done;
         count -= done;
+    }
+}
+
+// Read and written in large steps, so that a stop is seen between them.
+void ReplacementFile::copyFrom(int source, int64_t length) {
+    std::vector<unsigned char> block(std::size_t{1} << 20);
+    int64_t from = 0;
+    while (from < length) {
+        stop::throwIfRequested();
+        auto count = static_cast<std::size_t>(std::min<int64_t>(length - from, static_cast<int64_t>(block.size())));
+        ssize_t got = readAtOffset(source, block.data(), count, static_cast<uint64_t>(from));
+        if (got < 0) throwStep(errno, "copying", target_);
+        if (got == 0) throwStep(EIO, "copying", target_);
+        write(block.data(), static_cast<std::size_t>(got));
+        from += got;
     }
 }
 
