@@ -68,11 +68,11 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 bool isKernelFile(int) { return false; }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
-    if (Failure failure = open(links, nullptr)) raise(failure);
+    if (Failure failure = open(links, nullptr, Origin{})) raise(failure);
 }
 
 InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
-    if (Failure failure = open(links, &seen)) raise(failure);
+    if (Failure failure = open(links, &seen, Origin{})) raise(failure);
 }
 
 InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
@@ -85,7 +85,7 @@ std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path&
                                                     const WalkRoot* root) {
     std::shared_ptr<InputFile> file(new InputFile());
     file->path_ = path;
-    Failure failure = file->open(links, seen, root);
+    Failure failure = file->open(links, seen, Origin{root, nullptr});
     if (error != nullptr) *error = failure.error;
     if (!failure) return file;
     why = failure.refusal ? failure.refusal : std::strerror(failure.error);
@@ -123,8 +123,10 @@ void InputFile::raise(Failure failure) const {
 // a lock, as the compound-file reader does), and the process's own rewrite may read back what it
 // wrote. A reparse point is opened itself where links are refused, and then refused; a folder is
 // opened (backup semantics) only to be told apart and refused.
-InputFile::Failure InputFile::open(Links links, const struct stat* seen, const WalkRoot* root) {
-    if (root != nullptr) return Failure{ENOSYS};
+// Opening below a walk's root or from a resolved path's folder is for the scanner and the
+// writer, which are not built for Windows yet.
+InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin origin) {
+    if (origin.root != nullptr || origin.resolved != nullptr) return Failure{ENOSYS};
     if (seen != nullptr && (seen->st_mode & S_IFMT) != S_IFREG) return Failure{0, "not a regular file"};
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;

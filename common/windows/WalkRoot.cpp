@@ -7,7 +7,7 @@ namespace kq {
 // The tree walk is not part of the Windows build yet (kqtagscan is not built for Windows): a
 // root cannot be opened, so nothing below one is ever reached.
 
-std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string&) {
+std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string&, LinkTrust) {
     errno = ENOSYS;
     return nullptr;
 }
