@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "common/Util.h"
+
 namespace kq::cfb {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 Guid known(const char* text) { return *Guid::parse(text); }
 
@@ -27,12 +22,13 @@ std::optional<Guid> Guid::parse(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        if (hexValue(text[i]) < 0) return std::nullopt;
+        if (util::hexDigitValue(text[i]) < 0) return std::nullopt;
         digits += text[i];
     }
     Guid guid;
     for (int i = 0; i < 16; ++i) {
-        guid.bytes[kOrder[i]] = static_cast<uint8_t>(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
+        guid.bytes[kOrder[i]] =
+            static_cast<uint8_t>(util::hexDigitValue(digits[2 * i]) * 16 + util::hexDigitValue(digits[2 * i + 1]));
     }
     return guid;
 }

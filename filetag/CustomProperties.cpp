@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "common/Util.h"
 #include "filetag/ContentTypes.h"
 #include "filetag/PackageNames.h"
 #include "filetag/XmlAccess.h"
@@ -42,11 +44,8 @@ CustomProperty propertyFrom(DOMNode* element, const std::u16string& valueTypes) 
 
 // The decimal number after "rId", saturating at the 32-bit maximum; 0 without digits.
 uint64_t relationshipNumber(const std::string& id) {
-    uint64_t number = 0;
-    for (std::size_t i = 3; i < id.size() && id[i] >= '0' && id[i] <= '9'; ++i) {
-        number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(id[i] - '0'), UINT32_MAX);
-    }
-    return number;
+    std::string_view digits = std::string_view(id).substr(std::min<std::size_t>(3, id.size()));
+    return util::saturatingDecimal<uint32_t>(digits.substr(0, digits.find_first_not_of("0123456789")));
 }
 
 }  // namespace

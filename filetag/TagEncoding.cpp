@@ -1,7 +1,8 @@
 #include "filetag/TagEncoding.h"
 
 #include <charconv>
-#include <limits>
+
+#include "common/Util.h"
 
 namespace kq::tagcodec {
 
@@ -9,29 +10,10 @@ namespace {
 
 enum RecordType : uint8_t { kSizeRecord = 0, kVersionRecord = 1, kSettingsRecord = 2 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void appendLow16(std::array<uint8_t, 7>& out, std::size_t at, int32_t value) {
     auto bits = static_cast<uint32_t>(value);
     out[at] = static_cast<uint8_t>(bits & 0xFF);
     out[at + 1] = static_cast<uint8_t>((bits >> 8) & 0xFF);
-}
-
-// Decimal digits to a non-negative number, saturating at the type's largest value.
-template <typename Int>
-Int saturatingDecimal(std::string_view digits) {
-    Int value = 0;
-    for (char c : digits) {
-        Int digit = c - '0';
-        if (value > (std::numeric_limits<Int>::max() - digit) / 10) return std::numeric_limits<Int>::max();
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 }  // namespace
@@ -153,8 +135,8 @@ Bytes blobFromHex(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
+        int high = util::hexDigitValue(text[i]);
+        int low = util::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return {};
         out.push_back(static_cast<uint8_t>((high << 4) | low));
     }
@@ -175,7 +157,7 @@ std::optional<IFileTag::SettingsInfo> settingsFromHex(std::string_view text) {
     Bytes bytes;
     int high = -1;
     for (char c : text) {
-        int nibble = hexDigit(c);
+        int nibble = util::hexDigitValue(c);
         if (nibble < 0) break;
         if (high < 0) {
             high = nibble;
@@ -202,7 +184,7 @@ std::optional<IFileTag::VersionInfo> versionFromText(std::string_view text) {
     std::size_t kept = 0;
     std::string digits;
     auto keep = [&]() {
-        if (kept < 3) numbers[kept] = saturatingDecimal<int32_t>(digits);
+        if (kept < 3) numbers[kept] = util::saturatingDecimal<int32_t>(digits);
         ++kept;
         digits.clear();
     };
@@ -229,7 +211,7 @@ std::optional<IFileTag::LastOptimizedSize> sizeFromText(std::string_view text) {
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
     }
-    return IFileTag::LastOptimizedSize{saturatingDecimal<int64_t>(text)};
+    return IFileTag::LastOptimizedSize{util::saturatingDecimal<int64_t>(text)};
 }
 
 }  // namespace kq::tagcodec

@@ -10,6 +10,7 @@
 #include "ImageInvariants.h"
 #include "common/MemoryInputStream.h"
 #include "image/DecoderMessage.h"
+#include "image/PngChunkReader.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ bool repairChunkCrcs(std::vector<uint8_t>& png) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decodeOnce(data, size);
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (size >= 8 && std::memcmp(data, kSignature, 8) == 0) {
+    if (size >= 8 && std::memcmp(data, kq::kPngSignature.data(), 8) == 0) {
         std::vector<uint8_t> repaired(data, data + size);
         if (repairChunkCrcs(repaired)) decodeOnce(repaired.data(), repaired.size());
     }

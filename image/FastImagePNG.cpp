@@ -10,7 +10,7 @@
 #include <png.h>
 
 #include "image/DecoderMessage.h"
-#include "image/detail/ImageTagParts.h"
+#include "image/TagCodec.h"
 
 namespace kq {
 
@@ -72,7 +72,7 @@ void readData(png_structp png, png_bytep data, size_t length) {
 }
 
 int readChunk(png_structp png, png_unknown_chunkp chunk) {
-    if (!detail::isPngTagChunk(chunk->name, chunk->size)) return 0;
+    if (!imagetag::isPngTagChunk(chunk->name, chunk->size)) return 0;
     auto* session = static_cast<Session*>(png_get_user_chunk_ptr(png));
     bool stored = false;
     try {

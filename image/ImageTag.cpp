@@ -8,6 +8,7 @@
 #include "image/DecoderMessage.h"
 #include "image/JpegDecompressor.h"
 #include "image/PngChunkReader.h"
+#include "image/TagCodec.h"
 #include "image/detail/ImageTagParts.h"
 #include "image/detail/JpegFrame.h"
 
@@ -15,8 +16,6 @@ namespace kq {
 
 namespace {
 
-constexpr std::string_view kJpegTagIdentifier{"KQVL\0", 5};
-constexpr uint8_t kPngTagType[4] = {'k', 'q', 'V', 'l'};
 constexpr std::size_t kIhdrLength = 13;
 constexpr const char* kNotAPngFile = "Not a PNG file";
 // The PNG decoder refuses any one allocation above this, so a larger tag chunk never counts there.
@@ -28,16 +27,11 @@ namespace detail {
 
 void pickJpegTag(jpeg_saved_marker_ptr markers, TagPayload& payload) {
     for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
-        if (marker->marker == JPEG_APP0 && marker->data_length > kJpegTagIdentifier.size() &&
-            std::memcmp(marker->data, kJpegTagIdentifier.data(), kJpegTagIdentifier.size()) == 0) {
-            payload.assign(marker->data + kJpegTagIdentifier.size(),
-                           static_cast<uint32_t>(marker->data_length - kJpegTagIdentifier.size()));
+        if (imagetag::isJpegTagSegment(marker->marker, marker->data, marker->data_length)) {
+            payload.assign(marker->data + imagetag::kJpegIdentifier.size(),
+                           static_cast<uint32_t>(marker->data_length - imagetag::kJpegIdentifier.size()));
         }
     }
-}
-
-bool isPngTagChunk(const uint8_t* type, std::size_t length) {
-    return length > 0 && std::memcmp(type, kPngTagType, sizeof kPngTagType) == 0;
 }
 
 }  // namespace detail
@@ -112,7 +106,7 @@ TagPayload pngTag(InputStream& stream) {
         chunks.skipRest();
         headerSeen = true;
         while (chunks.next(chunk)) {
-            if (!detail::isPngTagChunk(chunk.type.data(), chunk.length) || chunk.length > kMaxPngTagLength) continue;
+            if (!imagetag::isPngTagChunk(chunk.type.data(), chunk.length) || chunk.length > kMaxPngTagLength) continue;
             std::vector<uint8_t> data = chunks.readData();
             payload.assign(data.data(), static_cast<uint32_t>(data.size()));
         }

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/TagCodec.h"
+
 namespace kq {
 
 // The optimizer's tag bytes of an image (JPEG tag segment, PNG tag chunk).
-// Byte 0: bit 0 = optimized, bits 4-7 = JPEG quality (0 = none recorded); the rest is carried.
+// Its bytes as image/TagCodec.h lays them out.
 class TagPayload {
 public:
     void clear() { bytes_.clear(); }
@@ -19,8 +21,8 @@ public:
     bool empty() const { return bytes_.empty(); }
 
     bool hasFlag(uint8_t mask) const { return !bytes_.empty() && (bytes_[0] & mask) != 0; }
-    bool isOptimized() const { return hasFlag(0x01); }
-    int jpegQuality() const { return bytes_.empty() ? 0 : bytes_[0] >> 4; }
+    bool isOptimized() const { return hasFlag(imagetag::kOptimizedBit); }
+    int jpegQuality() const { return bytes_.empty() ? 0 : bytes_[0] >> imagetag::kQualityShift; }
 
 private:
     std::vector<uint8_t> bytes_;

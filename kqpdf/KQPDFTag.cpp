@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/InputFile.h"
+#include "common/Util.h"
 #include "kqpdf/KQPDFMetadataReader.h"
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/XmpToolkit.h"
@@ -28,24 +28,6 @@ constexpr uint8_t kDeletePieceInfoBit = 0x40;
 constexpr uint8_t kAllowJpegBit = 0x20;
 constexpr uint8_t kAllowResizingBit = 0x10;
 constexpr uint8_t kLevelMask = 0x0F;
-
-template <typename Integer>
-Integer saturatingDecimal(std::string_view digits) {
-    Integer value = 0;
-    for (char c : digits) {
-        Integer digit = c - '0';
-        if (value > (std::numeric_limits<Integer>::max() - digit) / 10) return std::numeric_limits<Integer>::max();
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Whether the file's first kilobyte holds the "%PDF-" that begins every PDF: what tells a damaged
 // PDF from a file of another kind that the library could not read either.
@@ -208,13 +190,13 @@ bool KQPDFTag::parseVersion(std::string_view field) {
             if (digits.empty() || i + 1 == field.size()) return false;
             // More than three numbers fail anyway; stop collecting before the count can grow.
             if (numbers.size() == 3) return false;
-            numbers.push_back(saturatingDecimal<int32_t>(digits));
+            numbers.push_back(util::saturatingDecimal<int32_t>(digits));
             digits.clear();
         } else if (c >= '0' && c <= '9') {
             digits += c;
         }
     }
-    numbers.push_back(saturatingDecimal<int32_t>(digits));
+    numbers.push_back(util::saturatingDecimal<int32_t>(digits));
     if (numbers.size() != 3) return false;
     version = PDFVersionInfo{numbers[0], numbers[1], numbers[2], server};
     return true;
@@ -223,10 +205,10 @@ bool KQPDFTag::parseVersion(std::string_view field) {
 bool KQPDFTag::parseSettings(std::string_view field) {
     std::vector<uint8_t> bytes;
     for (std::size_t i = 0; i < field.size(); i += 2) {
-        int high = hexValue(field[i]);
+        int high = util::hexDigitValue(field[i]);
         if (high < 0) break;
         if (i + 1 >= field.size()) break;
-        int low = hexValue(field[i + 1]);
+        int low = util::hexDigitValue(field[i + 1]);
         if (low < 0) break;
         // Four bytes are already too many; there is no need to keep counting.
         if (bytes.size() == 3) return false;
@@ -245,7 +227,7 @@ bool KQPDFTag::parseSize(std::string_view field) {
     for (char c : field) {
         if (c < '0' || c > '9') return false;
     }
-    lastOptimizedSize = saturatingDecimal<int64_t>(field);
+    lastOptimizedSize = util::saturatingDecimal<int64_t>(field);
     return true;
 }
 

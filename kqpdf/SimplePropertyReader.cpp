@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/TextConversion.h"
+#include "common/Util.h"
 #include "kqpdf/XmpPacket.h"
 
 namespace kq::xmp {
@@ -184,17 +185,9 @@ bool PacketParser::reference(std::string& out) {
         std::size_t digits = 0;
         for (; !atEnd() && digits <= 8; ++pos_, ++digits) {
             char c = doc_[pos_];
-            uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<uint32_t>(c - '0');
-            } else if (hex && c >= 'a' && c <= 'f') {
-                digit = static_cast<uint32_t>(c - 'a' + 10);
-            } else if (hex && c >= 'A' && c <= 'F') {
-                digit = static_cast<uint32_t>(c - 'A' + 10);
-            } else {
-                break;
-            }
-            code = code * (hex ? 16 : 10) + digit;
+            int digit = hex ? util::hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+            if (digit < 0) break;
+            code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
         }
         if (digits == 0 || digits > 8 || atEnd() || doc_[pos_] != ';' || !isPlainCodePoint(code)) return false;
         // Before it parses, the toolkit turns every reference of one or two hexadecimal digits

@@ -1,14 +1,17 @@
 #include "image/ImageTag.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <png.h>
+#include <tuple>
 
 #include "CodecFixtures.h"
 #include "JpegFixtures.h"
 #include "common/Exception.h"
 #include "common/MemoryInputStream.h"
 #include "image/PixelFormat.h"
+#include "image/TagCodec.h"
 
 namespace kq::test {
 namespace {
@@ -117,6 +120,64 @@ TEST(ImageTagTest, JpegHeaderReaderFindsTheDecodersTagWithoutDecoding) {
             {"not a JPEG", Bytes(64, 'x'), std::nullopt, std::nullopt},
         },
         false);
+}
+
+class MemoryImage : public imagetag::RandomAccessImage {
+public:
+    explicit MemoryImage(const Bytes& bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool read(uint64_t offset, void* buffer, std::size_t count) const override {
+        if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), count, static_cast<uint8_t*>(buffer));
+        return true;
+    }
+
+private:
+    const Bytes& bytes_;
+};
+
+// What the writer's side of the codec stores, every reader finds: the header readers, the
+// decoders and the writer's own walk, whether the tag is new or replaces a stored one.
+TEST(ImageTagTest, WhatTheCodecWritesEveryReaderFinds) {
+    JpegSpec spec;
+    const Bytes jpeg = makeJpeg(spec);
+    spec.segments = {tagSegment({0x51, 9}), {JPEG_APP0 + 1, {'x'}}};
+    const Bytes taggedJpeg = makeJpeg(spec);
+    const Bytes png = smallPng();
+    const Bytes taggedPng = spliceChunk(png, ChunkPlace::BeforeEnd, "kqVl", {0x51, 9});
+
+    Bytes payload{0x40, 3};
+    imagetag::setOptimized(payload, true);
+    imagetag::setJpegQuality(payload, 9);
+    ASSERT_EQ(payload, (Bytes{0x91, 3}));
+
+    for (const auto& [label, file, isPng] : std::vector<std::tuple<const char*, Bytes, bool>>{
+             {"JPEG, new tag", jpeg, false},
+             {"JPEG, tag replaced", taggedJpeg, false},
+             {"PNG, new tag", png, true},
+             {"PNG, tag replaced", taggedPng, true},
+         }) {
+        SCOPED_TRACE(label);
+        MemoryImage image(file);
+        imagetag::TagPlace place = isPng ? imagetag::locatePngTag(image) : imagetag::locateJpegTag(image);
+        EXPECT_EQ(place.found(), file == taggedJpeg || file == taggedPng);
+        if (place.found()) {
+            EXPECT_EQ(place.payload, (Bytes{0x51, 9}));
+        }
+        const Bytes piece = isPng ? imagetag::pngTagChunk(payload) : imagetag::jpegTagSegment(payload);
+        const auto from = static_cast<std::ptrdiff_t>(place.found() ? place.begin : place.insertAt);
+        const auto to = static_cast<std::ptrdiff_t>(place.found() ? place.end : place.insertAt);
+        Bytes written(file.begin(), file.begin() + from);
+        written.insert(written.end(), piece.begin(), piece.end());
+        written.insert(written.end(), file.begin() + to, file.end());
+
+        EXPECT_EQ(headerTag(written, isPng), payload);
+        EXPECT_EQ(decodedTag(written, isPng), payload);
+        MemoryImage again(written);
+        imagetag::TagPlace found = isPng ? imagetag::locatePngTag(again) : imagetag::locateJpegTag(again);
+        EXPECT_EQ(found.payload, payload);
+        EXPECT_EQ(found.begin, static_cast<uint64_t>(from));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/FileInputStream.h"
 #include "filetype/FileType.h"
 #include "image/ImageTag.h"
+#include "image/PngChunkReader.h"
 #include "image/RasterImage.h"
 #include "image/TagPayload.h"
 #include "image/UnsupportedJpeg.h"
@@ -67,11 +68,10 @@ ReadFailure whyTheJpegFailed(const std::shared_ptr<const InputFile>& file, ReadF
 }
 
 bool beginsLikeAPng(const std::shared_ptr<const InputFile>& file) {
-    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     try {
         FileInputStream stream(file);
         unsigned char head[8] = {};
-        return stream.read(head, sizeof head) == sizeof head && std::equal(head, head + 8, kSignature);
+        return stream.read(head, sizeof head) == sizeof head && std::equal(head, head + 8, kPngSignature.begin());
     } catch (...) {
         return true;  // not known to be otherwise
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace kq::util {
+
+// Small conversions that several formats share, kept in one place so that they cannot drift.
+
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal digits (the caller has checked that they are digits) to a non-negative number,
+// saturating at the type's largest value.
+template <typename Integer>
+constexpr Integer saturatingDecimal(std::string_view digits) {
+    Integer value = 0;
+    for (char c : digits) {
+        auto digit = static_cast<Integer>(c - '0');
+        if (value > (std::numeric_limits<Integer>::max() - digit) / 10) return std::numeric_limits<Integer>::max();
+        value = static_cast<Integer>(value * 10 + digit);
+    }
+    return value;
+}
+
+}  // namespace kq::util
