@@ -115,7 +115,7 @@ TEST_F(CheckTest, AddsTwoColumnsToCsvAndCountsChangedFilesInTheSummary) {
         "examples,budget.xls,Y,7.1.2  server,5120,5120,off,off,off,off,,96,0,0,0,tagged,,N,N\r\n"
         "examples,letter.docx,Y,7.0.5  desktop,2048,1368,on,on,off,on,,150,1024,768,8,tagged,,Y,\r\n"
         "examples,photo-tagged.jpg,Y,,,915,,,,,,,,,8,tagged,,,\r\n"
-        "examples,report-untagged.pdf,,,,,,,,,,,,,,untagged,,,\r\n"
+        "examples,report-untagged.pdf,,,,731,,,,,,,,,,untagged,,,\r\n"
         "examples,slides.ppt,Y,7.0.5  desktop,14336,14848,on,off,on,off,,200,1280,720,10,tagged,,Y,N\r\n" +
             [&] {
                 // The made PDF's size is whatever qpdf wrote.

@@ -116,7 +116,7 @@ TEST_P(EquivalenceTest, TreeEqualsKqtagreadLoop) {
     auto loop = kqtagreadLoop(fixture.plain, tree.root());
     EXPECT_EQ(result.out, loop.out);
     EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);  // B.pdf and others cannot be checked: the rows say so in csv
     EXPECT_EQ(snapshot(tree.root()), before);
 }
 
@@ -128,21 +128,21 @@ TEST_P(EquivalenceTest, FollowedLinksEnterDirectoriesAndSkipTheCycle) {
     auto loop = kqtagreadLoop(fixture.followed, tree.root());
     EXPECT_EQ(result.out, loop.out);
     EXPECT_EQ(ownDiagnostics(result.err, loop.err), "kqtagscan: top/z/loop: directory cycle, not entered\n");
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
 }
 
+// Each file once, where its first operand put it: x.pdf under its absolute name, not again in
+// top/a/, and top/z/loop/a is top/a again.
 TEST_P(EquivalenceTest, OperandsKeepTheirOrderAndSpelling) {
     ScanTree tree;
     buildTree(tree);
     std::string absolute = (tree.root() / "top/a/x.pdf").native();
 
     auto result = runScanner({"-j", jobs(), absolute, "top/a/", "./top/link.pdf", "top/z/loop/a"}, tree.root());
-    auto loop = kqtagreadLoop({absolute, "top/a/deep/deeper/y.DOCX", "top/a/x.pdf", "./top/link.pdf",
-                               "top/z/loop/a/deep/deeper/y.DOCX", "top/z/loop/a/x.pdf"},
-                              tree.root());
+    auto loop = kqtagreadLoop({absolute, "top/a/deep/deeper/y.DOCX", "./top/link.pdf"}, tree.root());
     EXPECT_EQ(result.out, loop.out);
-    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(ownDiagnostics(result.err, loop.err), "kqtagscan: top/z/loop/a: already scanned as part of top/a/\n");
+    EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_P(EquivalenceTest, FilesFromListInListOrder) {
@@ -177,7 +177,7 @@ TEST(FilesFromTest, NewlineSeparatedFromStandardInput) {
     auto loop = kqtagreadLoop({"top/B.pdf", "top/a/x.pdf", "top/comma,name.xls"}, tree.root());
     EXPECT_EQ(result.out, loop.out);
     EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);  // B.pdf is no PDF
 }
 
 }  // namespace

@@ -161,21 +161,23 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
         std::string status;
         std::string reason;
     } cases[] = {
-        {{TagStatus::kTagged, ReadFailure::kNone}, "tagged", ""},
-        {{TagStatus::kUntagged, ReadFailure::kNone}, "untagged", ""},
-        {{TagStatus::kUnreadable, ReadFailure::kDamaged}, "unreadable", "damaged"},
-        {{TagStatus::kUnreadable, ReadFailure::kEncrypted}, "unreadable", "encrypted or password-protected"},
-        {{TagStatus::kUnreadable, ReadFailure::kNotOfItsKind}, "unreadable", "not a file of its kind"},
-        {{TagStatus::kUnreadable, ReadFailure::kPermissionDenied}, "unreadable", "permission denied"},
-        {{TagStatus::kUnreadable, ReadFailure::kVanished}, "unreadable", "vanished"},
-        {{TagStatus::kUnreadable, ReadFailure::kTooLarge}, "unreadable", "too large for the limits"},
-        {{TagStatus::kUnreadable, ReadFailure::kUnsupported}, "unreadable", "unsupported"},
-        {{TagStatus::kUnreadable, ReadFailure::kNone}, "unreadable", "damaged"},  // never without a reason
+        {{TagStatus::kTagged, ReadFailure::kNone, {}}, "tagged", ""},
+        {{TagStatus::kUntagged, ReadFailure::kNone, {}}, "untagged", ""},
+        {{TagStatus::kUnreadable, ReadFailure::kDamaged, {}}, "unreadable", "damaged"},
+        {{TagStatus::kUnreadable, ReadFailure::kEncrypted, {}}, "unreadable", "encrypted or password-protected"},
+        {{TagStatus::kUnreadable, ReadFailure::kNotOfItsKind, {}}, "unreadable", "not a file of its kind"},
+        {{TagStatus::kUnreadable, ReadFailure::kPermissionDenied, {}}, "unreadable", "permission denied"},
+        {{TagStatus::kUnreadable, ReadFailure::kVanished, {}}, "unreadable", "vanished"},
+        {{TagStatus::kUnreadable, ReadFailure::kTooLarge, {}}, "unreadable", "too large for the limits"},
+        {{TagStatus::kUnreadable, ReadFailure::kUnsupported, {}}, "unreadable", "unsupported"},
+        {{TagStatus::kUnreadable, ReadFailure::kNone, {}}, "unreadable", "damaged"},  // never without a reason
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        c.state.size = 4096;
         auto object = nlohmann::json::parse(
             formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
         EXPECT_EQ(object["status"], c.status);
+        EXPECT_EQ(object["size"], 4096);
         EXPECT_EQ(object.contains("reason"), !c.reason.empty()) << c.status;
         if (!c.reason.empty()) {
             EXPECT_EQ(object["reason"], c.reason);
@@ -183,6 +185,7 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
         auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
         ASSERT_EQ(records.size(), 1u);
         ASSERT_EQ(records[0].size(), 17u);
+        EXPECT_EQ(records[0][5], "4096");  // Current Size, which the reader left empty
         EXPECT_EQ(records[0][15], c.status);
         EXPECT_EQ(records[0][16], c.reason);
         EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state), "\nx");
@@ -195,6 +198,70 @@ TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], (Record{"docs", "re\xffport.docx", "Y", "7.0.5  desktop", "48213", "<error>", "on", "off", "",
                                   "", "", "150", "", "", "-1", "untagged", ""}));
+}
+
+// The size goes after the columns and before the status, and never replaces the reader's own
+// Current Size; a size that could not be looked at is left out.
+TEST(RowSizeTest, JsonKeyBeforeTheStatusAndCsvCurrentSizeWhereEmpty) {
+    std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
+    RowState state{TagStatus::kUntagged, ReadFailure::kNone, 731};
+    EXPECT_EQ(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", state),
+              R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf","optimized":false,"size":731,)"
+              R"("status":"untagged"})"
+              "\n");
+    EXPECT_EQ(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", state),
+              ",a.pdf,,,,731,,,,,,,,,,untagged,\r\n");
+    EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", ExtensionKind::kPdf, values, "\nx", state), "\nx");
+
+    values[report::kCurrentSize] = "<error>";
+    auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", state));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][5], "<error>");
+    state.size.reset();
+    values.erase(report::kCurrentSize);
+    std::string unknown = formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", state);
+    EXPECT_EQ(unknown.find("\"size\""), std::string::npos) << unknown;
+}
+
+// A folder that could not be read: its path, "unreadable" and why, where a file's row would be.
+TEST(FolderRecordTest, CsvAndJsonLinesNameTheFolderAndKqHasNone) {
+    struct Case {
+        std::string path;
+        ReadFailure failure;
+        std::string jsonl;
+        std::string csv;
+    } cases[] = {
+        {"top/private", ReadFailure::kPermissionDenied,
+         R"({"path":"top/private","kind":"directory","directory":"top","name":"private","status":"unreadable",)"
+         R"("reason":"permission denied"})",
+         "top,private/,,,,,,,,,,,,,,unreadable,permission denied"},
+        {"closed/", ReadFailure::kVanished,
+         R"({"path":"closed/","kind":"directory","directory":"","name":"closed","status":"unreadable",)"
+         R"("reason":"vanished"})",
+         ",closed/,,,,,,,,,,,,,,unreadable,vanished"},
+        {"a,b/x\"y", ReadFailure::kNone,
+         R"({"path":"a,b/x\"y","kind":"directory","directory":"a,b","name":"x\"y","status":"unreadable",)"
+         R"("reason":"damaged"})",
+         "\"a,b\",\"x\"\"y/\",,,,,,,,,,,,,,unreadable,damaged"},
+        {"top/bad\xff", ReadFailure::kDamaged,
+         R"({"path":"top/bad\ufffd","kind":"directory","directory":"top","name":"bad\ufffd","status":"unreadable",)"
+         R"("reason":"damaged","path_base64":"dG9wL2JhZP8=","name_base64":"YmFk/w=="})",
+         "top,bad\xff/,,,,,,,,,,,,,,unreadable,damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(nlohmann::json::parse(folderRecord(OutputFormat::kJsonl, c.path, c.failure, false)),
+                  nlohmann::json::parse(c.jsonl));
+        EXPECT_EQ(folderRecord(OutputFormat::kCsv, c.path, c.failure, false), c.csv + "\r\n");
+        EXPECT_EQ(folderRecord(OutputFormat::kCsv, c.path, c.failure, true), c.csv + ",,\r\n");
+        auto records = parseCsv(folderRecord(OutputFormat::kCsv, c.path, c.failure, true));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].size(), 19u);
+        EXPECT_EQ(folderRecord(OutputFormat::kKq, c.path, c.failure, true), "");
+    }
+    // The keys in their order, as a reader of the text sees them.
+    EXPECT_EQ(folderRecord(OutputFormat::kJsonl, "top/private", ReadFailure::kPermissionDenied, true),
+              std::string(cases[0].jsonl) + "\n");
 }
 
 TEST(FormatRowTest, NoRowInAnyFormatWhenTheReaderHasNone) {
@@ -233,7 +300,7 @@ protected:
 
 TEST_P(HostileNamesTest, CsvRecordsParseBackToThePaths) {
     auto result = testing::runScanner({"--format", "csv", "-j", jobs(), "d\"ir,\n"}, tree_.root());
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);  // the files are garbage: none could be checked
     auto records = parseCsv(result.out);
     ASSERT_EQ(records.size(), paths_.size() + 1);
     EXPECT_EQ(records[0].size(), 17u);
@@ -246,7 +313,7 @@ TEST_P(HostileNamesTest, CsvRecordsParseBackToThePaths) {
 
 TEST_P(HostileNamesTest, JsonLinesAreValidAndRecoverThePaths) {
     auto result = testing::runScanner({"--format", "jsonl", "-j", jobs(), "d\"ir,\n"}, tree_.root());
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);  // the files are garbage: none could be checked
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out.back(), '\n');
     std::vector<std::string> recovered;

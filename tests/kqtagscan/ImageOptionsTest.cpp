@@ -59,11 +59,11 @@ TEST_F(ImageOptionsTest, PngFilesHaveRowsOnlyWithPng) {
         if (fast) arguments.push_back("--fast");
         ProgramResult result = runScanner(arguments, tree_.root());
         const char* mode = fast ? "--fast" : "default";
-        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_EQ(result.exitCode, 1) << result.err;  // not-a-png.png could not be checked
         EXPECT_NE(result.out.find("all,early.png,Y,,," + early + ",,,,,,,,,8,tagged,\r\n"), std::string::npos) << mode;
         EXPECT_NE(result.out.find("all,late.PNG,,,," + late + ",,,,,,,,,5,untagged,\r\n"), std::string::npos) << mode;
         EXPECT_NE(result.out.find("all,plain.png,,,," + plain + ",,,,,,,,,,untagged,\r\n"), std::string::npos) << mode;
-        EXPECT_NE(result.out.find("all,not-a-png.png,,,,,,,,,,,,,,unreadable,not a file of its kind\r\n"),
+        EXPECT_NE(result.out.find("all,not-a-png.png,,,,6,,,,,,,,,,unreadable,not a file of its kind\r\n"),
                   std::string::npos)
             << mode;
     }
@@ -79,8 +79,9 @@ TEST_F(ImageOptionsTest, FastPrintsWhatTheDefaultPrintsForSoundFiles) {
     for (const char* format : {"kq", "jsonl"}) {
         ProgramResult decoded = runScanner({"--no-progress", "--png", "--format", format, "all"}, tree_.root());
         ProgramResult fast = runScanner({"--no-progress", "--png", "--fast", "--format", format, "all"}, tree_.root());
-        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-        EXPECT_EQ(fast.exitCode, 0) << fast.err;
+        // not-a-png.png cannot be checked either way.
+        ASSERT_EQ(decoded.exitCode, 1) << decoded.err;
+        EXPECT_EQ(fast.exitCode, 1) << fast.err;
         EXPECT_EQ(fast.out, decoded.out) << format;
     }
 }

@@ -171,7 +171,7 @@ TEST(ShardTest, ShardsPartitionTheRowsAndKeepWalkOrder) {
     std::multiset<std::string> joined;
     for (int k = 0; k < 3; ++k) {
         auto result = runScanner({"--format", "jsonl", "--shard", std::to_string(k) + "/3", "top"}, tree.root());
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 1);  // "x" is no PDF: the part's rows say unreadable
         std::vector<std::string> part = paths(result.out);
         EXPECT_FALSE(part.empty());
         for (const std::string& path : part) EXPECT_EQ(pathHash(path) % 3, static_cast<std::uint64_t>(k)) << path;
@@ -195,27 +195,42 @@ TEST(OutputTest, ClosedPipeEndsQuietly) {
     EXPECT_EQ(result.err, "");
 }
 
-// `script` gives the scanner a terminal for its standard error; the data still goes to a file.
+// `script` gives the scanner a terminal; the data goes to a file, or to the same terminal, where
+// a progress line would be glued in front of the rows.
 TEST(ProgressTest, ShownOnATerminalOnlyAndClearedAtTheEnd) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
     ScanTree tree;
-    tree.write("top/a.pdf", "x");
-    auto onTerminal = [&](const std::string& options) {
-        std::string command = "\"" + kScanner + "\" " + options + " top > out 2>/dev/tty";
+    tree.copy(fs::path(KQ_EXAMPLES_DIR) / "report-tagged.pdf", "top/a.pdf");
+    auto onTerminal = [&](const std::string& options, const std::string& redirections) {
+        std::string command = "\"" + kScanner + "\" " + options + " top " + redirections;
         return testing::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, tree.root().string());
     };
-    auto shown = onTerminal("");
+    const std::string rows = kqtagreadLoop({"top/a.pdf"}, tree.root()).out;
+    auto shown = onTerminal("", "> out 2>/dev/tty");
     EXPECT_EQ(shown.exitCode, 0);
     ASSERT_FALSE(shown.out.empty());
     EXPECT_NE(shown.out.find(" files done, "), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.front(), '\r') << shown.out;
     EXPECT_TRUE(shown.out.size() >= 4 && shown.out.compare(shown.out.size() - 4, 4, "\r\x1b[K") == 0) << shown.out;
+    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
 
-    auto quiet = onTerminal("--no-progress");
+    auto quiet = onTerminal("--no-progress", "> out 2>/dev/tty");
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out,
-              kqtagreadLoop({"top/a.pdf"}, tree.root()).out);
+    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
+
+    // Rows and progress on one terminal: the rows alone, as the terminal shows them (LF as CRLF).
+    std::string shownRows;
+    for (char c : rows) shownRows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const char* redirections : {"", "2>/dev/tty >/dev/tty"}) {
+        SCOPED_TRACE(redirections);
+        auto together = onTerminal("--summary", redirections);
+        EXPECT_EQ(together.exitCode, 0);
+        EXPECT_TRUE(together.out.starts_with(shownRows)) << together.out;
+        EXPECT_EQ(together.out.find("files done"), std::string::npos) << together.out;
+        EXPECT_EQ(together.out.find("\x1b[K"), std::string::npos) << together.out;
+        EXPECT_NE(together.out.find("kqtagscan summary\r\n"), std::string::npos) << together.out;
+    }
 }
 
 TEST(SummaryTest, CountsFilesRowsAndFailures) {

@@ -22,6 +22,15 @@ void ErrorReporter::note(std::string_view path, std::string_view message) {
     writeLocked(line);
 }
 
+void ErrorReporter::say(std::string_view message) {
+    std::string line = "kqtagscan: ";
+    line.append(message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    clearProgressLocked();
+    writeLocked(line);
+}
+
 void ErrorReporter::progress(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (text.empty()) {

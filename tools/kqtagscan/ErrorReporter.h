@@ -19,6 +19,8 @@ public:
     void fail(std::string_view path, std::string_view message);
     // A diagnostic that does not fail the run.
     void note(std::string_view path, std::string_view message);
+    // A diagnostic about the whole run: "kqtagscan: message".
+    void say(std::string_view message);
     // Replaces the progress line (no line break); an empty text clears it.
     void progress(std::string_view text);
     // Free text (the summary), after the progress line is cleared.

@@ -73,7 +73,7 @@ std::string rowFrame(std::size_t bytes, std::string_view path) {
     return line(frame);
 }
 
-std::string endRecord(const ScanSummary& summary, const WalkTotals& walk) {
+std::string endRecord(const ScanSummary& summary, const WalkTotals& walk, std::optional<std::string_view> stoppedBy) {
     Json end = Json::object();
     end["files_seen"] = walk.filesSeen;
     end["files_read"] = summary.filesRead;
@@ -82,6 +82,9 @@ std::string endRecord(const ScanSummary& summary, const WalkTotals& walk) {
     end["unreadable_in_walk"] = walk.unreadableFiles;
     end["unreadable_directories"] = walk.unreadableDirectories;
     if (summary.changedSinceOptimized) end["changed_since_optimized"] = *summary.changedSinceOptimized;
+    // Last, so that whatever reads the totals finds them as before.
+    end["complete"] = !stoppedBy.has_value();
+    if (stoppedBy) end["stopped_by"] = std::string(*stoppedBy);
     return line(Json{{"kqtagscan_end", std::move(end)}});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ struct WalkTotals {
     std::uint64_t unreadableFiles = 0;  // files the walk itself could not look at
     std::uint64_t unreadableDirectories = 0;
 };
-std::string endRecord(const ScanSummary& summary, const WalkTotals& walk);
+// `stoppedBy` names the signal that stopped the scan before its walk and reads were done.
+std::string endRecord(const ScanSummary& summary, const WalkTotals& walk,
+                      std::optional<std::string_view> stoppedBy = std::nullopt);
 
 // "2026-12-19T09:30:00Z"
 std::string utcTimeText(std::int64_t unixTime);

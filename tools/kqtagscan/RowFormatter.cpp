@@ -106,6 +106,7 @@ std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<in
         }
     }
     if (!errors.empty()) object["errors"] = std::move(errors);
+    if (state.size) object["size"] = *state.size;
     object["status"] = std::string(statusText(state.status));
     if (state.status == TagStatus::kUnreadable) object["reason"] = std::string(readFailureText(state.failure));
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -116,6 +117,10 @@ std::string csvRow(const std::map<int, std::string>& values, RowState state) {
     for (const auto& [column, header] : report::columnTable()) {
         if (column != report::kDirectory) line += ',';
         const std::string* value = valueOf(values, column);
+        if (column == report::kCurrentSize && (value == nullptr || value->empty()) && state.size) {
+            line += std::to_string(*state.size);
+            continue;
+        }
         if (value == nullptr) continue;
         line += csvField(column <= report::kName ? unquoted(*value) : *value);
     }
@@ -127,7 +132,50 @@ std::string csvRow(const std::map<int, std::string>& values, RowState state) {
     return line;
 }
 
+// A folder's path split as the row reader splits a file's: the directory of a bare name is empty.
+// A slash that ends an operand is not a name.
+std::pair<std::string_view, std::string_view> directoryAndName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {{}, path};
+    if (slash == 0) return {path.substr(0, 1), path.substr(1)};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace
+
+std::string folderRecord(OutputFormat format, std::string_view path, ReadFailure failure, bool checkColumns) {
+    if (failure == ReadFailure::kNone) failure = ReadFailure::kDamaged;
+    auto [directory, name] = directoryAndName(path);
+    switch (format) {
+        case OutputFormat::kKq: return {};
+        case OutputFormat::kCsv: {
+            std::string line = csvField(directory);
+            line += ',';
+            line += csvField(std::string(name) + "/");
+            // The thirteen report columns after the name have nothing to say about a folder.
+            line.append(kColumnForms.size() - 2, ',');
+            line += ',';
+            line += statusText(TagStatus::kUnreadable);
+            line += ',';
+            line += readFailureText(failure);
+            if (checkColumns) line += ",,";
+            line += kCsvLineEnd;
+            return line;
+        }
+        case OutputFormat::kJsonl: {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            putBytes(object, "path", path);
+            object["kind"] = "directory";
+            putBytes(object, "directory", directory);
+            putBytes(object, "name", name);
+            object["status"] = std::string(statusText(TagStatus::kUnreadable));
+            object["reason"] = std::string(readFailureText(failure));
+            return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        }
+    }
+    return {};
+}
 
 std::string headerText(OutputFormat format) {
     switch (format) {

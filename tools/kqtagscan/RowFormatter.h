@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,11 @@ namespace kq::scan {
 std::string headerText(OutputFormat format);
 
 // What csv and jsonl say beyond kqtagread's columns: whether the file is tagged, untagged or
-// could not be checked, and why not.
+// could not be checked, and why not, and the file's size wherever it could be looked at.
 struct RowState {
     TagStatus status = TagStatus::kUntagged;
     ReadFailure failure = ReadFailure::kNone;  // for kUnreadable
+    std::optional<std::uint64_t> size;
 };
 
 // One file's row in the chosen format, from the row reader's output for that file. `rowText` is
@@ -25,6 +28,11 @@ struct RowState {
 // row byte for byte; csv adds the Status and Reason columns, jsonl the "status" and "reason" keys.
 std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
                       const std::map<int, std::string>& values, const std::string& rowText, RowState state = {});
+
+// The record of a folder that could not be read, in csv and jsonl: its path, "unreadable" and the
+// reason; nothing in kq, whose text stays kqtagread's. `checkColumns` adds --check's two empty
+// csv columns.
+std::string folderRecord(OutputFormat format, std::string_view path, ReadFailure failure, bool checkColumns);
 
 // "tagged", "untagged" or "unreadable".
 std::string_view statusText(TagStatus status);

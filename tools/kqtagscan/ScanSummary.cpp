@@ -45,7 +45,13 @@ std::string ScanSummary::text() const {
         text += line("    " + std::string(readFailureText(failure)), count);
     }
     text += line("  unreadable directories", unreadableDirectories);
+    if (stopped) text += "  " + stoppedText(filesRead) + "\n";
     return text;
+}
+
+std::string stoppedText(std::uint64_t filesRead) {
+    return "stopped after " + std::to_string(filesRead) + (filesRead == 1 ? " file" : " files") +
+           ": the output is incomplete";
 }
 
 }  // namespace kq::scan

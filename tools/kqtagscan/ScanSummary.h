@@ -26,6 +26,7 @@ public:
     std::uint64_t unreadableDirectories = 0;
     std::optional<std::uint64_t> changedSinceOptimized;  // counted under --check
     std::optional<std::uint64_t> fromCache;              // counted under --cache
+    bool stopped = false;                                // by a signal, before the scan was done
 
     std::string text() const;
 
@@ -36,5 +37,8 @@ private:
     std::uint64_t otherVersions_ = 0;
     std::map<ReadFailure, std::uint64_t> unreadableBecause_;
 };
+
+// "stopped after N files: the output is incomplete"
+std::string stoppedText(std::uint64_t filesRead);
 
 }  // namespace kq::scan

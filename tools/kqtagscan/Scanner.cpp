@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,6 +49,8 @@ struct ScanJob {
     ExtensionKind kind = ExtensionKind::kUnknown;
     // The walk's top folder, for a walk that follows no links: the file is reached from it alone.
     std::shared_ptr<const WalkRoot> root;
+    // Set for a folder that could not be read: the job is its record, in walk order with the rows.
+    std::optional<ReadFailure> folderFailure;
 };
 
 // stat or lstat of a job's file as the walk reaches it.
@@ -68,6 +71,7 @@ struct ScanResult {
     std::optional<FileStamp> storeAs;  // set when the row may go into the cache, with `kept`
     std::optional<CachedRow> kept;
     bool fromCache = false;
+    bool folder = false;  // the record of an unreadable folder, no file's row
     std::string path;
 };
 
@@ -105,6 +109,40 @@ struct LineBuffer {
     LineBuffer& operator=(const LineBuffer&) = delete;
 };
 
+ScanResult folderResult(const ScanJob& job, const ScanOptions& options) {
+    ScanResult result;
+    result.folder = true;
+    result.path = job.path;
+    result.text = folderRecord(options.format, job.path, *job.folderFailure, options.check);
+    result.rowWritten = !result.text.empty();
+    return result;
+}
+
+// Why a folder could not be read, in the words of a file's reason. Without links followed, a
+// folder that meets a link on the way was swapped for one since it was listed.
+ReadFailure folderFailureOfErrno(int error) {
+    if (error == ELOOP) return ReadFailure::kVanished;
+    ReadFailure failure = readFailureOfErrno(error);
+    return failure == ReadFailure::kNone ? ReadFailure::kDamaged : failure;
+}
+
+std::string_view signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+// Whether standard output and standard error are one terminal, where rows and the progress line
+// would write over each other.
+bool outputSharesTheTerminal() {
+    struct stat out {};
+    struct stat err {};
+    return ::isatty(1) == 1 && ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 // The row in the run's format, and what the summary counts of it, from the row's values: the reader's, or those a
 // cached row's fields give.
 void formRow(ScanResult& result, const ScanOptions& options, const std::map<int, std::string>& values, RowState state,
@@ -122,13 +160,14 @@ void formRow(ScanResult& result, const ScanOptions& options, const std::map<int,
     }
 }
 
-ScanResult fromCache(const ScanJob& job, const ScanOptions& options, const CachedRow& row) {
+// `size` is the file's, which the row was stored under.
+ScanResult fromCache(const ScanJob& job, const ScanOptions& options, const CachedRow& row, std::uint64_t size) {
     ScanResult result;
     result.kind = job.kind;
     result.path = job.path;
     result.fromCache = true;
     // Only rows of files that were read whole are kept, so the flag alone tells tagged from untagged.
-    RowState state{row.fields.optimized ? TagStatus::kTagged : TagStatus::kUntagged};
+    RowState state{row.fields.optimized ? TagStatus::kTagged : TagStatus::kUntagged, ReadFailure::kNone, size};
     formRow(result, options, row.fields.values(job.path), state, row.check);
     return result;
 }
@@ -165,7 +204,9 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     std::optional<FileStamp> stamp;
     if (cache && looked == 0) {
         stamp = FileStamp::of(info);
-        if (auto cached = cache->lookup(job.path, *stamp)) return fromCache(job, options, *cached);
+        if (auto cached = cache->lookup(job.path, *stamp)) {
+            return fromCache(job, options, *cached, static_cast<std::uint64_t>(stamp->size));
+        }
     }
     // Opened once: every reader of the row, and the check, read this one descriptor, and the file
     // opened must be the one just looked at.
@@ -178,6 +219,9 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
                                         info, why, &error);
     }
     RowState state;
+    // The size as the file was opened, else as it was looked at; unknown only when it could not be.
+    if (file) state.size = file->size();
+    else if (looked == 0) state.size = static_cast<std::uint64_t>(info.st_size);
     if (!file) {
         // The row reader still gets it: its short row is what kqtagread prints for it.
         errors.fail(job.path, why);
@@ -232,7 +276,7 @@ void readList(const std::string& source, char separator, ErrorReporter& errors,
     if (source != "-") {
         owned.reset(std::fopen(source.c_str(), "rbe"));
         if (!owned) {
-            errors.fail(source, errnoText(errno));
+            if (!(errno == EINTR && stop::requested())) errors.fail(source, errnoText(errno));
             return;
         }
         input = owned.get();
@@ -242,7 +286,10 @@ void readList(const std::string& source, char separator, ErrorReporter& errors,
         errno = 0;
         ssize_t length = ::getdelim(&line.data, &line.capacity, separator, input);
         if (length < 0) {
-            if (errno != 0) errors.fail(source == "-" ? "standard input" : source, errnoText(errno));
+            // A stop interrupts the wait for more of the list; the scan then says it stopped.
+            if (errno != 0 && !(errno == EINTR && stop::requested())) {
+                errors.fail(source == "-" ? "standard input" : source, errnoText(errno));
+            }
             return;
         }
         std::string entry(line.data, static_cast<std::size_t>(length));
@@ -290,7 +337,7 @@ int runScan(const ScanOptions& options) {
 
     OutputSink out(1);
     std::optional<ProgressMeter> meter;
-    meter.emplace(errors, options.progress && ::isatty(2) == 1);
+    meter.emplace(errors, options.progress && ::isatty(2) == 1 && !outputSharesTheTerminal());
     unsigned jobs = std::max(1u, options.jobs);
     // A slot holds a path and a row, a few hundred bytes; a wide window keeps workers busy past a
     // slow file and through the walk's wake-ups.
@@ -317,6 +364,11 @@ int runScan(const ScanOptions& options) {
         try {
             if (framed && !result.text.empty()) out.write(rowFrame(result.text.size(), result.path));
             out.write(result.text);
+            if (result.folder) {
+                if (result.rowWritten) ++summary.rowsWritten;
+                if (out.state() != OutputSink::State::kOpen || stop::requested()) window.stop();
+                return;
+            }
             summary.addRead(result.kind, result.rowWritten, result.tagged, result.version,
                             result.unreadable ? std::optional<ReadFailure>(result.failure) : std::nullopt);
             if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
@@ -349,6 +401,10 @@ int runScan(const ScanOptions& options) {
             while (window.takeSome(batch)) {
                 for (const ScanJob& job : batch.jobs) {
                     try {
+                        if (job.folderFailure) {
+                            results.push_back(folderResult(job, options));
+                            continue;
+                        }
                         results.push_back(
                             readFile(job, options, pixels, cacheReader ? &*cacheReader : nullptr, errors));
                         warnings.sayFor(job.path, errors);
@@ -390,10 +446,24 @@ int runScan(const ScanOptions& options) {
                 }
             }
             meter->found();
-            found.push_back(ScanJob{path, viaLink, kind, root});
+            found.push_back(ScanJob{path, viaLink, kind, root, std::nullopt});
             return found.size() < kJobsPerPush || window.pushAll(found);
         },
         jobs > 1 ? std::min(4u, jobs) : 0);
+    // An unreadable folder has a record in csv and jsonl where it sorts, kept by the shard its
+    // path hashes to, as a file's row is.
+    tree.onUnreadableFolder([&](const std::string& path, int error) {
+        if (stop::requested()) {
+            window.stop();
+            return false;
+        }
+        if (options.format == OutputFormat::kKq || (options.shard && !inShard(*options.shard, path))) return true;
+        ScanJob job;
+        job.path = path;
+        job.folderFailure = folderFailureOfErrno(error);
+        found.push_back(std::move(job));
+        return found.size() < kJobsPerPush || window.pushAll(found);
+    });
     bool going = true;
     for (const std::string& path : options.paths) {
         if (!(going = tree.walk(path))) break;
@@ -411,21 +481,33 @@ int runScan(const ScanOptions& options) {
     meter.reset();
     summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableDirectories = walkCounts.unreadableDirectories;
+    // From here on the rows are all out or some are missing for good: a signal after this point
+    // finds the scan done.
+    int stoppedBy = stop::requested();
     if (options.meta && out.state() == OutputSink::State::kOpen) {
         out.write(endRecord(
-            summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories}));
+            summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories},
+            stoppedBy != 0 ? std::optional<std::string_view>(signalName(stoppedBy)) : std::nullopt));
     }
     out.flush();
     if (cache) cache->commit();
-    if (int signal = stop::requested()) return stop::exitStatus(signal);
+    summary.unreadableFiles += walkCounts.unreadableFiles;
+    if (stoppedBy != 0) {
+        summary.stopped = true;
+        errors.say(stoppedText(summary.filesRead));
+        if (options.summary) errors.text(summary.text());
+        return stop::exitStatus(stoppedBy);
+    }
 
     if (out.state() == OutputSink::State::kFailed) {
         errors.fail("standard output", errnoText(out.error()));
         return kExitUsage;
     }
-    summary.unreadableFiles += walkCounts.unreadableFiles;
-    if (options.summary && out.state() == OutputSink::State::kOpen) errors.text(summary.text());
-    return errors.failed() ? kExitSomeFailed : kExitSuccess;
+    // Whoever closed the pipe took what they wanted.
+    if (out.state() == OutputSink::State::kClosedPipe) return kExitSuccess;
+    if (options.summary) errors.text(summary.text());
+    bool whole = !errors.failed() && summary.unreadableFiles == 0 && summary.unreadableDirectories == 0;
+    return whole ? kExitSuccess : kExitSomeFailed;
 }
 
 }  // namespace kq::scan

@@ -9,7 +9,7 @@ namespace kq::scan {
 // Named exit statuses of the program.
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitSomeFailed = 1,  // some path or file could not be read
+    kExitSomeFailed = 1,  // some path, folder or file could not be read or checked
     kExitUsage = 2,       // bad command line, or the output could not be written
 };
 

@@ -227,7 +227,7 @@ private:
 };
 
 TreeWalker::TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, unsigned listingThreads)
-    : followLinks_(followLinks), errors_(errors), sink_(std::move(sink)) {
+    : followLinks_(followLinks), errors_(errors), sink_(std::move(sink)), operands_(followLinks) {
     if (listingThreads > 0) pool_ = std::make_unique<ListingPool>(listingThreads, followLinks);
 }
 
@@ -240,10 +240,20 @@ bool TreeWalker::walk(const std::string& path) {
         ++counts_.unreadableFiles;
         return true;
     }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return true;
+    if (const std::string* earlier = operands_.coveredOrAdd(path, info)) {
+        errors_.note(path, "already scanned as part of " + *earlier);
+        return true;
+    }
     if (S_ISDIR(info.st_mode)) return walkDirectory(path);
-    if (!S_ISREG(info.st_mode)) return true;
     ++counts_.filesSeen;
     return sink_(path, true, nullptr);
+}
+
+bool TreeWalker::unreadableFolder(const std::string& path, int error) {
+    errors_.fail(path, errnoText(error));
+    ++counts_.unreadableDirectories;
+    return !folderSink_ || folderSink_(path, error);
 }
 
 bool TreeWalker::visitListed(const std::string& path) {
@@ -263,11 +273,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
     // links, through the caller's own links only).
     std::shared_ptr<const WalkRoot> below =
         WalkRoot::open(root, followLinks_ ? LinkTrust::kCallersOwn : LinkTrust::kNone);
-    if (!below) {
-        errors_.fail(root, errnoText(errno));
-        ++counts_.unreadableDirectories;
-        return true;
-    }
+    if (!below) return unreadableFolder(root, errno);
     // An explicit stack: a hostile tree may be deeper than the thread's stack allows.
     std::vector<Level> stack;
     std::set<FileId> ancestors;
@@ -285,6 +291,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         }
     } dropUntaken{pool_.get(), stack};
     // `ahead` by value: callers hand their reference over, since `level` may dangle after the call.
+    // False once the walk is to end.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
     auto enter = [&](const std::string& path, bool mayFollow, std::shared_ptr<PendingListing> ahead) {
         Listing listing;
@@ -292,15 +299,22 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         if (!ahead || listing.tooLarge) {
             listing = readListing(path, mayFollow, mayFollow ? nullptr : below.get());
         }
+        bool top = stack.empty();
         if (listing.error != 0) {
-            errors_.fail(path, errnoText(listing.error));
-            ++counts_.unreadableDirectories;
-            return;
+            // An earlier operand that could not be read was said when it was walked.
+            struct stat info {};
+            if (!top && below->lookBelow(path, info) == 0 && S_ISDIR(info.st_mode) &&
+                operands_.isFolder({info.st_dev, info.st_ino})) {
+                return true;
+            }
+            return unreadableFolder(path, listing.error);
         }
         if (ancestors.count(listing.id) != 0) {
             errors_.note(path, "directory cycle, not entered");
-            return;
+            return true;
         }
+        // An earlier operand: its files came where it was walked.
+        if (!top && operands_.isFolder(listing.id)) return true;
         Level level;
         level.path = path;
         level.entries = std::move(listing.entries);
@@ -315,8 +329,9 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         }
         ancestors.insert(level.id);
         stack.push_back(std::move(level));
+        return true;
     };
-    enter(root, true, nullptr);
+    if (!enter(root, true, nullptr)) return false;
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
@@ -351,8 +366,9 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             type = typeOf(info);
         }
         if (type == EntryType::kDirectory) {
-            enter(path, false, std::move(ahead));  // `level` may dangle from here on
+            if (!enter(path, false, std::move(ahead))) return false;  // `level` may dangle from here on
         } else if (type == EntryType::kFile) {
+            if (operands_.isFile(level.id, entry.name)) continue;  // an earlier operand
             ++counts_.filesSeen;
             if (!sink_(path, viaLink, below)) return false;
         }

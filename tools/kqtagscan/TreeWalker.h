@@ -7,6 +7,7 @@
 
 #include "common/WalkRoot.h"
 #include "tools/kqtagscan/ErrorReporter.h"
+#include "tools/kqtagscan/WalkedOperands.h"
 
 namespace kq::scan {
 
@@ -15,7 +16,8 @@ namespace kq::scan {
 // links met inside a tree are passed over unless links are followed, also where one replaces a
 // folder of the tree during the walk; followed, only the links the caller owns are (another
 // user's is noted and passed over). Paths given to it directly are always followed.
-// Directories, FIFOs, devices and sockets are never handed out.
+// Directories, FIFOs, devices and sockets are never handed out. A path given twice, or lying
+// inside one given before, is walked once.
 class TreeWalker {
 public:
     struct Counts {
@@ -30,6 +32,10 @@ public:
     using FileSink =
         std::function<bool(const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root)>;
 
+    // Gets each folder that could not be read where the walk meets it, with the error number;
+    // returns false to end the walk.
+    using FolderSink = std::function<bool(const std::string& path, int error)>;
+
     // With listingThreads, that many threads read the listings of directories ahead of the walk.
     TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, unsigned listingThreads = 0);
     ~TreeWalker();
@@ -43,16 +49,22 @@ public:
     bool visitListed(const std::string& path);
 
     const Counts& counts() const { return counts_; }
+    // Without one, an unreadable folder is said on standard error and counted only.
+    void onUnreadableFolder(FolderSink sink) { folderSink_ = std::move(sink); }
 
 private:
     bool walkDirectory(const std::string& path);
+    // Says and counts a folder that could not be read; false once the walk is to end.
+    bool unreadableFolder(const std::string& path, int error);
 
     class ListingPool;
 
     bool followLinks_;
     ErrorReporter& errors_;
     FileSink sink_;
+    FolderSink folderSink_;
     Counts counts_;
+    WalkedOperands operands_;
     std::unique_ptr<ListingPool> pool_;
 };
 
