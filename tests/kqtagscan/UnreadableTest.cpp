@@ -1,7 +1,9 @@
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include "ScanTree.h"
 #include "support/TemporaryDirectories.h"
+#include "tools/kqtagscan/ShardFilter.h"
 
 namespace kq::scan {
 namespace {
@@ -122,6 +125,169 @@ TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
     ProgramResult loop = testing::kqtagreadLoop(paths, tree_.root());
     EXPECT_EQ(kq.out, loop.out);
     EXPECT_EQ(kq.out.find("unreadable"), std::string::npos);
+}
+
+// Every row says how large its file is, as stat says, whether the file was tagged, untagged or
+// could not be checked (even one the scan may not open); kq keeps kqtagread's columns.
+TEST_F(UnreadableTest, EveryRowCarriesTheFileSize) {
+    closeOne();
+    auto sizeOf = [&](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat((tree_.root() / path).c_str(), &info), 0) << path;
+        return static_cast<std::uint64_t>(info.st_size);
+    };
+    ProgramResult jsonl = scan({"-L", "--format", "jsonl", "docs"});
+    std::istringstream lines(jsonl.out);
+    std::size_t rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+        nlohmann::json row = nlohmann::json::parse(line);
+        std::string path = row.at("path");
+        ASSERT_TRUE(row.contains("size")) << line;
+        EXPECT_EQ(row.at("size").get<std::uint64_t>(), sizeOf(path)) << path;
+        if (row.contains("current_size")) {
+            EXPECT_EQ(row.at("current_size"), row.at("size")) << path;
+        }
+        // After the columns, before the status.
+        EXPECT_NE(line.find(",\"size\":" + std::to_string(sizeOf(path)) + ",\"status\":"), std::string::npos) << line;
+    }
+    EXPECT_EQ(rows, kExpected.size());
+
+    ProgramResult csv = scan({"-L", "--format", "csv", "docs"});
+    for (const auto& [path, answer] : kExpected) {
+        std::string name = path.substr(path.find('/') + 1);
+        std::size_t at = csv.out.find("\r\ndocs," + name + ",");
+        ASSERT_NE(at, std::string::npos) << path;
+        std::string record = csv.out.substr(at + 2, csv.out.find("\r\n", at + 2) - at - 2);
+        // Directory, Name, Optimized, Version, Last Optimized Size, then Current Size.
+        std::size_t field = 0;
+        for (int comma = 0; comma < 5; ++comma) field = record.find(',', field) + 1;
+        EXPECT_EQ(record.substr(field, record.find(',', field) - field), std::to_string(sizeOf(path))) << record;
+    }
+}
+
+// A folder that could not be read is a record where it sorts, in csv and jsonl, and fails the run.
+class UnreadableFolderTest : public UnreadableTest {
+protected:
+    void SetUp() override {
+        tree_.copy(kExamples / "report-tagged.pdf", "top/a.pdf");
+        tree_.write("top/private/hidden.pdf", "x");
+        tree_.copy(kExamples / "letter-untagged.docx", "top/private-notes.docx");
+        tree_.write("top/sub/closed/x.docx", "x");
+        tree_.copy(kExamples / "letter.docx", "top/sub/open.docx");
+        tree_.write("shut/y.pdf", "x");
+        for (const char* folder : {"", "top", "top/sub"}) {
+            fs::permissions(tree_.root() / folder, fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
+        for (const char* folder : {"top/private", "top/sub/closed", "shut"}) {
+            fs::permissions(tree_.root() / folder, fs::perms::none);
+        }
+    }
+};
+
+const std::vector<std::string> kFolderWalk = {"top/a.pdf",      "top/private",       "top/private-notes.docx",
+                                              "top/sub/closed", "top/sub/open.docx", "shut"};
+const std::set<std::string> kClosedFolders = {"top/private", "top/sub/closed", "shut"};
+
+TEST_F(UnreadableFolderTest, IsARecordInWalkOrderInCsvAndJsonLines) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> records;  // the closed folders' records, in walk order
+    } cases[] = {
+        {{"--format", "jsonl"},
+         {R"({"path":"top/private","kind":"directory","directory":"top","name":"private","status":"unreadable","reason":"permission denied"})",
+          R"({"path":"top/sub/closed","kind":"directory","directory":"top/sub","name":"closed","status":"unreadable","reason":"permission denied"})",
+          R"({"path":"shut","kind":"directory","directory":"","name":"shut","status":"unreadable","reason":"permission denied"})"}},
+        {{"--format", "jsonl", "--check"},
+         {R"({"path":"top/private","kind":"directory","directory":"top","name":"private","status":"unreadable","reason":"permission denied"})",
+          R"({"path":"top/sub/closed","kind":"directory","directory":"top/sub","name":"closed","status":"unreadable","reason":"permission denied"})",
+          R"({"path":"shut","kind":"directory","directory":"","name":"shut","status":"unreadable","reason":"permission denied"})"}},
+        {{"--format", "csv"},
+         {"top,private/,,,,,,,,,,,,,,unreadable,permission denied",
+          "top/sub,closed/,,,,,,,,,,,,,,unreadable,permission denied",
+          ",shut/,,,,,,,,,,,,,,unreadable,permission denied"}},
+        {{"--format", "csv", "--check"},
+         {"top,private/,,,,,,,,,,,,,,unreadable,permission denied,,",
+          "top/sub,closed/,,,,,,,,,,,,,,unreadable,permission denied,,",
+          ",shut/,,,,,,,,,,,,,,unreadable,permission denied,,"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--summary", "top", "shut"});
+        SCOPED_TRACE(arguments[1] + (c.options.size() > 2 ? " --check" : ""));
+        ProgramResult run = scan(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        for (const char* said :
+             {"kqtagscan: top/private: Permission denied\n", "kqtagscan: top/sub/closed: Permission denied\n",
+              "kqtagscan: shut: Permission denied\n", "  unreadable directories: 3\n"}) {
+            EXPECT_NE(run.err.find(said), std::string::npos) << said << run.err;
+        }
+        bool csv = c.options[1] == "csv";
+        std::vector<std::string> lines;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);) {
+            if (csv && !line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        if (csv) lines.erase(lines.begin());  // the header
+        ASSERT_EQ(lines.size(), kFolderWalk.size()) << run.out;
+        std::size_t folder = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (kClosedFolders.count(kFolderWalk[i]) == 0) {
+                // A file's row, in its place.
+                const std::string& path = kFolderWalk[i];
+                std::size_t slash = path.rfind('/');
+                std::string start =
+                    csv ? path.substr(0, slash) + "," + path.substr(slash + 1) + ","
+                        : "{\"path\":\"" + path + "\",\"kind\":\"" + (path.ends_with(".pdf") ? "pdf" : "word") + "\",";
+                EXPECT_TRUE(lines[i].starts_with(start)) << lines[i];
+                continue;
+            }
+            EXPECT_EQ(lines[i], c.records[folder++]);
+        }
+    }
+    ProgramResult kq = scan({"top", "shut"});
+    EXPECT_EQ(kq.exitCode, 1);
+    EXPECT_EQ(kq.out,
+              testing::kqtagreadLoop({"top/a.pdf", "top/private-notes.docx", "top/sub/open.docx"}, tree_.root()).out);
+}
+
+// Split over shards, each folder record is in the one shard its path hashes to, every shard says
+// the walk met the folders, and the parts join back to what one scan prints, byte for byte.
+TEST_F(UnreadableFolderTest, ShardsHoldEachRecordOnceAndJoinBackToOneScan) {
+    const std::string report = std::string(KQ_BIN_DIR) + "/kqtagreport";
+    for (const char* format : {"jsonl", "csv", "kq"}) {
+        SCOPED_TRACE(format);
+        ProgramResult whole = scan({"--format", format, "top", "shut"});
+        std::vector<std::string> parts;
+        std::string records;
+        for (int k = 0; k < 3; ++k) {
+            std::string shard = std::to_string(k) + "/3";
+            ProgramResult part = scan({"--meta", "--format", format, "--shard", shard, "top", "shut"});
+            EXPECT_EQ(part.exitCode, 1) << shard;
+            EXPECT_NE(part.out.find("\"unreadable_directories\":3,"), std::string::npos) << part.out;
+            for (const std::string& folder : kClosedFolders) {
+                bool held =
+                    part.out.find("{\"kqtagscan_row\":") != std::string::npos
+                        ? part.out.find("\"path\":\"" + folder + "\"}\n") != std::string::npos
+                        : part.out.find("{\"path\":\"" + folder + "\",\"kind\":\"directory\"") != std::string::npos;
+                bool expected = std::string(format) != "kq" && pathHash(folder) % 3 == static_cast<std::uint64_t>(k);
+                EXPECT_EQ(held, expected) << folder << " in " << shard;
+                if (held) records += folder + "\n";
+            }
+            fs::path file = tree_.root() / ("part" + std::to_string(k));
+            std::ofstream(file, std::ios::binary) << part.out;
+            parts.push_back(file.string());
+        }
+        if (std::string(format) != "kq") {
+            EXPECT_EQ(records.size(), std::string("top/private\ntop/sub/closed\nshut\n").size()) << records;
+        }
+        std::vector<std::string> join = {"--join"};
+        join.insert(join.end(), {parts[2], parts[0], parts[1]});
+        ProgramResult joined = testing::runProgram(report, join, tree_.root().string());
+        EXPECT_EQ(joined.exitCode, 0) << joined.err;
+        EXPECT_EQ(joined.out, whole.out);
+    }
 }
 
 // A part too large to hold in memory needs a temporary file; when none can be made, or it cannot

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
@@ -134,6 +135,23 @@ std::string_view signalName(int signal) {
         default: return "a signal";
     }
 }
+
+// Blocks the stop signals on the calling thread while it lives, so that threads started
+// meanwhile, which inherit the mask, never take them.
+class SignalsKeptFromNewThreads {
+public:
+    SignalsKeptFromNewThreads() {
+        sigemptyset(&signals_);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, signal);
+        ::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    ~SignalsKeptFromNewThreads() { ::pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
+    SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+    SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+private:
+    sigset_t signals_{};
+};
 
 // Whether standard output and standard error are one terminal, where rows and the progress line
 // would write over each other.
@@ -336,6 +354,9 @@ int runScan(const ScanOptions& options) {
     }
 
     OutputSink out(1);
+    // The threads started from here on leave the stop signals to this one, which they must
+    // interrupt where it waits (for a list on a pipe, say) to end the walk.
+    std::optional<SignalsKeptFromNewThreads> signalsKept(std::in_place);
     std::optional<ProgressMeter> meter;
     meter.emplace(errors, options.progress && ::isatty(2) == 1 && !outputSharesTheTerminal());
     unsigned jobs = std::max(1u, options.jobs);
@@ -464,6 +485,8 @@ int runScan(const ScanOptions& options) {
         found.push_back(std::move(job));
         return found.size() < kJobsPerPush || window.pushAll(found);
     });
+    signalsKept.reset();
+    tree.expectOperands(options.paths);
     bool going = true;
     for (const std::string& path : options.paths) {
         if (!(going = tree.walk(path))) break;

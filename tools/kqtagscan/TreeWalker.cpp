@@ -315,6 +315,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         }
         // An earlier operand: its files came where it was walked.
         if (!top && operands_.isFolder(listing.id)) return true;
+        operands_.entered(listing.id, root);
         Level level;
         level.path = path;
         level.entries = std::move(listing.entries);

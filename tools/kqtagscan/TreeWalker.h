@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/WalkRoot.h"
 #include "tools/kqtagscan/ErrorReporter.h"
@@ -45,6 +46,9 @@ public:
     // A command-line path: a file, or a directory walked recursively. False once the sink ended
     // the walk.
     bool walk(const std::string& path);
+    // The command-line paths, before the first is walked: one that a walk meets on its way is not
+    // walked again.
+    void expectOperands(const std::vector<std::string>& paths) { operands_.expect(paths); }
     // A path from a list of files: regular files only, directories are not entered.
     bool visitListed(const std::string& path);
 

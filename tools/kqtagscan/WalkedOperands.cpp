@@ -52,40 +52,45 @@ std::string lastName(const std::string& path) {
 
 }  // namespace
 
+void WalkedOperands::expect(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) expected_.insert({info.st_dev, info.st_ino});
+    }
+}
+
 const std::string* WalkedOperands::coveredOrAdd(const std::string& path, const struct stat& info) {
     std::string physical = resolved(path);
     if (physical.empty()) return nullptr;
     std::vector<FileId> containers;
     addFoldersOf(physical, false, containers);
-    std::vector<Place> places;
     bool folder = S_ISDIR(info.st_mode);
-    if (!folder) {
-        if (auto parent = idOf(parentOf(physical))) places.emplace_back(*parent, lastName(physical));
-    }
-    // Followed links are walked where they lie: the walk of a folder that holds this link read
-    // what it leads to under the link's own name.
+    std::optional<Place> place;
+    // A followed link is walked where it lies: the walk of a folder that holds it reads what it
+    // leads to under the link's own name (and the file it names under that name too).
     struct stat own {};
     if (followLinks_ && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
         std::size_t slash = path.rfind('/');
         std::string linkFolder = resolved(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-        if (!linkFolder.empty()) {
-            addFoldersOf(linkFolder, true, containers);
-            if (!folder) {
-                if (auto parent = idOf(linkFolder)) places.emplace_back(*parent, lastName(path));
-            }
-        }
+        if (linkFolder.empty()) return nullptr;
+        addFoldersOf(linkFolder, true, containers);
+        if (auto parent = idOf(linkFolder); parent && !folder) place.emplace(*parent, lastName(path));
+    } else if (!folder) {
+        if (auto parent = idOf(parentOf(physical))) place.emplace(*parent, lastName(physical));
+    }
+    if (place) {
+        if (auto found = files_.find(*place); found != files_.end()) return &found->second;
     }
     for (const FileId& id : containers) {
         if (auto found = folders_.find(id); found != folders_.end()) return &found->second;
     }
     if (folder) {
-        auto [found, added] = folders_.try_emplace(FileId{info.st_dev, info.st_ino}, path);
+        FileId id{info.st_dev, info.st_ino};
+        if (auto found = enteredBy_.find(id); found != enteredBy_.end()) return &found->second;
+        auto [found, added] = folders_.try_emplace(id, path);
         return added ? nullptr : &found->second;
     }
-    for (const Place& place : places) {
-        if (auto found = files_.find(place); found != files_.end()) return &found->second;
-    }
-    for (Place& place : places) files_.try_emplace(std::move(place), path);
+    if (place) files_.try_emplace(std::move(*place), path);
     return nullptr;
 }
 

@@ -20,6 +20,14 @@ public:
 
     explicit WalkedOperands(bool followLinks) : followLinks_(followLinks) {}
 
+    // The operands to come, before any is walked: a walk that enters one of their folders (through
+    // a followed link, or another mount of it) covers that operand.
+    void expect(const std::vector<std::string>& paths);
+    // The walk of `operand` entered `folder`.
+    void entered(FileId folder, const std::string& operand) {
+        if (expected_.count(folder) != 0) enteredBy_.try_emplace(folder, operand);
+    }
+
     // The earlier operand that already covers `path` (whose stat, links followed, is `info`), or
     // null; then `path` counts as walked from now on.
     const std::string* coveredOrAdd(const std::string& path, const struct stat& info);
@@ -35,8 +43,10 @@ private:
     using Place = std::pair<FileId, std::string>;
 
     bool followLinks_;
-    std::map<FileId, std::string> folders_;  // folder operands, by what they were called
-    std::map<Place, std::string> files_;     // file operands
+    std::map<FileId, std::string> folders_;    // folder operands, by what they were called
+    std::map<Place, std::string> files_;       // file operands
+    std::set<FileId> expected_;                // folders of the operands
+    std::map<FileId, std::string> enteredBy_;  // those a walk entered, by its operand
 };
 
 }  // namespace kq::scan
