@@ -131,6 +131,30 @@ TEST(ErrorsTest, UnreadableDirectoryAndFileAreReportedAndTheWalkGoesOn) {
     EXPECT_EQ(result.exitCode, 1);
 }
 
+// The status alone tells a whole audit from a partial one; the rows say what was missed.
+TEST(ExitStatusTest, ZeroOnlyWhenEveryFileFoundWasChecked) {
+    ScanTree tree;
+    tree.copy(fs::path(KQ_EXAMPLES_DIR) / "report-tagged.pdf", "good/tagged.pdf");
+    tree.copy(fs::path(KQ_EXAMPLES_DIR) / "letter-untagged.docx", "good/untagged.docx");
+    tree.write("good/notes.txt", "no row, nothing to check");
+    tree.write("damaged/cut.pdf", "%PDF-1.4 and nothing after");
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"good"}, 0},
+        {{"--format", "csv", "good"}, 0},
+        {{"good", "damaged"}, 1},  // opened, but could not be checked
+        {{"--format", "jsonl", "damaged"}, 1},
+        {{"good", "missing"}, 1},  // not there at all
+        {{"--files-from", "missing"}, 1},
+        {{"--shard", "2/2", "good"}, 2},  // usage
+        {{"--format", "kq", "--check", "good"}, 2},
+    };
+    for (const auto& [arguments, status] : cases) {
+        std::string trace;
+        for (const std::string& argument : arguments) trace += argument + " ";
+        EXPECT_EQ(runScanner(arguments, tree.root()).exitCode, status) << trace;
+    }
+}
+
 TEST(ShardTest, HashIsFnv1aOverThePathBytes) {
     // Fixed values: changing the hash would reshuffle every existing split of a tree.
     EXPECT_EQ(pathHash(""), 0xcbf29ce484222325ULL);

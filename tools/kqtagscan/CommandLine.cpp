@@ -23,17 +23,21 @@ constexpr const char* kFooter =
     "  csv    RFC 4180: one header line, CRLF line ends, fields quoted when they hold a comma, a\n"
     "         quote or a line break, quotes doubled; names are written as their own bytes\n"
     "  jsonl  one JSON object per file: numbers as numbers, switches as booleans, missing columns\n"
-    "         left out, columns that failed listed under \"errors\". A path, directory or name\n"
-    "         that is not UTF-8 is written with U+FFFD in place of the bad bytes, and its exact\n"
-    "         bytes follow in base64 under the same key with \"_base64\" appended.\n"
+    "         left out, columns that failed listed under \"errors\", then the file's \"size\". A\n"
+    "         path, directory or name that is not UTF-8 is written with U+FFFD in place of the bad\n"
+    "         bytes, and its exact bytes follow in base64 under the same key with \"_base64\" appended.\n"
+    "csv and jsonl say for each file whether it is tagged, untagged or unreadable (and why), and\n"
+    "have a record for each folder that could not be read.\n"
     "\n"
     "Sharding: a file belongs to shard K of N when the 64-bit FNV-1a hash of its path, as written\n"
     "in the report, is K modulo N. Give every shard the same PATH arguments; the outputs of shards\n"
     "0 to N-1 together hold every row once; run them with --meta, and `kqtagreport --join` puts\n"
     "them together as one scan would have printed them.\n"
     "\n"
-    "Exit status: 0 when everything was read, 1 when some path or file could not be, 2 for usage\n"
-    "errors or when the output cannot be written.\n";
+    "Exit status: 0 when every file and folder found was checked, 1 when some could not be (the\n"
+    "rows and standard error say which), 2 for usage errors or when the output cannot be written,\n"
+    "128 + N when stopped by signal N (standard error, the summary and the --meta end record then\n"
+    "say that the output is incomplete).\n";
 
 }  // namespace
 
