@@ -504,8 +504,8 @@ int runScan(const ScanOptions& options) {
     meter.reset();
     summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableDirectories = walkCounts.unreadableDirectories;
-    // From here on the rows are all out or some are missing for good: a signal after this point
-    // finds the scan done.
+    // A signal until here may have cost rows, and the scan counts as stopped; one after this
+    // point finds it done.
     int stoppedBy = stop::requested();
     if (options.meta && out.state() == OutputSink::State::kOpen) {
         out.write(endRecord(
