@@ -1,3 +1,5 @@
+#include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -288,6 +290,47 @@ TEST_F(UnreadableFolderTest, ShardsHoldEachRecordOnceAndJoinBackToOneScan) {
         EXPECT_EQ(joined.exitCode, 0) << joined.err;
         EXPECT_EQ(joined.out, whole.out);
     }
+}
+
+// A folder whose path is longer than the system takes is a record too, with the limit as its reason.
+TEST(UnreadableFolderPathTest, APathPastTheSystemLimitIsTooLargeForTheLimits) {
+    ScanTree tree;
+    tree.copy(kExamples / "report-tagged.pdf", "deep/a.pdf");
+    const std::string name(250, 'd');
+    int folder = ::open((tree.root() / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string path = "deep";
+    std::string tooLong;
+    for (int depth = 0; depth < 20; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+        int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        path += "/" + name;
+        if (tooLong.empty() && path.size() >= PATH_MAX) tooLong = path;
+    }
+    ::close(folder);
+    ProgramResult run = runScanner({"--no-progress", "--format", "jsonl", "deep"}, tree.root());
+    EXPECT_EQ(run.exitCode, 1);
+    std::size_t slash = tooLong.rfind('/');
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+              R"({"path":")" + tooLong + R"(","kind":"directory","directory":")" + tooLong.substr(0, slash) +
+                  R"(","name":")" + name + R"(","status":"unreadable","reason":"too large for the limits"})" + "\n");
+    EXPECT_NE(run.err.find("kqtagscan: " + tooLong + ": File name too long\n"), std::string::npos) << run.err;
+    // What the tree's own removal cannot reach by name, taken down from the top one level at a time.
+    int top = ::open((tree.root() / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 20; depth > 0; --depth) {
+        int at = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+        for (int down = 1; down < depth; ++down) {
+            int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(at);
+            at = next;
+        }
+        EXPECT_EQ(::unlinkat(at, name.c_str(), AT_REMOVEDIR), 0);
+        ::close(at);
+    }
+    ::close(top);
 }
 
 // A part too large to hold in memory needs a temporary file; when none can be made, or it cannot

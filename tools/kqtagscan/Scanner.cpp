@@ -120,9 +120,11 @@ ScanResult folderResult(const ScanJob& job, const ScanOptions& options) {
 }
 
 // Why a folder could not be read, in the words of a file's reason. Without links followed, a
-// folder that meets a link on the way was swapped for one since it was listed.
+// folder that meets a link on the way was swapped for one since it was listed; a path past the
+// system's limit is past ours.
 ReadFailure folderFailureOfErrno(int error) {
     if (error == ELOOP) return ReadFailure::kVanished;
+    if (error == ENAMETOOLONG) return ReadFailure::kTooLarge;
     ReadFailure failure = readFailureOfErrno(error);
     return failure == ReadFailure::kNone ? ReadFailure::kDamaged : failure;
 }
