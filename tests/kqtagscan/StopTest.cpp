@@ -254,8 +254,10 @@ TEST_F(StopTest, WhileItWalksATree) {
             RunningScan scan(arguments, tree_.root());
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             Finished run = scan.end(c.signal);
-            if (run.status == 0) {
-                EXPECT_EQ(run.err.find("stopped"), std::string::npos) << run.err;
+            if (run.err.find("stopped after") == std::string::npos) {
+                // Done before the signal, which then found nothing left to stop, or ended the
+                // process on its way out.
+                EXPECT_TRUE(run.status == 0 || run.status == 128 + c.signal) << run.status;
                 EXPECT_EQ(rowsIn(run.out, c.format, c.meta), 600u);
                 if (c.meta) {
                     EXPECT_NE(run.out.find(",\"complete\":true}}\n"), std::string::npos);

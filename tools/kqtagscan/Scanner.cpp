@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -28,6 +27,7 @@
 #include "tools/kqtagread/FileTagReader.h"
 #include "tools/kqtagread/ReportColumns.h"
 #include "tools/kqtagscan/ErrorReporter.h"
+#include "tools/kqtagscan/ListInput.h"
 #include "tools/kqtagscan/OutputSink.h"
 #include "tools/kqtagscan/PartRecords.h"
 #include "tools/kqtagscan/ProgressMeter.h"
@@ -94,20 +94,6 @@ public:
 
 private:
     std::vector<std::string> messages_;
-};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// getdelim()'s buffer, which it grows with realloc().
-struct LineBuffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
-    LineBuffer() = default;
-    ~LineBuffer() { std::free(data); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
 };
 
 ScanResult folderResult(const ScanJob& job, const ScanOptions& options) {
@@ -288,35 +274,36 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     return result;
 }
 
-// Entries of a list of files, one at a time, so that a list of millions is never held whole.
-void readList(const std::string& source, char separator, ErrorReporter& errors,
+// Entries of a list of files, one at a time. False when the list was left before its end, by a
+// stop or by `visit`.
+bool readList(const std::string& source, char separator, ErrorReporter& errors,
               const std::function<bool(const std::string&)>& visit) {
-    std::unique_ptr<std::FILE, FileCloser> owned;
-    std::FILE* input = stdin;
+    int fd = 0;
     if (source != "-") {
-        owned.reset(std::fopen(source.c_str(), "rbe"));
-        if (!owned) {
-            if (!(errno == EINTR && stop::requested())) errors.fail(source, errnoText(errno));
-            return;
+        // Opening a FIFO waits for its writer; a stop interrupts that wait.
+        if (stop::requested() != 0) return false;
+        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR && stop::requested()) return false;
+            errors.fail(source, errnoText(errno));
+            return true;
         }
-        input = owned.get();
     }
-    LineBuffer line;
-    for (;;) {
-        errno = 0;
-        ssize_t length = ::getdelim(&line.data, &line.capacity, separator, input);
-        if (length < 0) {
-            // A stop interrupts the wait for more of the list; the scan then says it stopped.
-            if (errno != 0 && !(errno == EINTR && stop::requested())) {
-                errors.fail(source == "-" ? "standard input" : source, errnoText(errno));
-            }
-            return;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd > 0) ::close(fd);
         }
-        std::string entry(line.data, static_cast<std::size_t>(length));
-        if (!entry.empty() && entry.back() == separator) entry.pop_back();
+    } closer{fd};
+    ListInput input(fd, separator);
+    std::string entry;
+    while (input.next(entry)) {
         if (entry.empty()) continue;
-        if (!visit(entry)) return;
+        if (!visit(entry)) return false;
     }
+    if (input.error() == 0) return input.ended();
+    errors.fail(source == "-" ? "standard input" : source, errnoText(input.error()));
+    return true;
 }
 
 // The scan's start as recorded by --meta; SOURCE_DATE_EPOCH fixes it, for output that must be
@@ -383,7 +370,10 @@ int runScan(const ScanOptions& options) {
 
     // Runs on whichever worker delivers; the window lets one do so at a time.
     auto lastFlush = std::chrono::steady_clock::now();
+    std::uint64_t queued = 0;     // jobs the walk made, counted by the walk
+    std::uint64_t delivered = 0;  // counted by the one delivering
     auto deliver = [&](ScanResult& result) {
+        ++delivered;
         try {
             if (framed && !result.text.empty()) out.write(rowFrame(result.text.size(), result.path));
             out.write(result.text);
@@ -470,6 +460,7 @@ int runScan(const ScanOptions& options) {
             }
             meter->found();
             found.push_back(ScanJob{path, viaLink, kind, root, std::nullopt});
+            ++queued;
             return found.size() < kJobsPerPush || window.pushAll(found);
         },
         jobs > 1 ? std::min(4u, jobs) : 0);
@@ -485,6 +476,7 @@ int runScan(const ScanOptions& options) {
         job.path = path;
         job.folderFailure = folderFailureOfErrno(error);
         found.push_back(std::move(job));
+        ++queued;
         return found.size() < kJobsPerPush || window.pushAll(found);
     });
     signalsKept.reset();
@@ -494,8 +486,8 @@ int runScan(const ScanOptions& options) {
         if (!(going = tree.walk(path))) break;
     }
     if (going && options.filesFrom) {
-        readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
-                 [&](const std::string& path) { return tree.visitListed(path); });
+        going = readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
+                         [&](const std::string& path) { return tree.visitListed(path); });
     }
     if (!found.empty()) window.pushAll(found);
     TreeWalker::Counts walkCounts = tree.counts();
@@ -506,9 +498,10 @@ int runScan(const ScanOptions& options) {
     meter.reset();
     summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableDirectories = walkCounts.unreadableDirectories;
-    // A signal until here may have cost rows, and the scan counts as stopped; one after this
-    // point finds it done.
+    // Stopped is what a signal made incomplete: one that came once the walk had ended and every
+    // row was out (or after this point) finds the scan done.
     int stoppedBy = stop::requested();
+    if (going && delivered == queued) stoppedBy = 0;
     if (options.meta && out.state() == OutputSink::State::kOpen) {
         out.write(endRecord(
             summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories},
