@@ -62,13 +62,20 @@ int WalkRoot::openBelow(const std::string& path, int flags) const {
     // openat2 refuses it as it refuses every other link on the way.
     how.flags = static_cast<__u64>((links_ == LinkTrust::kNone ? flags : flags & ~O_NOFOLLOW) | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how);
+    // openat2 says EAGAIN when a rename or mount anywhere on the system raced the lookup of a
+    // "..": no answer yet, so ask again a few times, then take the way that needs no such luck.
+    long fd = -1;
+    for (int tries = 0; tries < 16; ++tries) {
+        fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    bool unanswered = fd < 0 && (errno == ENOSYS || errno == EAGAIN);
     if (links_ == LinkTrust::kNone) {
-        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        if (fd >= 0 || !unanswered) return static_cast<int>(fd);
         return openPerComponent(fd_, relative, flags | O_CLOEXEC);
     }
     // A way without links needs no judging; one with links is walked a link at a time.
-    if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+    if (fd >= 0 || (errno != ELOOP && !unanswered && errno != EXDEV)) return static_cast<int>(fd);
     TrustedPath resolved(fd_, path_, relative, links_);
     if (!resolved.ok()) {
         errno = resolved.refusal().empty() ? resolved.error() : EPERM;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +68,44 @@ TEST(WalkRoot, OpensBelowItselfAndFollowsNoLinkOnTheWay) {
         ASSERT_EQ(root->lookBelow(base + "/a/b/file.pdf", info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
     }
+    fs::remove_all(top);
+}
+
+// Renames anywhere on the system make openat2 answer EAGAIN for a way through "..": that is no
+// answer, and the walk must still get the one it would get on a quiet system.
+TEST(WalkRoot, RenamesElsewhereDoNotChangeTheAnswer) {
+    const fs::path top = fs::temp_directory_path() / ("kq-walkroot-busy-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    fs::create_directories(top / "tree/a");
+    fs::create_directories(top / "busy");
+    std::ofstream(top / "tree/a/file.pdf") << "inside";
+    std::ofstream(top / "busy/x") << "";
+    std::shared_ptr<const WalkRoot> root = WalkRoot::open((top / "tree").string());
+    ASSERT_NE(root, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        const std::string from = (top / "busy/x").string(), to = (top / "busy/y").string();
+        while (!stop) {
+            ::rename(from.c_str(), to.c_str());
+            ::rename(to.c_str(), from.c_str());
+        }
+    });
+    int wrong = 0;
+    const std::string outside = (top / "tree").string() + "/a/../../busy/x";
+    const std::string inside = (top / "tree").string() + "/a/file.pdf";
+    for (int i = 0; i < 2000; ++i) {
+        errno = 0;
+        int fd = root->openBelow(outside, O_RDONLY);
+        if (fd >= 0 || errno != EXDEV) ++wrong;
+        if (fd >= 0) ::close(fd);
+        fd = root->openBelow(inside, O_RDONLY);
+        if (fd < 0) ++wrong;
+        if (fd >= 0) ::close(fd);
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(wrong, 0);
     fs::remove_all(top);
 }
 
