@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ReportFixture.h"
+#include "tools/kqtagreport/FlatJson.h"
 #include "tools/kqtagreport/Sha256.h"
 #include "tools/kqtagscan/ShardFilter.h"
 
@@ -127,6 +128,39 @@ TEST_F(PageTest, TotalsEqualTheScanSummaryForOneScanAndForShards) {
         EXPECT_EQ(totals["tagged_by_version"].size(), versions);
         EXPECT_GT(versions, 1u);
     }
+}
+
+// The bytes on the page are those the files take on disk, tagged, untagged and unreadable alike,
+// for the whole scan and for each folder.
+TEST_F(PageTest, BytesAreTheSizesOfEveryFileScanned) {
+    std::string part = runScanner({"--no-progress", "--meta", "--format", "jsonl", "top"}, tree_.root()).out;
+    writeFile(tree_.root() / "scan.jsonl", part);
+    std::uint64_t onDisk = 0, inMany = 0;
+    std::size_t rows = 0;
+    std::istringstream lines(part);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json row = nlohmann::json::parse(line);
+        if (!row.contains("path")) continue;
+        std::string path = row["path"];
+        if (row.contains("path_base64")) {
+            ASSERT_TRUE(reportgen::decodeBase64(row["path_base64"].get<std::string>(), path));
+        }
+        std::uint64_t size = fs::file_size(tree_.root() / path);
+        onDisk += size;
+        if (path.starts_with("top/many/")) inMany += size;
+        ++rows;
+    }
+    ASSERT_GT(rows, 40u);
+    ProgramResult report = runReport({"scan.jsonl", "--depth", "1"}, tree_.root());
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_EQ(embeddedTotals(report.out).value("bytes", std::uint64_t{0}), onDisk);
+    EXPECT_NE(report.out.find("<span class=\"l\">in the files scanned</span>"), std::string::npos);
+    EXPECT_NE(report.out.find("<th scope=\"row\" class=\"path\">many</th>"), std::string::npos);
+    std::regex manyRow(
+        "<th scope=\"row\" class=\"path\">many</th>(<td[^>]*>[^<]*</td>){4}<td class=\"num\" data-v=\"([0-9]+)\">");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(report.out, match, manyRow));
+    EXPECT_EQ(std::stoull(match[2].str()), inMany);
 }
 
 TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
