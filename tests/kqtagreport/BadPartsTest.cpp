@@ -2,8 +2,12 @@
 // the report with FILE:LINE, status 1 and no output file.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ReportFixture.h"
 
@@ -214,6 +218,72 @@ TEST_F(BadPartsTest, AStoppedPartStopsTheJoinAndMarksThePage) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(std::regex_match(result.err, std::regex("kqtagreport: p1:[0-9]+: damaged kqtagscan_end record\n")))
             << result.err;
+    }
+}
+
+// kqtagscan --meta --format jsonl --files-from - run in `directory` over `names`, stopped by
+// `signal` while it waits for more of its list; its standard output, and its exit status.
+std::pair<std::string, int> stoppedScan(const fs::path& directory, const std::vector<std::string>& names, int signal) {
+    int list[2];
+    if (::pipe2(list, O_CLOEXEC) != 0) return {"", -1};
+    std::string program = std::string(KQ_BIN_DIR) + "/kqtagscan";
+    std::vector<std::string> argv = {program, "--no-progress", "--meta", "--format", "jsonl", "--files-from", "-"};
+    fs::path out = directory / "stopped.jsonl";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0 || ::dup2(list[0], 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::chdir(directory.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        ::execv(program.c_str(), pointers.data());
+        _exit(127);
+    }
+    ::close(list[0]);
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    bool wrote = ::write(list[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // Its own threads run once it has set itself up to stop cleanly; a signal before would find
+    // no scan to stop.
+    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int waited = 0; waited < 2000; ++waited) {
+        std::error_code error;
+        auto count = std::distance(fs::directory_iterator(tasks, error), fs::directory_iterator());
+        if (error || count >= 2) break;
+        ::usleep(5000);
+    }
+    ::usleep(200000);
+    ::kill(pid, signal);
+    ::close(list[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!wrote) return {"", -1};
+    return {readFile(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The same, with a scan that a real signal stopped.
+TEST_F(BadPartsTest, AScanStoppedByASignalIsRefusedByTheJoinAndMarkedOnThePage) {
+    fs::path directory = tree_.root();
+    for (auto [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        auto [part, status] = stoppedScan(directory, {"top/a.pdf", "top/letter.docx", "top/budget.xls"}, signal);
+        EXPECT_EQ(status, 128 + signal);
+        writeFile(directory / "stopped.jsonl", part);
+        ProgramResult joined = runReport({"--join", "stopped.jsonl"}, directory);
+        EXPECT_EQ(joined.exitCode, 1);
+        std::regex refusal(std::string("kqtagreport: stopped.jsonl:[0-9]+: incomplete: the scan was stopped by ") +
+                           name + " after reading [0-9]+ files? \\(its walk had found [0-9]+\\); run it again\n");
+        EXPECT_TRUE(std::regex_match(joined.err, refusal)) << joined.err;
+        ProgramResult page = runReport({"stopped.jsonl"}, directory);
+        ASSERT_EQ(page.exitCode, 0) << page.err;
+        EXPECT_NE(page.out.find("(incomplete)</title>"), std::string::npos);
+        EXPECT_NE(page.out.find(std::string("<body>\n<div class=\"banner\" role=\"alert\" id=\"incomplete\"><strong>"
+                                            "Incomplete scan.</strong> stopped.jsonl: the scan was stopped by ") +
+                                name),
+                  std::string::npos);
     }
 }
 
