@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ReportFixture.h"
 #include "tools/kqtagreport/FlatJson.h"
@@ -310,6 +312,46 @@ TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
     std::string expected;
     for (const std::string& record : records) expected += record + "\n";
     EXPECT_EQ(joined.out, expected);
+}
+
+// Folders closed to the scanning user, scanned whole and in shards: each is in the page's list
+// once, with the files, as the scan's own records name them.
+TEST_F(PageTest, FoldersTheScanCouldNotReadAreListed) {
+    if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "cannot drop root";
+    tree_.copy(fs::path(KQ_EXAMPLES_DIR) / "letter.doc", "top/shut/hidden.doc");
+    tree_.copy(fs::path(KQ_EXAMPLES_DIR) / "letter.doc", "top/a/inner/hidden.doc");
+    fs::permissions(tree_.root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    ::chmod((tree_.root() / "top/shut").c_str(), 0);
+    ::chmod((tree_.root() / "top/a/inner").c_str(), 0);
+    // Root reads any folder whatever its mode, so the scan runs as another user then.
+    auto scan = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--no-progress", "--meta", "--format", "jsonl"});
+        if (::geteuid() != 0) return runScanner(arguments, tree_.root());
+        std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             std::string(KQ_BIN_DIR) + "/kqtagscan"};
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return runProgram("/usr/bin/setpriv", asNobody, tree_.root().string());
+    };
+    ProgramResult whole = scan({"top"});
+    EXPECT_EQ(whole.exitCode, 1) << whole.err;
+    writeFile(tree_.root() / "whole.jsonl", whole.out);
+    std::vector<std::string> shards;
+    for (int k = 0; k < 3; ++k) {
+        ProgramResult part = scan({"--shard", std::to_string(k) + "/3", "top"});
+        shards.push_back("part" + std::to_string(k));
+        writeFile(tree_.root() / shards.back(), part.out);
+    }
+    for (const auto& parts : {std::vector<std::string>{"whole.jsonl"}, shards}) {
+        SCOPED_TRACE(parts.front());
+        ProgramResult report = runReport(parts, tree_.root());
+        ASSERT_EQ(report.exitCode, 0) << report.err;
+        std::vector<std::string> folders;
+        for (const std::string& entry : unreadableList(report.out)) {
+            if (entry.find("/|") != std::string::npos) folders.push_back(entry);
+        }
+        EXPECT_EQ(folders, (std::vector<std::string>{"top/a/inner/|permission denied", "top/shut/|permission denied"}));
+        EXPECT_EQ(cardValue(report.out, "unreadable_directories"), "2");
+    }
 }
 
 // The cells of the by-folder chart's bars: (label, total width of its segments).
