@@ -332,8 +332,9 @@ TEST_F(PageTest, FoldersTheScanCouldNotReadAreListed) {
         asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
         return runProgram("/usr/bin/setpriv", asNobody, tree_.root().string());
     };
-    ProgramResult whole = scan({"top"});
+    ProgramResult whole = scan({"--summary", "top"});
     EXPECT_EQ(whole.exitCode, 1) << whole.err;
+    auto summary = summaryCounts(whole.err.substr(std::min(whole.err.size(), whole.err.find("kqtagscan summary"))));
     writeFile(tree_.root() / "whole.jsonl", whole.out);
     std::vector<std::string> shards;
     for (int k = 0; k < 3; ++k) {
@@ -351,6 +352,11 @@ TEST_F(PageTest, FoldersTheScanCouldNotReadAreListed) {
         }
         EXPECT_EQ(folders, (std::vector<std::string>{"top/a/inner/|permission denied", "top/shut/|permission denied"}));
         EXPECT_EQ(cardValue(report.out, "unreadable_directories"), "2");
+        for (auto [label, key] : {std::pair{"files seen", "files_seen"},
+                                  {"rows written", "rows"},
+                                  {"unreadable directories", "unreadable_directories"}}) {
+            EXPECT_EQ(cardValue(report.out, key), std::to_string(summary[label])) << label;
+        }
     }
 }
 
