@@ -254,6 +254,26 @@ TEST_F(UnreadableFolderTest, IsARecordInWalkOrderInCsvAndJsonLines) {
               testing::kqtagreadLoop({"top/a.pdf", "top/private-notes.docx", "top/sub/open.docx"}, tree_.root()).out);
 }
 
+// Walked once still means walked: an operand inside a folder that an earlier walk could not list
+// is walked itself, and one that is such a folder is said once.
+TEST_F(UnreadableFolderTest, AnOperandTheEarlierWalkCouldNotReachIsWalkedItself) {
+    tree_.copy(kExamples / "report-tagged.pdf", "top/listless/sub/y.pdf");
+    fs::permissions(tree_.root() / "top/listless", fs::perms::owner_all | fs::perms::others_exec);
+    ProgramResult run = scan({"--format", "jsonl", "top", "top/listless/sub", "top/private"});
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<std::string> paths;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) paths.push_back(nlohmann::json::parse(line).at("path"));
+    EXPECT_EQ(paths, (std::vector<std::string>{"top/a.pdf", "top/listless", "top/private", "top/private-notes.docx",
+                                               "top/sub/closed", "top/sub/open.docx", "top/listless/sub/y.pdf"}));
+    std::string said = testing::ownDiagnostics(run.err, "");
+    EXPECT_EQ(said,
+              "kqtagscan: top/listless: Permission denied\n"
+              "kqtagscan: top/private: Permission denied\n"
+              "kqtagscan: top/sub/closed: Permission denied\n"
+              "kqtagscan: top/private: already scanned as part of top\n");
+}
+
 // Split over shards, each folder record is in the one shard its path hashes to, every shard says
 // the walk met the folders, and the parts join back to what one scan prints, byte for byte.
 TEST_F(UnreadableFolderTest, ShardsHoldEachRecordOnceAndJoinBackToOneScan) {

@@ -301,11 +301,12 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         }
         bool top = stack.empty();
         if (listing.error != 0) {
-            // An earlier operand that could not be read was said when it was walked.
+            // An earlier operand that could not be read was said when it was walked; a later one
+            // that this is need not be said again.
             struct stat info {};
-            if (!top && below->lookBelow(path, info) == 0 && S_ISDIR(info.st_mode) &&
-                operands_.isFolder({info.st_dev, info.st_ino})) {
-                return true;
+            if (!top && below->lookBelow(path, info) == 0 && S_ISDIR(info.st_mode)) {
+                if (operands_.isFolder({info.st_dev, info.st_ino})) return true;
+                operands_.metFolder({info.st_dev, info.st_ino}, root);
             }
             return unreadableFolder(path, listing.error);
         }
@@ -315,7 +316,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         }
         // An earlier operand: its files came where it was walked.
         if (!top && operands_.isFolder(listing.id)) return true;
-        operands_.entered(listing.id, root);
+        operands_.metFolder(listing.id, root);
         Level level;
         level.path = path;
         level.entries = std::move(listing.entries);
@@ -370,6 +371,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
             if (!enter(path, false, std::move(ahead))) return false;  // `level` may dangle from here on
         } else if (type == EntryType::kFile) {
             if (operands_.isFile(level.id, entry.name)) continue;  // an earlier operand
+            operands_.metFile(level.id, entry.name, root);
             ++counts_.filesSeen;
             if (!sink_(path, viaLink, below)) return false;
         }
