@@ -9,14 +9,14 @@ using xml::toXml;
 
 ContentTypes::ContentTypes(ZipCompression& archive) : archive_(archive) {}
 
-void ContentTypes::Load() {
+void ContentTypes::load() {
     if (loaded_) return;
     archive_.open();
     archive_.extractEntry(package::kContentTypesPart, workingFile_);
     archive_.afterRead();
-    document_ = ParseXMLFile(*this, workingFile_);
-    for (DOMElement* element : ElementsByName(document_, toXml(package::kContentTypesNamespace), u"Override")) {
-        if (GetAttributeValue(element->getAttributes(), "ContentType") == package::kCustomPropertiesContentType) {
+    document_ = parseXmlFile(*this, workingFile_);
+    for (DOMElement* element : elementsByName(document_, toXml(package::kContentTypesNamespace), u"Override")) {
+        if (attributeValue(element->getAttributes(), "ContentType") == package::kCustomPropertiesContentType) {
             hasOverride_ = true;
             break;
         }
@@ -24,20 +24,20 @@ void ContentTypes::Load() {
     loaded_ = true;
 }
 
-bool ContentTypes::HasCustomPropertiesOverride() {
-    Load();
+bool ContentTypes::hasCustomPropertiesOverride() {
+    load();
     return hasOverride_;
 }
 
-void ContentTypes::AddCustomPropertiesOverride(const std::string& partName) {
-    Load();
+void ContentTypes::addCustomPropertiesOverride(const std::string& partName) {
+    load();
     if (hasOverride_) return;
-    AddOverride(partName, package::kCustomPropertiesContentType);
+    addOverride(partName, package::kCustomPropertiesContentType);
     hasOverride_ = true;
 }
 
-void ContentTypes::AddOverride(const std::string& partName, const std::string& contentType, DOMElement* parent) {
-    Load();
+void ContentTypes::addOverride(const std::string& partName, const std::string& contentType, DOMElement* parent) {
+    load();
     if (parent == nullptr) parent = document_->getDocumentElement();
     DOMElement* element = document_->createElementNS(toXml(package::kContentTypesNamespace).c_str(), u"Override");
     element->setAttribute(u"ContentType", toXml(contentType).c_str());
@@ -45,10 +45,10 @@ void ContentTypes::AddOverride(const std::string& partName, const std::string& c
     parent->appendChild(element);
 }
 
-void ContentTypes::Save() {
+void ContentTypes::save() {
     if (!loaded_) return;
     TempFile output;
-    WriteXMLFile(document_, output.path());
+    writeXmlFile(document_, output.path());
     archive_.open();
     archive_.replaceEntry(output.path(), package::kContentTypesPart);
     archive_.afterWrite();

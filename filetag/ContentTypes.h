@@ -15,17 +15,17 @@ public:
     // The archive is not owned and must outlive this object.
     explicit ContentTypes(ZipCompression& archive);
 
-    bool HasCustomPropertiesOverride();
+    bool hasCustomPropertiesOverride();
     // Adds an override for the custom properties content type unless one exists (for any part).
-    void AddCustomPropertiesOverride(const std::string& partName);
+    void addCustomPropertiesOverride(const std::string& partName);
     // Appends an Override element to the parent, or to the document element when none is given.
-    void AddOverride(const std::string& partName, const std::string& contentType,
+    void addOverride(const std::string& partName, const std::string& contentType,
                      xercesc::DOMElement* parent = nullptr);
     // Puts the changed part back into the archive; the archive's owner writes it to disk.
-    void Save();
+    void save();
 
 private:
-    void Load();
+    void load();
 
     ZipCompression& archive_;
     TempFile workingFile_;

@@ -25,7 +25,7 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 bool isUserDefined(DOMNode* element) {
-    return equalsIgnoringCase(GetAttributeValue(element->getAttributes(), "fmtid"),
+    return equalsIgnoringCase(attributeValue(element->getAttributes(), "fmtid"),
                               CustomProperties::kUserDefinedFormatId);
 }
 
@@ -54,20 +54,20 @@ CustomProperties::CustomProperties(ZipCompression& archive) : archive_(archive) 
 
 CustomProperties::~CustomProperties() = default;
 
-void CustomProperties::Load() {
+void CustomProperties::load() {
     if (loaded_) return;
     archive_.open();
     std::map<std::string, std::shared_ptr<CustomProperty>> found;
     if (archive_.hasEntry(package::kCustomPropertiesPart)) {
         archive_.extractEntry(package::kCustomPropertiesPart, workingFile_);
         XmlParser parser;
-        DOMDocument* document = ParseXMLFile(parser, workingFile_);
+        DOMDocument* document = parseXmlFile(parser, workingFile_);
         DOMElement* root = document->getDocumentElement();
         if (root != nullptr) {
             std::u16string valueTypes = toXml(package::kValueTypesNamespace);
-            for (DOMElement* element : ElementsByName(root, toXml(package::kCustomPropertiesNamespace), u"property")) {
+            for (DOMElement* element : elementsByName(root, toXml(package::kCustomPropertiesNamespace), u"property")) {
                 if (!isUserDefined(element)) continue;
-                found[GetAttributeValue(element->getAttributes(), "name")] =
+                found[attributeValue(element->getAttributes(), "name")] =
                     std::make_shared<CustomProperty>(propertyFrom(element, valueTypes));
             }
         }
@@ -77,29 +77,29 @@ void CustomProperties::Load() {
     loaded_ = true;
 }
 
-std::shared_ptr<CustomProperty> CustomProperties::GetProperty(const std::string& name) {
-    Load();
+std::shared_ptr<CustomProperty> CustomProperties::getProperty(const std::string& name) {
+    load();
     std::shared_ptr<CustomProperty>& slot = properties_[name];
     if (!slot) slot = std::make_shared<CustomProperty>();
     return slot;
 }
 
-bool CustomProperties::HasProperty(const std::string& name) {
-    Load();
+bool CustomProperties::hasProperty(const std::string& name) {
+    load();
     return properties_.contains(name);
 }
 
-void CustomProperties::AddRelationship() {
+void CustomProperties::addRelationship() {
     TempFile relationships;
     archive_.extractEntry(package::kRelationshipsPart, relationships);
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, relationships);
+    DOMDocument* document = parseXmlFile(parser, relationships);
     DOMElement* root = document->getDocumentElement();
     std::u16string namespaceUri = toXml(package::kRelationshipsNamespace);
 
     uint64_t next = 1;
-    for (DOMElement* element : ElementsByName(root, namespaceUri, u"Relationship")) {
-        std::string id = GetAttributeValue(element->getAttributes(), "Id");
+    for (DOMElement* element : elementsByName(root, namespaceUri, u"Relationship")) {
+        std::string id = attributeValue(element->getAttributes(), "Id");
         if (id.rfind("rId", 0) != 0) continue;
         uint64_t number = relationshipNumber(id);
         if (number >= next) next = number + 1;
@@ -110,11 +110,11 @@ void CustomProperties::AddRelationship() {
     relationship->setAttribute(u"Type", toXml(package::kCustomPropertiesRelationshipType).c_str());
     relationship->setAttribute(u"Target", toXml(package::kCustomPropertiesPart).c_str());
     root->appendChild(relationship);
-    WriteXMLFile(document, relationships.path());
+    writeXmlFile(document, relationships.path());
     archive_.replaceEntry(relationships.path(), package::kRelationshipsPart);
 }
 
-void CustomProperties::Save() {
+void CustomProperties::save() {
     if (!loaded_) return;
     archive_.open();
     if (!archive_.hasEntry(package::kCustomPropertiesPart)) {
@@ -123,29 +123,29 @@ void CustomProperties::Save() {
             implementation->createDocument(toXml(package::kCustomPropertiesNamespace).c_str(), u"Properties", nullptr));
         created->getDocumentElement()->setAttributeNS(toXml(package::kXmlnsNamespace).c_str(), u"xmlns:vt",
                                                       toXml(package::kValueTypesNamespace).c_str());
-        WriteXMLFile(created.get(), workingFile_.path());
+        writeXmlFile(created.get(), workingFile_.path());
         archive_.addEntry(workingFile_.path(), package::kCustomPropertiesPart);
-        AddRelationship();
+        addRelationship();
         archive_.afterPartsAdded();
     }
     archive_.afterRead();
 
     {
         ContentTypes contentTypes(archive_);
-        if (!contentTypes.HasCustomPropertiesOverride()) {
-            contentTypes.AddCustomPropertiesOverride(std::string("/") + package::kCustomPropertiesPart);
-            contentTypes.Save();
+        if (!contentTypes.hasCustomPropertiesOverride()) {
+            contentTypes.addCustomPropertiesOverride(std::string("/") + package::kCustomPropertiesPart);
+            contentTypes.save();
         }
     }
 
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, workingFile_);
+    DOMDocument* document = parseXmlFile(parser, workingFile_);
     DOMElement* root = document->getDocumentElement();
     std::u16string customNamespace = toXml(package::kCustomPropertiesNamespace);
     std::u16string valueTypes = toXml(package::kValueTypesNamespace);
 
     // Removal goes from the end, so that a property nested in another one leaves with it.
-    std::vector<DOMElement*> elements = ElementsByName(document, customNamespace, u"property");
+    std::vector<DOMElement*> elements = elementsByName(document, customNamespace, u"property");
     for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
         DOMElement* element = *it;
         if (!isUserDefined(element)) continue;
@@ -165,7 +165,7 @@ void CustomProperties::Save() {
         root->appendChild(element);
     }
 
-    WriteXMLFile(document, workingFile_.path());
+    writeXmlFile(document, workingFile_.path());
     archive_.open();
     archive_.replaceEntry(workingFile_.path(), package::kCustomPropertiesPart);
     archive_.afterWrite();

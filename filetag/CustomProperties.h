@@ -17,7 +17,7 @@ struct CustomProperty {
 };
 
 // The custom document properties part ("docProps/custom.xml") of a package. Reads the
-// user-defined properties once, and on Save writes them all back in name order, creating the
+// user-defined properties once, and on save() writes them all back in name order, creating the
 // part, its relationship and its content type when the package lacks them.
 class CustomProperties {
 public:
@@ -32,15 +32,15 @@ public:
 
     // The property of that name, which the caller may change in place; an empty one is added
     // when there is none.
-    std::shared_ptr<CustomProperty> GetProperty(const std::string& name);
-    bool HasProperty(const std::string& name);
+    std::shared_ptr<CustomProperty> getProperty(const std::string& name);
+    bool hasProperty(const std::string& name);
     // Puts the part back into the archive; the archive's owner writes it to disk. Properties
     // with an empty type have no element name and are left out.
-    void Save();
+    void save();
 
 private:
-    void Load();
-    void AddRelationship();
+    void load();
+    void addRelationship();
 
     ZipCompression& archive_;
     std::map<std::string, std::shared_ptr<CustomProperty>> properties_;

@@ -19,39 +19,39 @@ bool copyOut(const std::shared_ptr<Record>& slot, Record& value) {
 
 }  // namespace
 
-void FileTagBase::EnsureLoaded() {
+void FileTagBase::ensureLoaded() {
     if (loaded_) return;
-    Load();
+    load();
     loaded_ = true;
 }
 
-void FileTagBase::SetLastOptimizedSize(const LastOptimizedSize& value) {
-    EnsureLoaded();
+void FileTagBase::setLastOptimizedSize(const LastOptimizedSize& value) {
+    ensureLoaded();
     assign(lastOptimizedSize_, value);
 }
 
-bool FileTagBase::GetLastOptimizedSize(LastOptimizedSize& value) {
-    EnsureLoaded();
+bool FileTagBase::getLastOptimizedSize(LastOptimizedSize& value) {
+    ensureLoaded();
     return copyOut(lastOptimizedSize_, value);
 }
 
-void FileTagBase::SetSettings(const SettingsInfo& value) {
-    EnsureLoaded();
+void FileTagBase::setSettings(const SettingsInfo& value) {
+    ensureLoaded();
     assign(settings_, value);
 }
 
-bool FileTagBase::GetSettings(SettingsInfo& value) {
-    EnsureLoaded();
+bool FileTagBase::getSettings(SettingsInfo& value) {
+    ensureLoaded();
     return copyOut(settings_, value);
 }
 
-void FileTagBase::SetVersion(const VersionInfo& value) {
-    EnsureLoaded();
+void FileTagBase::setVersion(const VersionInfo& value) {
+    ensureLoaded();
     assign(version_, value);
 }
 
-bool FileTagBase::GetVersion(VersionInfo& value) {
-    EnsureLoaded();
+bool FileTagBase::getVersion(VersionInfo& value) {
+    ensureLoaded();
     return copyOut(version_, value);
 }
 

@@ -13,17 +13,17 @@ class FileTagBase : public IFileTag {
 public:
     explicit FileTagBase(std::filesystem::path path) : path_(std::move(path)) {}
 
-    void SetLastOptimizedSize(const LastOptimizedSize& value) override;
-    bool GetLastOptimizedSize(LastOptimizedSize& value) override;
-    void SetSettings(const SettingsInfo& value) override;
-    bool GetSettings(SettingsInfo& value) override;
-    void SetVersion(const VersionInfo& value) override;
-    bool GetVersion(VersionInfo& value) override;
+    void setLastOptimizedSize(const LastOptimizedSize& value) override;
+    bool getLastOptimizedSize(LastOptimizedSize& value) override;
+    void setSettings(const SettingsInfo& value) override;
+    bool getSettings(SettingsInfo& value) override;
+    void setVersion(const VersionInfo& value) override;
+    bool getVersion(VersionInfo& value) override;
 
 protected:
     // Reads the records from the document; called until it first succeeds.
-    virtual void Load() = 0;
-    void EnsureLoaded();
+    virtual void load() = 0;
+    void ensureLoaded();
 
     const std::filesystem::path& path() const { return path_; }
 

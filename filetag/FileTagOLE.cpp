@@ -122,7 +122,7 @@ FileTagOLE::FileTagOLE(std::shared_ptr<const InputFile> file)
 
 FileTagOLE::~FileTagOLE() = default;
 
-void FileTagOLE::Load() {
+void FileTagOLE::load() {
     if (!storage_) {
         storage_ = file_ ? openStorage(*file_) : openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
     }
@@ -131,7 +131,7 @@ void FileTagOLE::Load() {
     if (storage_->fileIdentity(device, inode)) readFrom_.emplace(device, inode);
     UserPropertySet properties(storage_);
     cfb::PropValue value;
-    if (!properties.ReadProperty(kBlobProperty, value) && !properties.ReadProperty(kTextProperty, value)) {
+    if (!properties.readProperty(kBlobProperty, value) && !properties.readProperty(kTextProperty, value)) {
         // No tag where it is kept in the clear; in an encrypted document that says nothing.
         if (contentIsEncrypted(*storage_)) {
             throw because(ReadFailure::kEncrypted, IOException(Exception::text("the document is encrypted")));
@@ -153,8 +153,8 @@ FileTagOLE::StoredCopies storedCopies(std::shared_ptr<cfb::Storage> storage) {
     UserPropertySet properties(std::move(storage));
     FileTagOLE::StoredCopies copies;
     cfb::PropValue value;
-    if (properties.ReadProperty(kBlobProperty, value)) copies.blob = blobOf(value);
-    if (properties.ReadProperty(kTextProperty, value)) copies.text = blobOf(value);
+    if (properties.readProperty(kBlobProperty, value)) copies.blob = blobOf(value);
+    if (properties.readProperty(kTextProperty, value)) copies.text = blobOf(value);
     return copies;
 }
 
@@ -166,7 +166,7 @@ FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const std::filesystem::pat
 
 FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const InputFile& file) { return storedCopies(openStorage(file)); }
 
-void FileTagOLE::Write() {
+void FileTagOLE::write() {
     tagcodec::TagBlob records;
     if (lastOptimizedSize_) records.size = *lastOptimizedSize_;
     if (version_) records.version = *version_;
@@ -194,9 +194,9 @@ void FileTagOLE::Write() {
     }
     {
         UserPropertySet properties(storage_);
-        properties.WriteProperties({{kBlobProperty, cfb::PropValue::blob(blob)},
+        properties.writeProperties({{kBlobProperty, cfb::PropValue::blob(blob)},
                                     {kTextProperty, cfb::PropValue::lpstr(tagcodec::blobToHex(blob))}});
-        properties.Commit();
+        properties.commit();
     }
     // A commit that did not reach the disk must not pass for a written tag.
     int32_t result = storage_->commit(cfb::STGC_CONSOLIDATE);

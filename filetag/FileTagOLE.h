@@ -22,7 +22,7 @@ class Storage;
 // set as "KQTAG" (the bytes) and "KQTAG2" (their hexadecimal text).
 //
 // Reading opens the document for reading with a shared lock, held while the accessor lives, so
-// read-only documents read and no writer changes the file underneath. Write reopens a path for
+// read-only documents read and no writer changes the file underneath. write() reopens a path for
 // writing with an exclusive lock; an open file given to the accessor it writes from that same
 // open file, under the read's lock. Either refuses when the name is no longer the file read, and
 // replaces the file only when the whole commit succeeds.
@@ -30,7 +30,7 @@ class FileTagOLE : public FileTagBase {
 public:
     // ops is the file-system seam for the rewrite (tests); the real system when null.
     explicit FileTagOLE(std::filesystem::path path, FileSystemOps* ops = nullptr);
-    // Reads that open file, and a Write() writes from it.
+    // Reads that open file, and a write() writes from it.
     explicit FileTagOLE(std::shared_ptr<const InputFile> file);
     ~FileTagOLE() override;
 
@@ -40,7 +40,7 @@ public:
     static bool recognises(const std::filesystem::path& path);
     static bool recognises(const InputFile& file);
 
-    void Write() override;
+    void write() override;
 
     // The tag blob as each of the two properties holds it; a copy is absent when its property is
     // missing or of a type that holds no tag. Throws IOException when the document does not open.
@@ -52,12 +52,12 @@ public:
     static StoredCopies ReadStoredCopies(const InputFile& file);
 
 protected:
-    void Load() override;
+    void load() override;
 
 private:
     std::shared_ptr<const InputFile> file_;
     std::shared_ptr<cfb::Storage> storage_;
-    // The file the tag was read from; Write must reopen that same file.
+    // The file the tag was read from; write() must reopen that same file.
     std::optional<std::pair<dev_t, ino_t>> readFrom_;
     std::vector<tagcodec::KeptRecord> kept_;
     FileSystemOps* ops_;

@@ -19,16 +19,16 @@ public:
     static constexpr const char* kTextType = "lpwstr";
 
     explicit FileTagOOXML(std::filesystem::path path);
-    // Reads that open file; a Write() rewrites its path.
+    // Reads that open file; a write() rewrites its path.
     explicit FileTagOOXML(std::shared_ptr<const InputFile> file);
     ~FileTagOOXML() override;
 
     // Stores the present records, writes the package back over its file and reopens it.
     // Absent records leave their properties as they are; nothing is written before a load.
-    void Write() override;
+    void write() override;
 
 protected:
-    void Load() override;
+    void load() override;
 
 private:
     void openPackage();

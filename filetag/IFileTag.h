@@ -34,15 +34,15 @@ public:
     };
 
     virtual ~IFileTag() = default;
-    virtual void SetLastOptimizedSize(const LastOptimizedSize& value) = 0;
+    virtual void setLastOptimizedSize(const LastOptimizedSize& value) = 0;
     // Each get copies the record and returns true when the document holds it.
-    virtual bool GetLastOptimizedSize(LastOptimizedSize& value) = 0;
+    virtual bool getLastOptimizedSize(LastOptimizedSize& value) = 0;
     // Stores every present record in the document.
-    virtual void Write() = 0;
-    virtual void SetSettings(const SettingsInfo& value) = 0;
-    virtual bool GetSettings(SettingsInfo& value) = 0;
-    virtual void SetVersion(const VersionInfo& value) = 0;
-    virtual bool GetVersion(VersionInfo& value) = 0;
+    virtual void write() = 0;
+    virtual void setSettings(const SettingsInfo& value) = 0;
+    virtual bool getSettings(SettingsInfo& value) = 0;
+    virtual void setVersion(const VersionInfo& value) = 0;
+    virtual bool getVersion(VersionInfo& value) = 0;
 };
 
 }  // namespace kq

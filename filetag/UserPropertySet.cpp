@@ -32,12 +32,12 @@ UserPropertySet::~UserPropertySet() {
     storage_.reset();
 }
 
-void UserPropertySet::Release() noexcept {
+void UserPropertySet::release() noexcept {
     propertyStorage_.reset();
     propertySetStorage_.reset();
 }
 
-std::shared_ptr<cfb::PropertyStorage> UserPropertySet::OpenPropertyStorage() { return open(false, 0); }
+std::shared_ptr<cfb::PropertyStorage> UserPropertySet::openPropertyStorage() { return open(false, 0); }
 
 std::shared_ptr<cfb::PropertyStorage> UserPropertySet::open(bool create, uint32_t newSetFlags) {
     if (propertyStorage_) return propertyStorage_;
@@ -52,7 +52,7 @@ std::shared_ptr<cfb::PropertyStorage> UserPropertySet::open(bool create, uint32_
         int32_t result = propertySetStorage_->open(cfb::FMTID_UserDefinedProperties(), mode, opened);
         if (result == hr::STG_E_FILENOTFOUND) {
             if (!create) {
-                Release();
+                release();
                 return nullptr;
             }
             check(propertySetStorage_->create(cfb::FMTID_UserDefinedProperties(), nullptr, newSetFlags,
@@ -66,21 +66,21 @@ std::shared_ptr<cfb::PropertyStorage> UserPropertySet::open(bool create, uint32_
         check(propertyStorage_->stat(status), "getting status of user-defined property set");
         ansi_ = (status.flags & cfb::PROPSETFLAG_ANSI) != 0;
     } catch (...) {
-        Release();
+        release();
         throw;
     }
     return propertyStorage_;
 }
 
-bool UserPropertySet::ReadProperty(const std::string& name, cfb::PropValue& value) {
-    std::shared_ptr<cfb::PropertyStorage> set = OpenPropertyStorage();
+bool UserPropertySet::readProperty(const std::string& name, cfb::PropValue& value) {
+    std::shared_ptr<cfb::PropertyStorage> set = openPropertyStorage();
     if (!set) return false;
     int32_t result = set->readMultiple(name, value);
     check(result, "reading property");
     return result != hr::S_FALSE;
 }
 
-void UserPropertySet::WriteProperties(const std::vector<Property>& properties) {
+void UserPropertySet::writeProperties(const std::vector<Property>& properties) {
     std::shared_ptr<cfb::PropertyStorage> set =
         open(true, fitsAnsiSet(properties) ? cfb::PROPSETFLAG_ANSI : cfb::PROPSETFLAG_DEFAULT);
     for (const Property& property : properties) {
@@ -91,7 +91,7 @@ void UserPropertySet::WriteProperties(const std::vector<Property>& properties) {
     }
 }
 
-void UserPropertySet::Commit() {
+void UserPropertySet::commit() {
     if (!propertyStorage_) return;
     check(propertyStorage_->commit(cfb::STGC_DEFAULT), "committing property change");
 }

@@ -24,19 +24,19 @@ public:
     };
 
     // The open set, or null when it is absent. A set that exists keeps its code page.
-    std::shared_ptr<cfb::PropertyStorage> OpenPropertyStorage();
+    std::shared_ptr<cfb::PropertyStorage> openPropertyStorage();
     // False when the set or the property is absent.
-    bool ReadProperty(const std::string& name, cfb::PropValue& value);
+    bool readProperty(const std::string& name, cfb::PropValue& value);
     // Strings are stored in the set's own form: code-page text in an ANSI set, Unicode otherwise.
     // A missing set is created for them: in Windows-1252, as office suites write it and every
     // reader reads it, when each name and string fits that code page; otherwise with Unicode
     // strings.
-    void WriteProperties(const std::vector<Property>& properties);
-    void Commit();
+    void writeProperties(const std::vector<Property>& properties);
+    void commit();
 
 private:
     std::shared_ptr<cfb::PropertyStorage> open(bool create, uint32_t newSetFlags);
-    void Release() noexcept;
+    void release() noexcept;
 
     std::shared_ptr<cfb::Storage> storage_;
     std::unique_ptr<cfb::PropertySetStorage> propertySetStorage_;

@@ -205,11 +205,11 @@ DOMDocument* parseSource(XmlParser& parser, const InputSource& source) {
 
 }  // namespace
 
-DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path) {
+DOMDocument* parseXmlFile(XmlParser& parser, const std::filesystem::path& path) {
     return parseSource(parser, LocalFileSource(path));
 }
 
-DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file) {
+DOMDocument* parseXmlFile(XmlParser& parser, const TempFile& file) {
     if (const std::string* held = file.heldContent()) {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(held->data()), held->size(), u"kqv-held.tmp", false);
         return parseSource(parser, source);
@@ -230,7 +230,7 @@ std::unique_ptr<LocalFileFormatTarget> fileTarget(const std::filesystem::path& p
 
 }  // namespace
 
-void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {
+void writeXmlFile(DOMDocument* document, const std::filesystem::path& path) {
     DOMImplementation* implementation = document->getImplementation();
     std::unique_ptr<DOMLSSerializer, XercesRelease<DOMLSSerializer>> serializer(implementation->createLSSerializer());
     std::unique_ptr<DOMLSOutput, XercesRelease<DOMLSOutput>> output(implementation->createLSOutput());
@@ -246,7 +246,7 @@ void WriteXMLFile(DOMDocument* document, const std::filesystem::path& path) {
     if (!written) throw kqDOMException(Exception::text("DOMException: serializing " + path.string() + " failed"));
 }
 
-std::vector<DOMElement*> ElementsByName(DOMNode* root, std::u16string_view namespaceUri,
+std::vector<DOMElement*> elementsByName(DOMNode* root, std::u16string_view namespaceUri,
                                         std::u16string_view localName) {
     std::vector<DOMElement*> found;
     if (root == nullptr) return found;
@@ -272,7 +272,7 @@ std::vector<DOMElement*> ElementsByName(DOMNode* root, std::u16string_view names
     return found;
 }
 
-std::string GetAttributeValue(DOMNamedNodeMap* attributes, const std::string& name, const std::string& namespaceUri) {
+std::string attributeValue(DOMNamedNodeMap* attributes, const std::string& name, const std::string& namespaceUri) {
     if (attributes == nullptr) return {};
     DOMNode* item = nullptr;
     std::u16string xmlName = xml::toXml(name);

@@ -106,23 +106,23 @@ using OwnedDocument = std::unique_ptr<xercesc::DOMDocument, DocumentRelease>;
 // Parses a local file; the document belongs to the parser and lives until its next parse.
 // The library's SAX parse exception (malformed XML, unreadable file) passes unchanged; its
 // other XML and DOM exceptions become kqXMLException and kqDOMException.
-xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const std::filesystem::path& path);
+xercesc::DOMDocument* parseXmlFile(XmlParser& parser, const std::filesystem::path& path);
 // The same for a temporary file, read from memory while it is held there.
-xercesc::DOMDocument* ParseXMLFile(XmlParser& parser, const TempFile& file);
+xercesc::DOMDocument* parseXmlFile(XmlParser& parser, const TempFile& file);
 
 // Writes the document with an XML declaration, creating or truncating the file.
-void WriteXMLFile(xercesc::DOMDocument* document, const std::filesystem::path& path);
+void writeXmlFile(xercesc::DOMDocument* document, const std::filesystem::path& path);
 
 // The elements below root (root itself excluded) with this namespace and local name, in
 // document order. A Xerces-C node list counts its length by walking the tree again, so a loop
 // that asks for it on every turn costs the square of the document; this is one walk.
-std::vector<xercesc::DOMElement*> ElementsByName(xercesc::DOMNode* root, std::u16string_view namespaceUri,
+std::vector<xercesc::DOMElement*> elementsByName(xercesc::DOMNode* root, std::u16string_view namespaceUri,
                                                  std::u16string_view localName);
 
 // The attribute's value, or empty when the element lacks it. An empty namespace looks the
 // attribute up by its qualified name.
-std::string GetAttributeValue(xercesc::DOMNamedNodeMap* attributes, const std::string& name,
-                              const std::string& namespaceUri = {});
+std::string attributeValue(xercesc::DOMNamedNodeMap* attributes, const std::string& name,
+                           const std::string& namespaceUri = {});
 
 }  // namespace kq
 

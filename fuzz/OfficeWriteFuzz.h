@@ -15,11 +15,11 @@ namespace kq::fuzz {
 // the document opened once.
 inline bool writeOfficeTag(const std::filesystem::path& document) {
     try {
-        std::shared_ptr<IFileTag> tag = CreateFileTag(std::make_shared<const InputFile>(document));
-        tag->SetVersion(fuzzVersion());
-        tag->SetLastOptimizedSize(fuzzSize());
-        tag->SetSettings(fuzzSettings());
-        tag->Write();
+        std::shared_ptr<IFileTag> tag = createFileTag(std::make_shared<const InputFile>(document));
+        tag->setVersion(fuzzVersion());
+        tag->setLastOptimizedSize(fuzzSize());
+        tag->setSettings(fuzzSettings());
+        tag->write();
         return true;
     } catch (...) {
         return false;
@@ -32,10 +32,10 @@ inline void expectOfficeTagReadsBack(const std::filesystem::path& document) {
     IFileTag::SettingsInfo settings;
     bool read = false;
     try {
-        std::shared_ptr<IFileTag> reread = CreateFileTag(document);
-        KQ_WRITE_PROMISE(reread->GetVersion(version) && version == fuzzVersion(), "the version reads back");
-        KQ_WRITE_PROMISE(reread->GetLastOptimizedSize(lastSize) && lastSize == fuzzSize(), "the size reads back");
-        KQ_WRITE_PROMISE(reread->GetSettings(settings) && settings == fuzzSettings(), "the settings read back");
+        std::shared_ptr<IFileTag> reread = createFileTag(document);
+        KQ_WRITE_PROMISE(reread->getVersion(version) && version == fuzzVersion(), "the version reads back");
+        KQ_WRITE_PROMISE(reread->getLastOptimizedSize(lastSize) && lastSize == fuzzSize(), "the size reads back");
+        KQ_WRITE_PROMISE(reread->getSettings(settings) && settings == fuzzSettings(), "the settings read back");
         read = true;
     } catch (...) {}
     KQ_WRITE_PROMISE(read, "a document that was written reads back");

@@ -9,9 +9,9 @@ foreach(kind ooxml:docx ole:doc jpeg:jpg pdf:pdf)
       target_compile_definitions(${prefix}_report_${name} PRIVATE KQ_FUZZ_EXTENSION="${extension}")
     endif()
   endforeach()
-  # The hostile files, under the target's cost check.
-  set(hostile ${PROJECT_SOURCE_DIR}/tests/data/hostile/report_${name})
-  if(KQ_BUILD_TESTS AND EXISTS ${hostile})
-    add_test(NAME fuzz_hostile.report_${name} COMMAND replay_report_${name} ${hostile})
+  # The hostile files, under the target's cost check; compound files have none yet.
+  if(KQ_BUILD_TESTS AND NOT name STREQUAL "ole")
+    add_test(NAME fuzz_hostile.report_${name} COMMAND replay_report_${name}
+             ${PROJECT_SOURCE_DIR}/tests/data/hostile/report_${name})
   endif()
 endforeach()

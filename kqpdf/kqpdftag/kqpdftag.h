@@ -53,8 +53,8 @@ KQPDFTAG_API bool KQPDFTagRead(const KQPDFPathChar* path, PDFSettingsInfo* setti
                                PDFVersionInfo* version);
 
 /* Records `settings`, version 7.9.9 of the given edition and the file's size, replacing the file
- * only with a complete new one. False when any step failed; the file is then unchanged, unless a
- * first pass succeeded and the second failed, in which case it holds the first pass's result. */
+ * once, with the last pass's complete result. False when any step failed; the file is then
+ * unchanged, whichever pass failed. */
 KQPDFTAG_API bool KQPDFTagWrite(const KQPDFPathChar* path, const PDFSettingsInfo* settings, bool server);
 
 #ifdef __cplusplus

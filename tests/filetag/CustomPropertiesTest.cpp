@@ -35,7 +35,7 @@ std::vector<Element> children(const std::string& xmlText, ScratchDirectory& scra
     auto path = scratch / "inspect.xml";
     writeFile(path, xmlText);
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, path);
+    DOMDocument* document = parseXmlFile(parser, path);
     std::vector<Element> result;
     for (DOMNode* node = document->getDocumentElement()->getFirstChild(); node; node = node->getNextSibling()) {
         if (node->getNodeType() != DOMNode::ELEMENT_NODE) continue;
@@ -69,7 +69,7 @@ protected:
         {
             CustomProperties properties(zip);
             change(properties);
-            properties.Save();
+            properties.save();
         }
         zip.commit(true);
         return readArchive(package_);
@@ -93,21 +93,21 @@ TEST_F(CustomPropertiesTest, LoadsUserDefinedPropertiesOnly) {
             propertyXml("Dup", "lpwstr", "early", 8) + propertyXml("Dup", "lpwstr", "late", 9))));
     LibzipArchive zip(package_);
     CustomProperties properties(zip);
-    EXPECT_TRUE(properties.HasProperty("Plain"));
-    EXPECT_EQ(properties.GetProperty("Plain")->value, "text");
-    EXPECT_EQ(properties.GetProperty("Number")->type, "i4");
-    EXPECT_EQ(properties.GetProperty("Lower")->value, "l");
-    EXPECT_FALSE(properties.HasProperty("Foreign"));
-    EXPECT_EQ(properties.GetProperty("Empty")->type, "lpwstr");
-    EXPECT_EQ(properties.GetProperty("Empty")->value, "");
+    EXPECT_TRUE(properties.hasProperty("Plain"));
+    EXPECT_EQ(properties.getProperty("Plain")->value, "text");
+    EXPECT_EQ(properties.getProperty("Number")->type, "i4");
+    EXPECT_EQ(properties.getProperty("Lower")->value, "l");
+    EXPECT_FALSE(properties.hasProperty("Foreign"));
+    EXPECT_EQ(properties.getProperty("Empty")->type, "lpwstr");
+    EXPECT_EQ(properties.getProperty("Empty")->value, "");
     // The last value child decides.
-    EXPECT_EQ(properties.GetProperty("Twice")->type, "i4");
-    EXPECT_EQ(properties.GetProperty("Twice")->value, "9");
-    EXPECT_EQ(properties.GetProperty("Dup")->value, "late");
+    EXPECT_EQ(properties.getProperty("Twice")->type, "i4");
+    EXPECT_EQ(properties.getProperty("Twice")->value, "9");
+    EXPECT_EQ(properties.getProperty("Dup")->value, "late");
     // Lookup of a missing name adds an empty property.
-    EXPECT_FALSE(properties.HasProperty("Missing"));
-    EXPECT_EQ(properties.GetProperty("Missing")->type, "");
-    EXPECT_TRUE(properties.HasProperty("Missing"));
+    EXPECT_FALSE(properties.hasProperty("Missing"));
+    EXPECT_EQ(properties.getProperty("Missing")->type, "");
+    EXPECT_TRUE(properties.hasProperty("Missing"));
 }
 
 TEST_F(CustomPropertiesTest, SaveRewritesUserPropertiesInNameOrderAfterTheOthers) {
@@ -117,8 +117,8 @@ TEST_F(CustomPropertiesTest, SaveRewritesUserPropertiesInNameOrderAfterTheOthers
                               propertyXml("a", "lpwstr", "", 4, "{d5cdd505-2e9c-101b-9397-08002b2cf9ae}") +
                               propertyXml("Dup", "lpwstr", "early", 5) + propertyXml("Dup", "lpwstr", "late", 6))),
         [](CustomProperties& properties) {
-            properties.GetProperty("b")->value = "changed";
-            properties.GetProperty("Unset");  // created by lookup: no type, so not written
+            properties.getProperty("b")->value = "changed";
+            properties.getProperty("Unset");  // created by lookup: no type, so not written
         });
     EXPECT_EQ(children(content.bytes.at("docProps/custom.xml"), scratch_),
               (std::vector<Element>{
@@ -138,7 +138,7 @@ TEST_F(CustomPropertiesTest, SaveCreatesThePartWithItsRelationshipAndContentType
     std::vector<ArchiveEntry> entries = wordPackage();
     entries[1].content = relationshipsXml({"rId1", "rId7", "R5"});
     auto content = saveWith(entries, [](CustomProperties& properties) {
-        auto tag = properties.GetProperty("TrimoraVersion");
+        auto tag = properties.getProperty("TrimoraVersion");
         tag->type = "lpwstr";
         tag->value = "D7.0.5";
     });
@@ -173,7 +173,7 @@ TEST_F(CustomPropertiesTest, NextRelationshipIdentifier) {
         SCOPED_TRACE(expected);
         std::vector<ArchiveEntry> entries = wordPackage();
         entries[1].content = relationshipsXml(ids);
-        auto content = saveWith(entries, [](CustomProperties& properties) { properties.HasProperty("x"); });
+        auto content = saveWith(entries, [](CustomProperties& properties) { properties.hasProperty("x"); });
         Element added = children(content.bytes.at("_rels/.rels"), scratch_).back();
         EXPECT_EQ(added.attributes.at("Id"), expected);
     }
@@ -183,11 +183,11 @@ TEST_F(CustomPropertiesTest, SavingTwiceWritesTheSamePart) {
     writeArchive(package_, wordPackage());
     LibzipArchive zip(package_);
     CustomProperties properties(zip);
-    auto tag = properties.GetProperty("T");
+    auto tag = properties.getProperty("T");
     tag->type = "lpwstr";
     tag->value = "v";
-    properties.Save();
-    properties.Save();
+    properties.save();
+    properties.save();
     zip.commit(true);
     auto content = readArchive(package_);
     EXPECT_EQ(std::count(content.order.begin(), content.order.end(), "docProps/custom.xml"), 1);
@@ -218,9 +218,9 @@ TEST_F(CustomPropertiesTest, ContentTypeOverride) {
         writeArchive(package_, entries);
         LibzipArchive zip(package_);
         ContentTypes contentTypes(zip);
-        EXPECT_EQ(contentTypes.HasCustomPropertiesOverride(), c.present);
-        contentTypes.AddCustomPropertiesOverride("/docProps/custom.xml");
-        contentTypes.Save();
+        EXPECT_EQ(contentTypes.hasCustomPropertiesOverride(), c.present);
+        contentTypes.addCustomPropertiesOverride("/docProps/custom.xml");
+        contentTypes.save();
         zip.commit(true);
         auto elements = children(readArchive(package_).bytes.at("[Content_Types].xml"), scratch_);
         std::size_t before = 3 + (c.overrides.empty() ? 0 : 1);
@@ -257,10 +257,10 @@ TEST_F(CustomPropertiesTest, BrokenPackagesRaiseAndLeaveTheMapAlone) {
             LibzipArchive zip(package_);
             CustomProperties properties(zip);
             if (c.failsOnLoad) {
-                EXPECT_ANY_THROW(properties.HasProperty("x"));
+                EXPECT_ANY_THROW(properties.hasProperty("x"));
             } else {
-                properties.GetProperty("x")->type = "lpwstr";
-                EXPECT_THROW(properties.Save(), EntryInZipNotFoundException);
+                properties.getProperty("x")->type = "lpwstr";
+                EXPECT_THROW(properties.save(), EntryInZipNotFoundException);
             }
         }
         EXPECT_EQ(readFile(package_), before);

@@ -10,11 +10,11 @@ namespace {
 class FlakyTag final : public FileTagBase {
 public:
     FlakyTag() : FileTagBase("doc.docx") {}
-    void Write() override {}
+    void write() override {}
     int loads = 0;
 
 protected:
-    void Load() override {
+    void load() override {
         if (++loads == 1) throw IOException();
         version_ = std::make_shared<VersionInfo>(VersionInfo{7, 0, 5, false});
     }
@@ -23,17 +23,17 @@ protected:
 TEST(FileTagBaseTest, FailedLoadIsRetriedAndSuccessfulLoadHappensOnce) {
     FlakyTag tag;
     IFileTag::VersionInfo version{1, 1, 1, true};
-    EXPECT_THROW(tag.GetVersion(version), IOException);
-    EXPECT_TRUE(tag.GetVersion(version));
+    EXPECT_THROW(tag.getVersion(version), IOException);
+    EXPECT_TRUE(tag.getVersion(version));
     EXPECT_EQ(version, (IFileTag::VersionInfo{7, 0, 5, false}));
 
     IFileTag::SettingsInfo settings{};
     settings.dpi = 99;
-    EXPECT_FALSE(tag.GetSettings(settings));
+    EXPECT_FALSE(tag.getSettings(settings));
     EXPECT_EQ(settings.dpi, 99) << "an absent record leaves the argument alone";
-    tag.SetSettings(settings);
+    tag.setSettings(settings);
     IFileTag::SettingsInfo back;
-    EXPECT_TRUE(tag.GetSettings(back));
+    EXPECT_TRUE(tag.getSettings(back));
     EXPECT_EQ(back.dpi, 99);
     EXPECT_EQ(tag.loads, 2);
 }

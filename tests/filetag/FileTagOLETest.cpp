@@ -21,7 +21,7 @@ const IFileTag::SettingsInfo kSettings{true, false, true, false, 8, 1024, 768, 1
 
 std::optional<IFileTag::VersionInfo> versionOf(IFileTag& tag) {
     IFileTag::VersionInfo version;
-    if (!tag.GetVersion(version)) return std::nullopt;
+    if (!tag.getVersion(version)) return std::nullopt;
     return version;
 }
 
@@ -81,8 +81,8 @@ TEST_F(FileTagOLETest, WriteCreatesTheSetAndStoresBlobAndText) {
     makeDocument(doc_, nullptr);
     {
         FileTagOLE tag(doc_);
-        tag.SetVersion({7, 0, 5, false});
-        tag.Write();
+        tag.setVersion({7, 0, 5, false});
+        tag.write();
     }
     cfb::PropValue blob;
     cfb::PropValue text;
@@ -102,10 +102,10 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
     {
         FileTagOLE tag(file);
         EXPECT_FALSE(versionOf(tag));
-        tag.SetVersion({7, 0, 5, false});
-        tag.SetLastOptimizedSize({300});
-        tag.SetSettings(kSettings);
-        tag.Write();
+        tag.setVersion({7, 0, 5, false});
+        tag.setLastOptimizedSize({300});
+        tag.setSettings(kSettings);
+        tag.write();
     }
     cfb::PropValue text;
     ASSERT_TRUE(readProperty(file, "KQTAG2", text));
@@ -120,10 +120,10 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
 
     FileTagOLE again(file);
     IFileTag::SettingsInfo settings;
-    ASSERT_TRUE(again.GetSettings(settings));
+    ASSERT_TRUE(again.getSettings(settings));
     EXPECT_EQ(settings, kSettings);
     IFileTag::LastOptimizedSize size;
-    ASSERT_TRUE(again.GetLastOptimizedSize(size));
+    ASSERT_TRUE(again.getLastOptimizedSize(size));
     EXPECT_EQ(size.size, 300);
 }
 
@@ -132,8 +132,8 @@ TEST_F(FileTagOLETest, AUnicodeSetStaysUnicode) {
     makeDocument(doc_, &properties, false);
     {
         FileTagOLE tag(doc_);
-        tag.SetVersion({7, 0, 5, false});
-        tag.Write();
+        tag.setVersion({7, 0, 5, false});
+        tag.write();
     }
     cfb::PropValue text;
     ASSERT_TRUE(readProperty(doc_, "KQTAG2", text));
@@ -171,8 +171,8 @@ TEST_F(FileTagOLETest, ANewSetIsAnsiWhenEveryNameAndTextFits) {
             ASSERT_EQ(cfb::openStorage(doc_, kWriteExclusive, opened), hr::S_OK);
             std::shared_ptr<cfb::Storage> storage = std::move(opened);
             UserPropertySet set(storage);
-            set.WriteProperties(c.properties);
-            set.Commit();
+            set.writeProperties(c.properties);
+            set.commit();
             ASSERT_EQ(storage->commit(cfb::STGC_CONSOLIDATE), hr::S_OK);
         }
         EXPECT_EQ(userSetCodePage(doc_), c.codePage);
@@ -192,8 +192,8 @@ TEST_F(FileTagOLETest, UnknownRecordsSurviveARewrite) {
     makeDocument(doc_, &properties);
     {
         FileTagOLE tag(doc_);
-        tag.SetVersion({8, 1, 2, true});
-        tag.Write();
+        tag.setVersion({8, 1, 2, true});
+        tag.write();
     }
     cfb::PropValue stored;
     ASSERT_TRUE(readProperty(doc_, "KQTAG", stored));
@@ -204,10 +204,10 @@ TEST_F(FileTagOLETest, AnEmptyTagWritesNothing) {
     makeDocument(doc_, nullptr);
     Bytes before = slurp(doc_);
     FileTagOLE tag(doc_);
-    tag.Write();
+    tag.write();
     EXPECT_EQ(slurp(doc_), before);
     FileTagOLE missing(dir_ / "missing.doc");
-    EXPECT_NO_THROW(missing.Write());
+    EXPECT_NO_THROW(missing.write());
 }
 
 TEST_F(FileTagOLETest, ReadingNeedsOnlySharedReadAccess) {
@@ -219,14 +219,14 @@ TEST_F(FileTagOLETest, ReadingNeedsOnlySharedReadAccess) {
     ASSERT_EQ(cfb::openStorage(doc_, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, reader), hr::S_OK);
     FileTagOLE tag(doc_);
     EXPECT_EQ(versionOf(tag), (IFileTag::VersionInfo{7, 0, 5, false}));
-    EXPECT_NE(std::dynamic_pointer_cast<FileTagOLE>(CreateFileTag(doc_)), nullptr)
+    EXPECT_NE(std::dynamic_pointer_cast<FileTagOLE>(createFileTag(doc_)), nullptr)
         << "read-only documents are recognised";
 
     fs::permissions(doc_, fs::perms::owner_read | fs::perms::owner_write);
     Bytes before = slurp(doc_);
-    tag.SetVersion({7, 1, 0, false});
+    tag.setVersion({7, 1, 0, false});
     try {
-        tag.Write();
+        tag.write();
         FAIL() << "the write went through a reader's lock";
     } catch (const IOException& e) {
         ASSERT_NE(e.detail(), nullptr);
@@ -243,9 +243,9 @@ TEST_F(FileTagOLETest, AWriterLockMakesTheReadFail) {
     ASSERT_EQ(cfb::openStorage(doc_, kWriteExclusive, writer), hr::S_OK);
     FileTagOLE tag(doc_);
     IFileTag::VersionInfo version;
-    EXPECT_THROW(tag.GetVersion(version), IOException);
+    EXPECT_THROW(tag.getVersion(version), IOException);
     writer.reset();
-    EXPECT_TRUE(tag.GetVersion(version)) << "a failed load is tried again";
+    EXPECT_TRUE(tag.getVersion(version)) << "a failed load is tried again";
 }
 
 TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
@@ -268,13 +268,13 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
         FileTagOLE tag(c.path);
         IFileTag::VersionInfo version;
         try {
-            tag.GetVersion(version);
+            tag.getVersion(version);
             ADD_FAILURE() << c.path;
         } catch (const IOException& e) {
             EXPECT_EQ(std::string(e.what()), c.text);
             EXPECT_EQ(e.failure(), c.failure) << c.path;
         }
-        std::shared_ptr<IFileTag> chosen = CreateFileTag(c.path);
+        std::shared_ptr<IFileTag> chosen = createFileTag(c.path);
         EXPECT_EQ(std::dynamic_pointer_cast<FileTagOLE>(chosen) != nullptr, c.compoundFile) << c.path;
         EXPECT_EQ(std::dynamic_pointer_cast<FileTagOOXML>(chosen) != nullptr, !c.compoundFile) << c.path;
     }
@@ -294,9 +294,9 @@ TEST_F(FileTagOLETest, AFailedCommitIsReportedAndLeavesTheFile) {
     Bytes before = slurp(doc_);
     FailingRename ops;
     FileTagOLE tag(doc_, &ops);
-    tag.SetVersion({7, 0, 5, false});
+    tag.setVersion({7, 0, 5, false});
     try {
-        tag.Write();
+        tag.write();
         FAIL() << "a write that never reached the disk passed";
     } catch (const IOException& e) {
         ASSERT_NE(e.detail(), nullptr);

@@ -22,11 +22,11 @@ Tag readTag(const std::filesystem::path& path) {
     FileTagOOXML tag(path);
     Tag result;
     IFileTag::VersionInfo version;
-    if (tag.GetVersion(version)) result.version = version;
+    if (tag.getVersion(version)) result.version = version;
     IFileTag::LastOptimizedSize size;
-    if (tag.GetLastOptimizedSize(size)) result.size = size;
+    if (tag.getLastOptimizedSize(size)) result.size = size;
     IFileTag::SettingsInfo settings;
-    if (tag.GetSettings(settings)) result.settings = settings;
+    if (tag.getSettings(settings)) result.settings = settings;
     return result;
 }
 
@@ -92,14 +92,14 @@ TEST_F(FileTagOOXMLTest, WritesAllThreeIntoAnUntaggedPackage) {
     writeArchive(package_, wordPackage());
     auto before = readArchive(package_);
     {
-        auto tag = CreateFileTag(package_);
-        tag->SetVersion({7, 9, 9, false});
-        tag->SetLastOptimizedSize({987654321});
-        tag->SetSettings(kSettings);
-        tag->Write();
+        auto tag = createFileTag(package_);
+        tag->setVersion({7, 9, 9, false});
+        tag->setLastOptimizedSize({987654321});
+        tag->setSettings(kSettings);
+        tag->write();
         // The accessor reopens the rewritten file and keeps its records.
         IFileTag::VersionInfo version;
-        EXPECT_TRUE(tag->GetVersion(version));
+        EXPECT_TRUE(tag->getVersion(version));
     }
     Tag tag = readTag(package_);
     EXPECT_EQ(tag.version, (IFileTag::VersionInfo{7, 9, 9, false}));
@@ -117,8 +117,8 @@ TEST_F(FileTagOOXMLTest, WritingOneRecordKeepsTheOthers) {
                                                  propertyXml("Other", "i4", "3", 5))));
     {
         FileTagOOXML tag(package_);
-        tag.SetVersion({7, 0, 5, true});
-        tag.Write();
+        tag.setVersion({7, 0, 5, true});
+        tag.write();
     }
     Tag tag = readTag(package_);
     EXPECT_EQ(tag.version, (IFileTag::VersionInfo{7, 0, 5, true}));
@@ -131,8 +131,8 @@ TEST_F(FileTagOOXMLTest, WritingSomeRecordsIntoAnUntaggedPackageWritesNoEmptyPro
     writeArchive(package_, wordPackage());
     {
         FileTagOOXML tag(package_);
-        tag.SetSettings(kSettings);
-        tag.Write();
+        tag.setSettings(kSettings);
+        tag.write();
     }
     std::string custom = readArchive(package_).bytes.at("docProps/custom.xml");
     EXPECT_EQ(custom.find("TrimoraVersion"), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(FileTagOOXMLTest, WriteBeforeAnyLoadChangesNothing) {
     writeArchive(package_, wordPackage());
     std::string before = readFile(package_);
     FileTagOOXML tag(package_);
-    tag.Write();
+    tag.write();
     EXPECT_EQ(readFile(package_), before);
 }
 
@@ -172,8 +172,8 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
         {
             FileTagOOXML tag(package_);
             EXPECT_ANY_THROW({
-                tag.SetVersion({7, 0, 5, false});
-                tag.Write();
+                tag.setVersion({7, 0, 5, false});
+                tag.write();
             });
         }
         EXPECT_EQ(readFile(package_), before);
@@ -185,7 +185,7 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
         writeFile(package_, bytes);
         FileTagOOXML tag(package_);
         IFileTag::VersionInfo version;
-        EXPECT_THROW(tag.GetVersion(version), ZipFileNotFoundException);
+        EXPECT_THROW(tag.getVersion(version), ZipFileNotFoundException);
         EXPECT_EQ(readFile(package_), bytes);
     }
 }

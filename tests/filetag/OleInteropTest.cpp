@@ -99,11 +99,11 @@ TEST_P(OleInteropTest, TaggedDocumentReadsInOtherReaders) {
     ASSERT_FALSE(before.empty());
     std::string dictionaryBefore = userSetDictionary(file);
     {
-        std::shared_ptr<IFileTag> tag = CreateFileTag(file);
+        std::shared_ptr<IFileTag> tag = createFileTag(file);
         ASSERT_NE(std::dynamic_pointer_cast<FileTagOLE>(tag), nullptr);
-        tag->SetVersion({7, 0, 5, false});
-        tag->SetLastOptimizedSize({4242});
-        tag->Write();
+        tag->setVersion({7, 0, 5, false});
+        tag->setLastOptimizedSize({4242});
+        tag->write();
     }
     auto after = olefileStreams(file);
     const std::string summary = "\\x05DocumentSummaryInformation";

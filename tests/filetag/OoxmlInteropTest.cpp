@@ -54,11 +54,11 @@ TEST_P(OoxmlInteropTest, TagWriteKeepsThePackageWhole) {
     std::filesystem::copy_file(std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml" / GetParam(), package);
     ArchiveContent before = readArchive(package);
     {
-        auto tag = CreateFileTag(package);
-        tag->SetVersion({7, 2, 31, false});
-        tag->SetLastOptimizedSize({31337});
-        tag->SetSettings({true, true, false, true, 12, 800, 600, 96});
-        tag->Write();
+        auto tag = createFileTag(package);
+        tag->setVersion({7, 2, 31, false});
+        tag->setLastOptimizedSize({31337});
+        tag->setSettings({true, true, false, true, 12, 800, 600, 96});
+        tag->write();
     }
     ArchiveContent after = readArchive(package);
 
@@ -77,7 +77,7 @@ TEST_P(OoxmlInteropTest, TagWriteKeepsThePackageWhole) {
         auto path = scratch_ / "part.xml";
         writeFile(path, after.bytes.at(part));
         XmlParser parser;
-        EXPECT_NO_THROW(ParseXMLFile(parser, path));
+        EXPECT_NO_THROW(parseXmlFile(parser, path));
     }
     // Every property that was there before keeps its type and value.
     {
@@ -87,18 +87,18 @@ TEST_P(OoxmlInteropTest, TagWriteKeepsThePackageWhole) {
         CustomProperties is(rewritten);
         for (const std::string& name : propertyNames(before)) {
             SCOPED_TRACE(name);
-            ASSERT_TRUE(is.HasProperty(name));
-            EXPECT_EQ(is.GetProperty(name)->type, was.GetProperty(name)->type);
-            EXPECT_EQ(is.GetProperty(name)->value, was.GetProperty(name)->value);
+            ASSERT_TRUE(is.hasProperty(name));
+            EXPECT_EQ(is.getProperty(name)->type, was.getProperty(name)->type);
+            EXPECT_EQ(is.getProperty(name)->value, was.getProperty(name)->value);
         }
     }
 
     FileTagOOXML reread(package);
     IFileTag::VersionInfo version;
-    ASSERT_TRUE(reread.GetVersion(version));
+    ASSERT_TRUE(reread.getVersion(version));
     EXPECT_EQ(version, (IFileTag::VersionInfo{7, 2, 31, false}));
     IFileTag::SettingsInfo settings;
-    ASSERT_TRUE(reread.GetSettings(settings));
+    ASSERT_TRUE(reread.getSettings(settings));
     EXPECT_EQ(settings, (IFileTag::SettingsInfo{true, true, false, true, 12, 800, 600, 96}));
 
     if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";

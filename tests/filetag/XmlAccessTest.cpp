@@ -24,7 +24,7 @@ protected:
     }
     std::string rootText(const std::string& content) {
         XmlParser parser;
-        DOMDocument* document = ParseXMLFile(parser, file(content));
+        DOMDocument* document = parseXmlFile(parser, file(content));
         return fromXml(document->getDocumentElement()->getTextContent());
     }
 
@@ -115,35 +115,35 @@ TEST_F(XmlAccessTest, DocumentsPastTheBoundsFailTheParse) {
     XmlParser parser;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_NO_THROW(ParseXMLFile(parser, file(c.within)));
+        EXPECT_NO_THROW(parseXmlFile(parser, file(c.within)));
         // Beyond a cap the file is too large for the limits, not damaged.
         try {
-            ParseXMLFile(parser, file(c.beyond));
+            parseXmlFile(parser, file(c.beyond));
             ADD_FAILURE() << "parsed beyond the cap";
         } catch (const kqXMLException& e) {
             EXPECT_EQ(e.failure(), ReadFailure::kTooLarge);
         }
     }
     // The bounds hold per document: a parser that refused one parses the next.
-    EXPECT_NO_THROW(ParseXMLFile(parser, file(nested(XmlParser::kMaxDepth))));
+    EXPECT_NO_THROW(parseXmlFile(parser, file(nested(XmlParser::kMaxDepth))));
 }
 
 TEST_F(XmlAccessTest, ElementsByNameWalksTheTreeInDocumentOrder) {
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(
+    DOMDocument* document = parseXmlFile(
         parser, file("<p:e xmlns:p=\"urn:p\" n=\"root\"><p:e n=\"1\"><x><p:e n=\"2\"/></x></p:e>"
                      "<e n=\"other namespace\"/><p:f n=\"other name\"/>text<p:e n=\"3\"><p:e n=\"4\"/></p:e></p:e>"));
     auto names = [](const std::vector<DOMElement*>& elements) {
         std::string joined;
-        for (DOMElement* element : elements) joined += GetAttributeValue(element->getAttributes(), "n") + ",";
+        for (DOMElement* element : elements) joined += attributeValue(element->getAttributes(), "n") + ",";
         return joined;
     };
-    EXPECT_EQ(names(ElementsByName(document->getDocumentElement(), u"urn:p", u"e")), "1,2,3,4,");
+    EXPECT_EQ(names(elementsByName(document->getDocumentElement(), u"urn:p", u"e")), "1,2,3,4,");
     // From the document node the document element is a descendant too.
-    EXPECT_EQ(names(ElementsByName(document, u"urn:p", u"e")), "root,1,2,3,4,");
-    EXPECT_EQ(names(ElementsByName(document, u"", u"x")), ",");
-    EXPECT_TRUE(ElementsByName(document, u"urn:q", u"e").empty());
-    EXPECT_TRUE(ElementsByName(nullptr, u"urn:p", u"e").empty());
+    EXPECT_EQ(names(elementsByName(document, u"urn:p", u"e")), "root,1,2,3,4,");
+    EXPECT_EQ(names(elementsByName(document, u"", u"x")), ",");
+    EXPECT_TRUE(elementsByName(document, u"urn:q", u"e").empty());
+    EXPECT_TRUE(elementsByName(nullptr, u"urn:p", u"e").empty());
 }
 
 TEST_F(XmlAccessTest, MalformedOrMissingFileRaisesTheParseException) {
@@ -151,22 +151,22 @@ TEST_F(XmlAccessTest, MalformedOrMissingFileRaisesTheParseException) {
     for (const std::string& content : {std::string("<Properties><property>"), std::string(""), std::string("<a></b>"),
                                        std::string("<a>&undefined;</a>")}) {
         SCOPED_TRACE(content);
-        EXPECT_THROW(ParseXMLFile(parser, file(content)), SAXParseException);
+        EXPECT_THROW(parseXmlFile(parser, file(content)), SAXParseException);
     }
-    EXPECT_THROW(ParseXMLFile(parser, scratch_ / "missing.xml"), SAXParseException);
+    EXPECT_THROW(parseXmlFile(parser, scratch_ / "missing.xml"), SAXParseException);
     // The parser stays usable after a failure.
-    EXPECT_EQ(fromXml(ParseXMLFile(parser, file("<ok/>"))->getDocumentElement()->getTagName()), "ok");
+    EXPECT_EQ(fromXml(parseXmlFile(parser, file("<ok/>"))->getDocumentElement()->getTagName()), "ok");
 }
 
 TEST_F(XmlAccessTest, AttributesByNameAndNamespace) {
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, file("<r xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>"));
+    DOMDocument* document = parseXmlFile(parser, file("<r xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>"));
     DOMNamedNodeMap* attributes = document->getDocumentElement()->getAttributes();
-    EXPECT_EQ(GetAttributeValue(attributes, "a"), "1");
-    EXPECT_EQ(GetAttributeValue(attributes, "p:b"), "2");
-    EXPECT_EQ(GetAttributeValue(attributes, "b", "urn:p"), "2");
-    EXPECT_EQ(GetAttributeValue(attributes, "missing"), "");
-    EXPECT_EQ(GetAttributeValue(nullptr, "a"), "");
+    EXPECT_EQ(attributeValue(attributes, "a"), "1");
+    EXPECT_EQ(attributeValue(attributes, "p:b"), "2");
+    EXPECT_EQ(attributeValue(attributes, "b", "urn:p"), "2");
+    EXPECT_EQ(attributeValue(attributes, "missing"), "");
+    EXPECT_EQ(attributeValue(nullptr, "a"), "");
 }
 
 TEST_F(XmlAccessTest, CreatedDocumentWritesAndParsesBack) {
@@ -177,25 +177,25 @@ TEST_F(XmlAccessTest, CreatedDocumentWritesAndParsesBack) {
     child->appendChild(created->createTextNode(u"text"));
     created->getDocumentElement()->appendChild(child);
     auto path = scratch_ / "written.xml";
-    WriteXMLFile(created.get(), path);
+    writeXmlFile(created.get(), path);
     EXPECT_EQ(readFile(path).rfind("<?xml ", 0), 0u);
 
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, path);
+    DOMDocument* document = parseXmlFile(parser, path);
     DOMElement* root = document->getDocumentElement();
     EXPECT_EQ(fromXml(root->getNamespaceURI()), "urn:root");
     auto* parsedChild = dynamic_cast<DOMElement*>(root->getFirstChild());
     ASSERT_NE(parsedChild, nullptr);
     EXPECT_EQ(fromXml(parsedChild->getNamespaceURI()), "urn:other");
     EXPECT_EQ(fromXml(parsedChild->getLocalName()), "child");
-    EXPECT_EQ(GetAttributeValue(parsedChild->getAttributes(), "name"), "caf\xc3\xa9 & <x>");
+    EXPECT_EQ(attributeValue(parsedChild->getAttributes(), "name"), "caf\xc3\xa9 & <x>");
     EXPECT_EQ(fromXml(parsedChild->getTextContent()), "text");
 }
 
 TEST_F(XmlAccessTest, WritingToAnUncreatableFileFails) {
     XmlParser parser;
-    DOMDocument* document = ParseXMLFile(parser, file("<r/>"));
-    EXPECT_ANY_THROW(WriteXMLFile(document, scratch_ / "no-such-dir" / "out.xml"));
+    DOMDocument* document = parseXmlFile(parser, file("<r/>"));
+    EXPECT_ANY_THROW(writeXmlFile(document, scratch_ / "no-such-dir" / "out.xml"));
 }
 
 }  // namespace

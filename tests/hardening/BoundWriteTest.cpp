@@ -49,9 +49,9 @@ void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 bool writeOfficeTag(const fs::path& file) {
     XmlPlatformUse xml;
-    auto tag = CreateFileTag(file);
-    tag->SetVersion({8, 1, 2, true});
-    tag->Write();
+    auto tag = createFileTag(file);
+    tag->setVersion({8, 1, 2, true});
+    tag->write();
     return true;
 }
 
@@ -64,12 +64,12 @@ bool writePdfTag(const fs::path& file) {
 
 bool readThenWriteOfficeTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
     XmlPlatformUse xml;
-    auto tag = CreateFileTag(file);
+    auto tag = createFileTag(file);
     IFileTag::VersionInfo version;
-    tag->GetVersion(version);
-    tag->SetVersion({8, 1, 2, true});
+    tag->getVersion(version);
+    tag->setVersion({8, 1, 2, true});
     between();
-    tag->Write();
+    tag->write();
     return true;
 }
 
@@ -283,10 +283,10 @@ TEST_P(BoundWriteTest, ASwapBetweenReadingAndWritingIsRefused) {
         try {
             if (named) {
                 XmlPlatformUse xml;
-                std::shared_ptr<IFileTag> tag = CreateFileTag(file_);
-                tag->SetVersion({8, 1, 2, true});
+                std::shared_ptr<IFileTag> tag = createFileTag(file_);
+                tag->setVersion({8, 1, 2, true});
                 swap();
-                tag->Write();
+                tag->write();
                 written = true;
             } else {
                 written = GetParam().readThenWrite(std::make_shared<const InputFile>(file_), swap);

@@ -41,10 +41,10 @@ struct Writer {
 
 bool writeOfficeTag(const fs::path& file) {
     XmlPlatformUse xml;
-    auto tag = CreateFileTag(file);
-    tag->SetVersion({8, 1, 2, true});
-    tag->SetLastOptimizedSize({123456});
-    tag->Write();
+    auto tag = createFileTag(file);
+    tag->setVersion({8, 1, 2, true});
+    tag->setLastOptimizedSize({123456});
+    tag->write();
     return true;
 }
 

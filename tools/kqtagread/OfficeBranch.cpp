@@ -18,7 +18,7 @@ void FileTagReader::readOffice() {
         if (!tag) return;
 
         IFileTag::VersionInfo version;
-        if (tag->GetVersion(version)) {
+        if (tag->getVersion(version)) {
             writeCurrentSize();
             values_[report::kOptimized] = "Y";
             values_[report::kVersion] = report::kErrorValue;
@@ -26,13 +26,13 @@ void FileTagReader::readOffice() {
         }
 
         IFileTag::LastOptimizedSize size;
-        if (tag->GetLastOptimizedSize(size)) {
+        if (tag->getLastOptimizedSize(size)) {
             values_[report::kLastOptimizedSize] = report::kErrorValue;
             values_[report::kLastOptimizedSize] = std::to_string(size.size);
         }
 
         IFileTag::SettingsInfo settings;
-        if (tag->GetSettings(settings)) {
+        if (tag->getSettings(settings)) {
             values_[report::kCrop] = switchText(settings.crop);
             values_[report::kFlatten] = switchText(settings.flatten);
             values_[report::kAllowResizing] = switchText(settings.allowResizing);

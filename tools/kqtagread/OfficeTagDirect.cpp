@@ -8,7 +8,7 @@ OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
     XmlPlatform::acquire();
     opened.libraryUse = std::shared_ptr<void>(nullptr, [](void*) { XmlPlatform::release(); });
-    opened.tag = CreateFileTag(file);
+    opened.tag = createFileTag(file);
     return opened;
 }
 

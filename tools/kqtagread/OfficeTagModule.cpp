@@ -68,13 +68,13 @@ public:
     ModuleFileTag(const ModuleFileTag&) = delete;
     ModuleFileTag& operator=(const ModuleFileTag&) = delete;
 
-    bool GetVersion(VersionInfo& value) override { return outcome(module_.version(handle_, &value)); }
-    bool GetLastOptimizedSize(LastOptimizedSize& value) override { return outcome(module_.size(handle_, &value)); }
-    bool GetSettings(SettingsInfo& value) override { return outcome(module_.settings(handle_, &value)); }
-    void SetVersion(const VersionInfo&) override { readOnly(); }
-    void SetLastOptimizedSize(const LastOptimizedSize&) override { readOnly(); }
-    void SetSettings(const SettingsInfo&) override { readOnly(); }
-    void Write() override { readOnly(); }
+    bool getVersion(VersionInfo& value) override { return outcome(module_.version(handle_, &value)); }
+    bool getLastOptimizedSize(LastOptimizedSize& value) override { return outcome(module_.size(handle_, &value)); }
+    bool getSettings(SettingsInfo& value) override { return outcome(module_.settings(handle_, &value)); }
+    void setVersion(const VersionInfo&) override { readOnly(); }
+    void setLastOptimizedSize(const LastOptimizedSize&) override { readOnly(); }
+    void setSettings(const SettingsInfo&) override { readOnly(); }
+    void write() override { readOnly(); }
 
 private:
     // A failed read ends the document's row where it stands, as a thrown one does in process.

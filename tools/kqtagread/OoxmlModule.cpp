@@ -74,17 +74,17 @@ KQ_MODULE_EXPORT void* kqtagread_ooxml_open(int fd, const char* path) {
 }
 
 KQ_MODULE_EXPORT int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version) {
-    return readRecord(tag, version, [](kq::FileTagOOXML& t, kq::IFileTag::VersionInfo& r) { return t.GetVersion(r); });
+    return readRecord(tag, version, [](kq::FileTagOOXML& t, kq::IFileTag::VersionInfo& r) { return t.getVersion(r); });
 }
 
 KQ_MODULE_EXPORT int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size) {
     return readRecord(
-        tag, size, [](kq::FileTagOOXML& t, kq::IFileTag::LastOptimizedSize& r) { return t.GetLastOptimizedSize(r); });
+        tag, size, [](kq::FileTagOOXML& t, kq::IFileTag::LastOptimizedSize& r) { return t.getLastOptimizedSize(r); });
 }
 
 KQ_MODULE_EXPORT int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings) {
     return readRecord(tag, settings,
-                      [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.GetSettings(r); });
+                      [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.getSettings(r); });
 }
 
 KQ_MODULE_EXPORT const char* kqtagread_ooxml_temporary_file_failure(void* tag) {

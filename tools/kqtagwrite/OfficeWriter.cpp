@@ -50,7 +50,7 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
         // One open of the document: the type check, the signature check, the read and the
         // rewrite's source all go through it, and the new file replaces only that file.
         std::shared_ptr<const InputFile> file = openNamedFile(request);
-        std::shared_ptr<IFileTag> tag = CreateFileTag(file);
+        std::shared_ptr<IFileTag> tag = createFileTag(file);
         // A compound file keeps the version in two bytes, four bits a number; a package keeps
         // its text, which holds any of them.
         if (request.version && std::dynamic_pointer_cast<FileTagOLE>(tag)) {
@@ -69,15 +69,15 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
             if (!request.breakSignatures) throw SignedFileRefusal();
             outcome.brokeSignature = true;
         }
-        if (request.version) tag->SetVersion(*request.version);
-        if (request.lastOptimizedSize) tag->SetLastOptimizedSize(*request.lastOptimizedSize);
+        if (request.version) tag->setVersion(*request.version);
+        if (request.lastOptimizedSize) tag->setLastOptimizedSize(*request.lastOptimizedSize);
         if (request.settings.any()) {
             IFileTag::SettingsInfo settings;
-            tag->GetSettings(settings);
+            tag->getSettings(settings);
             request.settings.applyTo(settings);
-            tag->SetSettings(settings);
+            tag->setSettings(settings);
         }
-        tag->Write();
+        tag->write();
     } catch (const xercesc::SAXException& e) {
         throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
     } catch (const xercesc::XMLException& e) {
@@ -92,17 +92,17 @@ namespace {
 std::string officeTagMismatch(const TagRequest& request, IFileTag& tag) {
     if (request.version) {
         IFileTag::VersionInfo version;
-        if (!tag.GetVersion(version)) return "the new file holds no version record";
+        if (!tag.getVersion(version)) return "the new file holds no version record";
         if (!(version == *request.version)) return "its version reads " + tagcodec::versionToText(version);
     }
     if (request.lastOptimizedSize) {
         IFileTag::LastOptimizedSize size;
-        if (!tag.GetLastOptimizedSize(size)) return "the new file holds no size record";
+        if (!tag.getLastOptimizedSize(size)) return "the new file holds no size record";
         if (!(size == *request.lastOptimizedSize)) return "its last optimized size reads " + std::to_string(size.size);
     }
     if (request.settings.any()) {
         IFileTag::SettingsInfo settings;
-        if (!tag.GetSettings(settings)) return "the new file holds no settings record";
+        if (!tag.getSettings(settings)) return "the new file holds no settings record";
         IFileTag::SettingsInfo expected = settings;
         request.settings.applyTo(expected);
         if (!(expected == settings)) return "its settings read otherwise than written";
@@ -115,7 +115,7 @@ std::string officeTagMismatch(const TagRequest& request, IFileTag& tag) {
 std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
     XmlPlatformUse xml;
     try {
-        std::shared_ptr<IFileTag> tag = CreateFileTag(written);
+        std::shared_ptr<IFileTag> tag = createFileTag(written);
         return officeTagMismatch(request, *tag);
     } catch (const xercesc::SAXException& e) {
         throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
