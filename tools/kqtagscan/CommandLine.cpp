@@ -26,6 +26,7 @@ constexpr const char* kFooter =
     "         left out, columns that failed listed under \"errors\", then the file's \"size\". A\n"
     "         path, directory or name that is not UTF-8 is written with U+FFFD in place of the bad\n"
     "         bytes, and its exact bytes follow in base64 under the same key with \"_base64\" appended.\n"
+    "\n"
     "csv and jsonl say for each file whether it is tagged, untagged or unreadable (and why), and\n"
     "have a record for each folder that could not be read.\n"
     "\n"
