@@ -19,11 +19,8 @@ std::string HRESULTErrorDetail::text() const {
     result += hex;
     result += ")";
     if (hr::facility(hresult_) == 7) {
-        int errnoValue = originErrno_ != 0 ? originErrno_ : hr::errnoFromHResult(hresult_);
-        if (errnoValue != 0) {
-            std::string message = errnoText(errnoValue);
-            if (!message.empty()) result += " - " + message;
-        }
+        std::string message = systemCallText(hresult_, originErrno_);
+        if (!message.empty()) result += " - " + message;
     }
     if (!context_.empty()) result += " - " + context_;
     return result;
