@@ -219,7 +219,7 @@ TEST_F(StorageTest, FailedCommitLeavesTheOriginalAlone) {
     }
     Bytes before = slurp(file);
     for (const char* step : {"write", "sync", "rename"}) {
-        testing::FailingStep ops(step);
+        test::FailingStep ops(step);
         std::unique_ptr<cfb::Storage> root;
         ASSERT_EQ(cfb::openStorage(file, kWriteExclusive, root, &ops), hr::S_OK);
         writeStream(*root, "T", pattern(100, 2));

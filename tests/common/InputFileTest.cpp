@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InputFileTest : public testing::TempDirTest {
+class InputFileTest : public test::TempDirTest {
 protected:
     fs::path write(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -173,7 +173,7 @@ TEST_F(InputFileTest, WithoutProcTheNameIsOpenedAgainWithItsChecks) {
     ASSERT_EQ(::stat(swapped.c_str(), &seen), 0);
     write("other", "second");
     fs::rename(dir_ / "other", swapped);
-    std::optional<int> status = testing::runWithoutProc([&] {
+    std::optional<int> status = test::runWithoutProc([&] {
         if (fs::exists("/proc/self")) return 10;
         std::string why;
         auto file = InputFile::tryOpen(plain, InputFile::Links::kFollow, why);

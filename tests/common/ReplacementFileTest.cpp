@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using test::slurp;
 
 class ReplacementFileTest : public ::testing::Test {
 protected:
@@ -75,7 +75,7 @@ TEST_F(ReplacementFileTest, UncommittedOrFailedStepsLeaveTheOriginal) {
     EXPECT_EQ(slurp(file_), "old content");
     EXPECT_EQ(entryCount(), 1u);
     for (const char* step : {"write", "sync", "permissions", "rename"}) {
-        testing::FailingStep ops(step);
+        test::FailingStep ops(step);
         try {
             ReplacementFile replacement(file_, ops);
             replacement.write("new", 3);
@@ -129,7 +129,7 @@ namespace kq {
 namespace {
 
 TEST_F(ReplacementFileTest, ScopedOperationsReachRewritesThatUseTheDefault) {
-    testing::FailingStep ops("rename");
+    test::FailingStep ops("rename");
     {
         ScopedFileSystemOps scope(ops);
         ReplacementFile replacement(file_);
@@ -151,7 +151,7 @@ namespace {
 // Where the file system makes no file without a name, the new file is named in one of a few
 // fixed slots beside the original and locked; a write removes the slots a stopped run left.
 TEST_F(ReplacementFileTest, NamedFallbackIsLockedAndLeftoversOfStoppedRunsGo) {
-    testing::WithoutUnnamedFiles named;
+    test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     fs::path abandoned = dir_ / ".doc.bin.kqv0.tmp";
     fs::path live = dir_ / ".doc.bin.kqv1.tmp";
@@ -195,7 +195,7 @@ TEST_F(ReplacementFileTest, LongestNamesWorkWithAndWithoutNamelessFiles) {
         replacement.commit();
     }
     EXPECT_EQ(slurp(longest), "unnamed");
-    testing::WithoutUnnamedFiles named;
+    test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     {
         ReplacementFile replacement(longest);

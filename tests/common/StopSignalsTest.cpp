@@ -45,7 +45,7 @@ TEST(StopSignalsTest, AStopWaitsForTheLastNamedFileAndItsRemoval) {
     std::filesystem::create_directories(directory);
     ::setenv("TMPDIR", directory.c_str(), 1);
     int status = inChild([] {
-        testing::WithoutUnnamedFiles named;
+        test::WithoutUnnamedFiles named;
         ScopedFileSystemOps scope(named);
         auto file = std::make_unique<TempFile>();
         ::raise(SIGTERM);
@@ -72,7 +72,7 @@ TEST(StopSignalsTest, AThreadsTemporaryFolderGoesBeforeAStopEndsTheProcess) {
     std::filesystem::create_directories(directory);
     ::setenv("TMPDIR", directory.c_str(), 1);
     int status = inChild([] {
-        testing::WithoutUnnamedFiles named;
+        test::WithoutUnnamedFiles named;
         ScopedFileSystemOps scope(named);
         ScopedTempFolder folder;
         TempFile file;

@@ -198,7 +198,7 @@ TEST(TempFileTest, NamedFilesWhereThereAreNoOthersAreRemovedByTheirOwnerOrALater
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     ScopedTmpdir tmpdir(directory.string());
-    testing::WithoutUnnamedFiles named;
+    test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     // What a killed run left: nobody holds its lock. A file of a live run is locked.
     std::ofstream(directory / "kqvDEAD01.tmp") << "left";
@@ -237,7 +237,7 @@ TEST(TempFileTest, AThreadsScopedFolderHoldsItsNamedFilesAndGoesWithThem) {
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     ScopedTmpdir tmpdir(directory.string());
-    testing::WithoutUnnamedFiles named;
+    test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     std::filesystem::path folderPath;
     {

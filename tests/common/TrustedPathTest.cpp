@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOther = 65534;
 
-class TrustedPathTest : public testing::TempDirTest {
+class TrustedPathTest : public test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();

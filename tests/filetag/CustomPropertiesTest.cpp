@@ -12,7 +12,7 @@ namespace kq {
 namespace {
 
 using namespace xercesc;
-using namespace kq::testing;
+using namespace kq::test;
 using xml::fromXml;
 
 // One element of a rewritten part, in document order. The serializer orders attributes by

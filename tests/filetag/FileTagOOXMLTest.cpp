@@ -10,7 +10,7 @@
 namespace kq {
 namespace {
 
-using namespace kq::testing;
+using namespace kq::test;
 
 struct Tag {
     std::optional<IFileTag::VersionInfo> version;

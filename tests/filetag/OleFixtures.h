@@ -28,7 +28,7 @@ inline Bytes slurp(const fs::path& path) {
 }
 
 // A folder of its own per test, removed afterwards.
-class OleTempDir : public kq::testing::TempDirTest {
+class OleTempDir : public kq::test::TempDirTest {
 protected:
     fs::path copyOfSample(const std::string& name) {
         fs::path file = dir_ / name;

@@ -17,7 +17,7 @@
 namespace kq {
 namespace {
 
-using namespace kq::testing;
+using namespace kq::test;
 
 std::string run(const std::string& command) {
     std::string output;

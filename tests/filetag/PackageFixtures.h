@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "filetag/XmlPlatform.h"
-#include "zip/TestArchive.h"
+#include "support/TestArchive.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 inline const std::string kCustomNs = "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties";
 inline const std::string kVtNs = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
@@ -67,4 +67,4 @@ inline std::string tagProperties(const std::string& version, const std::string& 
            propertyXml("TrimoraSettings", "lpwstr", settings, 3) + propertyXml("TrimoraVersion", "lpwstr", version, 4);
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -10,8 +10,8 @@ namespace kq {
 namespace {
 
 using namespace xercesc;
-using testing::readFile;
-using testing::writeFile;
+using test::readFile;
+using test::writeFile;
 using xml::fromXml;
 using xml::toXml;
 
@@ -28,7 +28,7 @@ protected:
         return fromXml(document->getDocumentElement()->getTextContent());
     }
 
-    testing::ScratchDirectory scratch_;
+    test::ScratchDirectory scratch_;
     XmlPlatformUse xml_;
     int count_ = 0;
 };

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using test::slurp;
 
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR);
@@ -132,15 +132,15 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Runs kqtagwrite with extra options, as another user when uid is not 0.
-    testing::ProgramResult kqtagwrite(std::vector<std::string> extra, uid_t uid = 0) const {
+    test::ProgramResult kqtagwrite(std::vector<std::string> extra, uid_t uid = 0) const {
         std::vector<std::string> args = GetParam().options;
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(file_.string());
-        if (uid == 0) return testing::runProgram(kKqtagwrite, args);
+        if (uid == 0) return test::runProgram(kKqtagwrite, args);
         return runAs(uid, args);
     }
 
-    testing::ProgramResult runAs(uid_t uid, const std::vector<std::string>& args) const {
+    test::ProgramResult runAs(uid_t uid, const std::vector<std::string>& args) const {
         fs::path err = root_ / ("stderr-" + std::to_string(uid));
         pid_t pid = fork();
         if (pid == 0) {
@@ -159,7 +159,7 @@ protected:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        testing::ProgramResult result;
+        test::ProgramResult result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.err = slurp(err);
         fs::remove(err);
@@ -310,7 +310,7 @@ TEST_P(BoundWriteTest, ASwapBetweenReadingAndWritingIsRefused) {
 
 // setfacl's view of a file's ACL, without the header that names the file.
 std::string aclOf(const fs::path& file) {
-    auto result = testing::runProgram("/usr/bin/getfacl", {"--omit-header", "--numeric", file.string()});
+    auto result = test::runProgram("/usr/bin/getfacl", {"--omit-header", "--numeric", file.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
 }
@@ -325,7 +325,7 @@ TEST_P(BoundWriteTest, OwnerGroupModeAclAndAttributesAreKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
     ASSERT_EQ(::chown(file_.c_str(), 1234, 2345), 0);
     ASSERT_EQ(::chmod(file_.c_str(), 06750), 0);
-    auto acl = testing::runProgram("/usr/bin/setfacl", {"-m", "u:4321:rw,g:5432:r", file_.string()});
+    auto acl = test::runProgram("/usr/bin/setfacl", {"-m", "u:4321:rw,g:5432:r", file_.string()});
     ASSERT_EQ(acl.exitCode, 0) << acl.err;
     ASSERT_EQ(::setxattr(file_.c_str(), "user.kq.note", "keep me", 7, 0), 0);
     ASSERT_EQ(::setxattr(file_.c_str(), "trusted.kq.note", "and me", 6, 0), 0);

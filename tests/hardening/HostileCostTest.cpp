@@ -13,8 +13,8 @@
 #include "support/HostileFiles.h"
 #include "support/RunProgram.h"
 #include "support/TempDirTest.h"
+#include "support/TestArchive.h"
 #include "tools/kqtagscan/Scanner.h"
-#include "zip/TestArchive.h"
 
 namespace kq {
 namespace {
@@ -33,20 +33,20 @@ constexpr long kMemoryBoundKb = 256 * 1024;
 
 const std::string kBin = KQ_BIN_DIR;
 
-class HostileCostTest : public testing::TempDirTest {
+class HostileCostTest : public test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        testing::ProgramResult made = testing::runProgram(kBin + "/hostile_files", {"--costs", dir_.string()});
+        test::ProgramResult made = test::runProgram(kBin + "/hostile_files", {"--costs", dir_.string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
 
-    testing::ProgramResult read(const std::string& name) {
+    test::ProgramResult read(const std::string& name) {
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-        return testing::runProgram(kBin + "/kqtagread", {(dir_ / name).string()});
+        return test::runProgram(kBin + "/kqtagread", {(dir_ / name).string()});
     }
 
-    static void expectBounded(const testing::ProgramResult& result) {
+    static void expectBounded(const test::ProgramResult& result) {
         EXPECT_LT(result.cpuSeconds, kSecondBound);
         if (!kSanitized) {
             EXPECT_LT(result.maxRssKb, kMemoryBoundKb);
@@ -65,7 +65,7 @@ TEST_F(HostileCostTest, EachFinishesInASecondAndAQuarterGigabyte) {
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        testing::ProgramResult result = read(name);
+        test::ProgramResult result = read(name);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         // A row for the file, whatever it holds.
         EXPECT_NE(result.out.find(name), std::string::npos);
@@ -76,14 +76,14 @@ TEST_F(HostileCostTest, EachFinishesInASecondAndAQuarterGigabyte) {
 TEST_F(HostileCostTest, ManyPropertiesAreAllReadAndWritten) {
     // The tag stored among ten thousand other properties is found, and writing it keeps them.
     const std::string name = "many-properties.docx";
-    testing::ProgramResult written =
-        testing::runProgram(kBin + "/kqtagwrite", {"--tag-version", "D7.0.5", (dir_ / name).string()});
+    test::ProgramResult written =
+        test::runProgram(kBin + "/kqtagwrite", {"--tag-version", "D7.0.5", (dir_ / name).string()});
     EXPECT_EQ(written.exitCode, 0) << written.err;
     expectBounded(written);
-    testing::ProgramResult result = read(name);
+    test::ProgramResult result = read(name);
     EXPECT_NE(result.out.find(",Y,7.0.5  desktop,"), std::string::npos) << result.out;
     expectBounded(result);
-    std::string custom = testing::readArchive(dir_ / name).bytes.at("docProps/custom.xml");
+    std::string custom = test::readArchive(dir_ / name).bytes.at("docProps/custom.xml");
     std::size_t properties = 0;
     for (std::size_t at = custom.find("<property "); at != std::string::npos; at = custom.find("<property ", at + 1)) {
         ++properties;
@@ -99,7 +99,7 @@ TEST_F(HostileCostTest, DeclaredImageSizesCostOnlyWhatTheirDataHolds) {
     // Three times the cap in colour is refused before anything is decoded; scans that go on as
     // zeros after a marker stop at the work bound. Neither row says more than the names.
     for (const char* name : {"oversized-colour.jpg", "marker-in-scan.jpg", "progressive-marker.jpg"}) {
-        testing::ProgramResult result = read(name);
+        test::ProgramResult result = read(name);
         EXPECT_NE(result.out.find(std::string(name) + "\",,,"), std::string::npos) << result.out;
     }
 }
@@ -110,13 +110,13 @@ TEST_F(HostileCostTest, ScanningWorkersShareOneBudgetForImages) {
     // gigabytes at once.
     auto folder = dir_ / "tree";
     fs::create_directories(folder);
-    std::string bytes = testing::hostile::fullScanJpeg(16384);
+    std::string bytes = test::hostile::fullScanJpeg(16384);
     for (int i = 0; i < 8; ++i) {
         std::ofstream(folder / ("photo" + std::to_string(i) + ".jpg"), std::ios::binary) << bytes;
     }
     unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    testing::ProgramResult scan =
-        testing::runProgram(kBin + "/kqtagscan", {"-j", std::to_string(cores), "--no-progress", folder.string()});
+    test::ProgramResult scan =
+        test::runProgram(kBin + "/kqtagscan", {"-j", std::to_string(cores), "--no-progress", folder.string()});
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 8) << scan.out;
     if (!kSanitized) {

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using test::slurp;
 
 const std::string kKqtagwrite = std::string(KQ_BIN_DIR) + "/kqtagwrite";
 const std::string kSwapNames = std::string(KQ_BIN_DIR) + "/swap_names";
@@ -68,7 +68,7 @@ private:
     bool started_ = false;
 };
 
-class LinkSwapTest : public testing::TempDirTest {
+class LinkSwapTest : public test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
@@ -94,8 +94,7 @@ protected:
     Outcome writeWhileSwapping(const fs::path& target, const std::string& before) {
         Outcome outcome;
         for (int i = 0; i < kTries; ++i) {
-            auto run =
-                testing::runProgram(kKqtagwrite, {"--jpeg-quality", std::to_string(1 + i % 15), target.string()});
+            auto run = test::runProgram(kKqtagwrite, {"--jpeg-quality", std::to_string(1 + i % 15), target.string()});
             if (run.exitCode == 0) {
                 ++outcome.written;
             } else {
@@ -124,7 +123,7 @@ TEST_F(LinkSwapTest, AFolderSwappedForALinkNeverLeadsRootsWriteToRootsFile) {
     const std::string before = slurp(secret_ / "p.jpg");
 
     // Without the swap, her link is refused by name and with the reason.
-    auto direct = testing::runProgram(kKqtagwrite, {"--jpeg-quality", "3", (home_ / "x/p.jpg").string()});
+    auto direct = test::runProgram(kKqtagwrite, {"--jpeg-quality", "3", (home_ / "x/p.jpg").string()});
     EXPECT_EQ(direct.exitCode, 1);
     EXPECT_NE(direct.err.find("not following a link owned by another user: " + (home_ / "x").string()),
               std::string::npos)
@@ -181,7 +180,7 @@ TEST_F(LinkSwapTest, TheOptionsSayWhichLinksAreFollowed) {
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--jpeg-quality", std::to_string(quality++), c.file.string()});
         const std::string before = slurp(secret_ / "p.jpg");
-        auto run = testing::runProgram(kKqtagwrite, arguments);
+        auto run = test::runProgram(kKqtagwrite, arguments);
         SCOPED_TRACE(c.file.string() + " " + (c.options.empty() ? "" : c.options.front()));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         if (*c.message != '\0') {

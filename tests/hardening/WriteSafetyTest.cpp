@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using test::slurp;
 
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
 
@@ -81,7 +81,7 @@ protected:
 
 TEST_P(WriteSafetyTest, EachFailingStepLeavesTheOriginalAndNoTemporaryFile) {
     for (const char* step : {"create", "write", "sync", "permissions", "close", "rename"}) {
-        testing::FailingStep ops(step);
+        test::FailingStep ops(step);
         bool succeeded = false;
         {
             ScopedFileSystemOps scope(ops);
@@ -116,8 +116,8 @@ void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 // A complete tagged PDF that another reader accepts as a whole.
 bool isCompleteTaggedPdf(const fs::path& file) {
-    auto check = testing::runProgram("/usr/bin/qpdf", {"--check", file.string()});
-    auto row = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
+    auto check = test::runProgram("/usr/bin/qpdf", {"--check", file.string()});
+    auto row = test::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
     return check.exitCode == 0 && row.out.find(",Y,") != std::string::npos;
 }
 
@@ -180,7 +180,7 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOneAndNothingStays) {
     reset();
     const std::string before = slurp(file);
     auto start = std::chrono::steady_clock::now();
-    auto done = testing::runProgram(kqtagwrite, args);
+    auto done = test::runProgram(kqtagwrite, args);
     auto duration = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(done.exitCode, 0) << done.err;
     const std::string after = slurp(file);
@@ -214,12 +214,12 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOneAndNothingStays) {
             std::string left = names[0] == file.filename() ? names[1] : names[0];
             EXPECT_EQ(left.rfind("." + file.filename().string() + ".kqv", 0), 0u) << left;
             ++namedLeftovers;
-            ASSERT_EQ(testing::runProgram(kqtagwrite, args).exitCode, 0);
+            ASSERT_EQ(test::runProgram(kqtagwrite, args).exitCode, 0);
             EXPECT_EQ(namesIn(dir), std::vector<std::string>{file.filename()}) << "the next write left " << left;
         }
     }
     // The last state must read cleanly: a full row or the untagged one, never a crash.
-    auto row = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
+    auto row = test::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
     EXPECT_EQ(row.exitCode, 0);
     EXPECT_FALSE(row.out.empty());
     RecordProperty("old", sawOld);

@@ -228,7 +228,7 @@ TEST_F(JpegDecodeTest, ScansAreBoundedByTheBlocksTheyVisit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " pixels square, " + std::to_string(c.scans) + " scans");
-        std::string file = testing::hostile::emptyScansJpeg(c.side, static_cast<int>(c.scans));
+        std::string file = test::hostile::emptyScansJpeg(c.side, static_cast<int>(c.scans));
         std::string failure = failureOf(Bytes(file.begin(), file.end()));
         if (c.refused) {
             // Counted from the markers, or stopped by the work bound as the empty scans go by.

@@ -44,7 +44,7 @@ protected:
 
     // Golden check: exact standard output and exit code 0; returns standard error.
     std::string expectRow(const std::string& name, const std::string& expected) {
-        auto result = kq::testing::runProgram(kProgram, {name}, work_.string());
+        auto result = kq::test::runProgram(kProgram, {name}, work_.string());
         EXPECT_EQ(result.out, expected) << name;
         EXPECT_EQ(result.exitCode, 0) << name;
         return result.err;

@@ -14,7 +14,7 @@
 namespace kq::test {
 namespace {
 
-namespace hostile = testing::hostile;
+namespace hostile = test::hostile;
 using fuzz::decoderVerdict;
 using fuzz::tagCheckVerdict;
 
@@ -25,7 +25,7 @@ std::string verdictOfDecoder(const std::string& file) {
     return decoderVerdict(reinterpret_cast<const uint8_t*>(file.data()), file.size());
 }
 
-using testing::slurp;
+using test::slurp;
 
 // Every real JPEG of the test data, whole, cut short at sixteen places, and with an
 // end-of-image marker put in at those places: the check and the decoder agree on each.

@@ -15,7 +15,7 @@
 namespace kq {
 namespace {
 
-class BlockInputSourceTest : public testing::TempDirTest {
+class BlockInputSourceTest : public test::TempDirTest {
 protected:
     std::shared_ptr<BlockInputSource> blockSource(const std::string& content) {
         auto path = dir_ / ("file" + std::to_string(count_++));
@@ -92,7 +92,7 @@ TEST_F(BlockInputSourceTest, AnswersAsTheInMemorySourceDoes) {
 
 TEST_F(BlockInputSourceTest, RebuildsADamagedFileAsFromMemory) {
     // The table of a file whose startxref is wrong is rebuilt the same from either source.
-    std::string damaged = testing::hostile::damagedPdf(std::size_t{2} << 20);
+    std::string damaged = test::hostile::damagedPdf(std::size_t{2} << 20);
     QPDF fromBlocks;
     fromBlocks.setSuppressWarnings(true);
     fromBlocks.processInputSource(blockSource(damaged));

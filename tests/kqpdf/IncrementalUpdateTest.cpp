@@ -14,7 +14,7 @@ namespace kq {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kq::testing;
+using namespace kq::test;
 
 constexpr PDFSettingsInfo kSettings = {5, 150, true, false, true};
 

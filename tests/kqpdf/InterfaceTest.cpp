@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kq::testing;
+using namespace kq::test;
 
 constexpr PDFSettingsInfo kSentinelSettings = {-1, -2, true, true, true};
 constexpr PDFVersionInfo kSentinelVersion = {-3, -4, -5, true};

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace kq::testing {
+namespace kq::test {
 
 void writePdf(const std::filesystem::path& path, const PdfFixture& fixture) {
     QPDF pdf;
@@ -159,4 +159,4 @@ std::filesystem::path testData(const std::string& relative) {
     return std::filesystem::path(KQ_TEST_DATA_DIR) / relative;
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

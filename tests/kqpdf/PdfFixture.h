@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kq::testing {
+namespace kq::test {
 
 enum class Encryption {
     kNone,
@@ -66,4 +66,4 @@ private:
 
 std::filesystem::path testData(const std::string& relative);
 
-}  // namespace kq::testing
+}  // namespace kq::test

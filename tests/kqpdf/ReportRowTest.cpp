@@ -7,8 +7,8 @@
 
 namespace {
 
-using kq::testing::ProgramResult;
-using kq::testing::runProgram;
+using kq::test::ProgramResult;
+using kq::test::runProgram;
 
 struct RowCase {
     const char* file;

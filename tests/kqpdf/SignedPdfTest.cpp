@@ -22,8 +22,8 @@ namespace kq {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runProgram;
-using testing::slurp;
+using test::runProgram;
+using test::slurp;
 
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR) / "pdf";
 const std::string kWriter = std::string(KQ_BIN_DIR) + "/kqtagwrite";
@@ -42,7 +42,7 @@ std::string tool(const std::string& name) {
     return name;
 }
 
-testing::ProgramResult run(const std::string& name, const std::vector<std::string>& arguments) {
+test::ProgramResult run(const std::string& name, const std::vector<std::string>& arguments) {
     return runProgram(tool(name), arguments);
 }
 
@@ -71,7 +71,7 @@ public:
                    "signer"}},
                  {"pk12util", {"-i", bundle, "-d", database(), "-W", ""}},
              }) {
-            testing::ProgramResult made = run(program, arguments);
+            test::ProgramResult made = run(program, arguments);
             if (made.exitCode != 0) failure_ += program + " failed (scripts/install-deps installs it): " + made.err;
         }
     }
@@ -84,7 +84,7 @@ public:
     std::string database() const { return "sql:" + (dir_ / "nss").string(); }
 
     // Signs `in` into `out` in a new field of that name; pdfsig writes an incremental update.
-    testing::ProgramResult sign(const fs::path& in, const fs::path& out, const std::string& field) const {
+    test::ProgramResult sign(const fs::path& in, const fs::path& out, const std::string& field) const {
         return run("pdfsig", {"-add-signature", "-nssdir", database(), "-nick", "signer", "-new-signature-field-name",
                               field, in.string(), out.string()});
     }
@@ -151,7 +151,7 @@ const SignedCase kCases[] = {
     {"pdfjs_signed", "signed_verified.pdf", {}, 0},
 };
 
-class SignedPdfTest : public testing::TempDirTest, public ::testing::WithParamInterface<SignedCase> {
+class SignedPdfTest : public test::TempDirTest, public ::testing::WithParamInterface<SignedCase> {
 protected:
     // The case's file, reshaped and signed.
     fs::path signedFile() {
@@ -237,7 +237,7 @@ TEST_P(SignedPdfTest, TaggedTwiceByUpdatesEverySignatureStillVerifies) {
 INSTANTIATE_TEST_SUITE_P(Signed, SignedPdfTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class SignedPdfRefusalTest : public testing::TempDirTest {};
+class SignedPdfRefusalTest : public test::TempDirTest {};
 
 // The library's own write keeps a signature too: it updates signed files, and rewrites others.
 TEST_F(SignedPdfRefusalTest, TheLibrarysWriteUpdatesASignedFileAndRewritesAnUnsignedOne) {

@@ -17,8 +17,8 @@
 namespace kq {
 namespace {
 
-using testing::crlfPacket;
-using testing::testData;
+using test::crlfPacket;
+using test::testData;
 
 std::optional<std::string> ownAnswer(const std::string& packet) {
     return xmp::SimplePropertyReader(kTagNamespaceURI, kTagPropertyName).read(packet);
@@ -152,10 +152,10 @@ TEST_F(SimplePropertyReaderTest, AgreesWithTheToolkitOnEverySamplePacket) {
         std::string name = entry.path().lexically_relative(testData("")).string();
         std::string extension = entry.path().extension().string();
         if (extension == ".xmp") {
-            packets.emplace_back(name, testing::readFile(entry.path()));
+            packets.emplace_back(name, test::readFile(entry.path()));
         } else if (extension == ".pdf") {
             try {
-                std::string bytes = testing::metadataOf(entry.path());
+                std::string bytes = test::metadataOf(entry.path());
                 if (!bytes.empty()) packets.emplace_back(name, bytes);
             } catch (const std::exception&) {
                 // Damaged or locked: nothing to compare.

@@ -25,7 +25,7 @@ namespace kq {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kq::testing;
+using namespace kq::test;
 
 constexpr PDFSettingsInfo kSettings = {5, 150, true, false, true};
 
@@ -401,7 +401,7 @@ TEST_F(TagFileTest, SystemErrorsAreReportedInTheSystemsWords) {
         SCOPED_TRACE(step);
         fs::path path = fixture(with("1.4", false, false, Encryption::kNone, std::nullopt));
         std::string before = readFile(path);
-        testing::FailingStep ops(step);
+        test::FailingStep ops(step);
         ScopedFileSystemOps scope(ops);
         TagWriteFailure failure = refusalOf(path);
         EXPECT_EQ(failure.cause, TagWriteFailure::Cause::kSystemError);

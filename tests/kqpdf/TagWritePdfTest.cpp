@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kq::testing;
+using namespace kq::test;
 
 ProgramResult tagwrite(std::vector<std::string> arguments) { return runProgram(KQ_BIN_DIR "/kqtagwrite", arguments); }
 

@@ -17,9 +17,9 @@
 namespace kq {
 namespace {
 
-using testing::countOf;
-using testing::crlfPacket;
-using testing::lfOnly;
+using test::countOf;
+using test::crlfPacket;
+using test::lfOnly;
 
 // Holds the toolkit for each test, as KQPDF does for the library's callers.
 class XmpTextTest : public ::testing::Test {
@@ -159,7 +159,7 @@ TEST(XmpDateTest, ConvertsPdfDates) {
     }
 }
 
-std::string dataFile(const std::string& name) { return testing::readFile(testing::testData(name)); }
+std::string dataFile(const std::string& name) { return test::readFile(test::testData(name)); }
 
 // Packets already laid out as the write lays them out (CR LF, one-space indentation, as the
 // toolkit serializes) come out byte for byte as the text edits of earlier versions made them.

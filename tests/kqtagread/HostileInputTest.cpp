@@ -28,16 +28,16 @@ const std::vector<std::string> kHandledExtensions = {
 
 std::string nameRow(const std::string& name) { return "\n\"\",\"" + name + "\"" + std::string(13, ','); }
 
-class HostileInputTest : public testing::TempDirTest {
+class HostileInputTest : public test::TempDirTest {
 protected:
-    testing::ProgramResult run(const std::vector<std::string>& arguments,
-                               std::vector<std::pair<std::string, std::string>> environment = {}) {
-        testing::RunOptions options;
+    test::ProgramResult run(const std::vector<std::string>& arguments,
+                            std::vector<std::pair<std::string, std::string>> environment = {}) {
+        test::RunOptions options;
         options.workingDirectory = dir_.string();
         // Long enough for a sanitizer build on a loaded machine; a blocked open still never returns.
         options.timeout = 10s;
         options.environment = std::move(environment);
-        return testing::runProgram(kProgram, arguments, options);
+        return test::runProgram(kProgram, arguments, options);
     }
 };
 
@@ -71,13 +71,13 @@ TEST_F(HostileInputTest, FifosDevicesAndKernelFilesAreNotRead) {
 
 // Each record as Python's csv module reads it: its field count and its Name field in hexadecimal.
 std::string csvRecords(const fs::path& csv) {
-    auto result = testing::runProgram("/usr/bin/python3",
-                                      {"-c",
-                                       "import csv, sys\n"
-                                       "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
-                                       "    for r in csv.reader(f):\n"
-                                       "        print(len(r), r[1].encode('latin-1').hex() if len(r) > 1 else '')\n",
-                                       csv.string()});
+    auto result = test::runProgram("/usr/bin/python3",
+                                   {"-c",
+                                    "import csv, sys\n"
+                                    "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
+                                    "    for r in csv.reader(f):\n"
+                                    "        print(len(r), r[1].encode('latin-1').hex() if len(r) > 1 else '')\n",
+                                    csv.string()});
     EXPECT_EQ(result.err, "");
     return result.out;
 }
@@ -118,7 +118,7 @@ TEST_F(HostileInputTest, NamesWithQuotesOrLineBreaksAreOneRecordEach) {
         output += result.out;
         expected += "15 " + hex(name) + "\n";
     }
-    testing::writeFile(dir_ / "report.csv", output);
+    test::writeFile(dir_ / "report.csv", output);
     EXPECT_EQ(csvRecords(dir_ / "report.csv"), expected);
 }
 
@@ -128,9 +128,9 @@ TEST_F(HostileInputTest, NamesWithQuotesOrLineBreaksAreOneRecordEach) {
 TEST_F(HostileInputTest, UnusableTemporaryDirectory) {
     fs::copy_file(kExamples / "letter.docx", dir_ / "letter.docx");
     fs::copy_file(kExamples / "photo-tagged.jpg", dir_ / "photo.jpg");
-    testing::writeLargeCustomPart(kExamples / "letter.docx", dir_ / "large.docx");
-    testing::writeFile(dir_ / "plain-file", "not a folder");
-    testing::SmallFileSystem full(dir_ / "full");
+    test::writeLargeCustomPart(kExamples / "letter.docx", dir_ / "large.docx");
+    test::writeFile(dir_ / "plain-file", "not a folder");
+    test::SmallFileSystem full(dir_ / "full");
     std::vector<std::pair<std::string, std::string>> tmpdirs = {{"/nonexistent", "No such file or directory"},
                                                                 {(dir_ / "plain-file").string(), "Not a directory"}};
     if (full.mounted()) tmpdirs.emplace_back(full.path().string(), "No space left on device");

@@ -51,7 +51,7 @@ protected:
 
     // Golden check: exact standard output, nothing on standard error, exit code 0.
     void expectOutput(const std::vector<std::string>& args, const std::string& expected) {
-        auto result = testing::runProgram(kProgram, args, dir_.string());
+        auto result = test::runProgram(kProgram, args, dir_.string());
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, 0);
@@ -108,12 +108,12 @@ TEST_F(ProgramTest, WithoutThePackageReaderOnlyPackagesGoShort) {
     const fs::path examples = fs::path(KQ_SOURCE_DIR) / "examples";
     const std::string program = (dir_ / "bin/kqtagread").string();
     for (const char* sample : {"letter.doc", "photo-tagged.jpg", "report-tagged.pdf"}) {
-        auto alone = testing::runProgram(program, {(examples / sample).string()});
-        auto built = testing::runProgram(kProgram, {(examples / sample).string()});
+        auto alone = test::runProgram(program, {(examples / sample).string()});
+        auto built = test::runProgram(kProgram, {(examples / sample).string()});
         EXPECT_EQ(alone.out, built.out) << sample;
         EXPECT_EQ(alone.err, "") << sample;
     }
-    auto package = testing::runProgram(program, {(examples / "letter.docx").string()});
+    auto package = test::runProgram(program, {(examples / "letter.docx").string()});
     EXPECT_EQ(package.out, nameRow(examples.string(), "letter.docx"));
     EXPECT_EQ(package.err, "kqtagread: cannot find the package reader\n");
     EXPECT_EQ(package.exitCode, 0);
@@ -130,13 +130,13 @@ TEST_F(ProgramTest, EveryKindReadsTheSameWithoutProc) {
     fs::path output = dir_ / "row.txt";
     for (const char* sample : {"report-tagged.pdf", "letter.docx", "letter.doc", "photo-tagged.jpg"}) {
         SCOPED_TRACE(sample);
-        auto with = testing::runProgram(kProgram, {(examples / sample).string()});
+        auto with = test::runProgram(kProgram, {(examples / sample).string()});
         ASSERT_NE(with.out.find(",Y,"), std::string::npos) << with.out;
-        std::optional<int> status = testing::runWithoutProc([&] {
+        std::optional<int> status = test::runWithoutProc([&] {
             // The program's $ORIGIN is read from /proc: the library is found by the search path.
-            testing::RunOptions options;
+            test::RunOptions options;
             options.environment = {{"LD_LIBRARY_PATH", KQ_LIB_DIR}};
-            auto without = testing::runProgram(kProgram, {(examples / sample).string()}, options);
+            auto without = test::runProgram(kProgram, {(examples / sample).string()}, options);
             std::ofstream(output, std::ios::binary) << without.out << without.err;
             return without.exitCode;
         });

@@ -22,7 +22,7 @@ std::string bytesOf(const fs::path& path) {
 
 // Each branch learns why it could not read a file where the failure happens, and kqtagread's own
 // row stays what it always was: the name columns only.
-class ReadFailureTest : public kq::testing::TempDirTest {
+class ReadFailureTest : public kq::test::TempDirTest {
 protected:
     fs::path copy(const fs::path& from, const std::string& name) {
         fs::path to = dir_ / name;

@@ -54,7 +54,7 @@ TEST(ReadOnlyTest, ReadingChangesNoFileAndLeavesNoTemporaryFile) {
     for (const auto& file : files) before[file] = snapshot(file);
 
     for (const auto& file : files) {
-        auto result = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
+        auto result = test::runProgram(std::string(KQ_BIN_DIR) + "/kqtagread", {file.string()});
         EXPECT_EQ(result.exitCode, 0) << file;
         EXPECT_EQ(result.err.find("AddressSanitizer"), std::string::npos) << file << result.err;
     }

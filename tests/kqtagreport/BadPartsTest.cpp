@@ -11,7 +11,7 @@
 
 #include "ReportFixture.h"
 
-namespace kq::testing {
+namespace kq::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST_F(BadPartsTest, MessagesTakeTheFormTheOtherProgramsUse) {
 }
 
 }  // namespace
-}  // namespace kq::testing
+}  // namespace kq::test

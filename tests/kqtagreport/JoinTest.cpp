@@ -6,7 +6,7 @@
 
 #include "ReportFixture.h"
 
-namespace kq::testing {
+namespace kq::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{{"--format", "kq"}, {"top/a", "top/letter.doc", "top/a"}}));
 
 }  // namespace
-}  // namespace kq::testing
+}  // namespace kq::test

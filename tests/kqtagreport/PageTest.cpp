@@ -13,7 +13,7 @@
 #include "tools/kqtagreport/Sha256.h"
 #include "tools/kqtagscan/ShardFilter.h"
 
-namespace kq::testing {
+namespace kq::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,4 +468,4 @@ TEST_F(PageTest, FiguresCountEveryFileAndSayWhatWasNotChecked) {
     }
 }
 }  // namespace
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kq::testing {
+namespace kq::test {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ std::string withEndKeys(const std::string& part, const std::string& keys) {
     return part.substr(0, cut) + keys + part.substr(close);
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

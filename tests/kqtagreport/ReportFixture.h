@@ -6,7 +6,7 @@
 
 #include "../kqtagscan/ScanTree.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 // A tree of every kind the scanner reads, with names that make the walk order and the row
 // formats hard: a directory that sorts after a file of the same stem ("a/" after "a.pdf" in
@@ -32,4 +32,4 @@ std::string withEndKeys(const std::string& part, const std::string& keys);
 // The names with markup, script and the like that the page must show as text.
 const std::vector<std::string>& hostileNames();
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -5,7 +5,7 @@
 #include "ReportFixture.h"
 #include "tools/kqtagreport/SheetText.h"
 
-namespace kq::testing {
+namespace kq::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST_F(WorkbookTest, IsWrittenWholeOrNotAtAllAndLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace kq::testing
+}  // namespace kq::test

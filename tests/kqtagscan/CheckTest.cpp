@@ -12,8 +12,8 @@
 namespace kq::scan {
 namespace {
 
-using testing::runScanner;
-using testing::ScanTree;
+using test::runScanner;
+using test::ScanTree;
 
 // D7.0.5 as a tag blob and as text, S10.11.12 as a blob and as upper-case text, and S8.1.9.
 const oletest::Bytes kDesktopBlob = {1, 2, 0x70, 0x50};
@@ -61,10 +61,10 @@ protected:
 
     void pdf(const std::string& relative, const std::string& info, const std::optional<std::string>& xmp) {
         std::filesystem::create_directories((tree_.root() / relative).parent_path());
-        testing::PdfFixture fixture;
+        test::PdfFixture fixture;
         fixture.info = {{"kqvlTag", info}};
-        if (xmp) fixture.metadata = testing::crlfPacket(*xmp);
-        testing::writePdf(tree_.root() / relative, fixture);
+        if (xmp) fixture.metadata = test::crlfPacket(*xmp);
+        test::writePdf(tree_.root() / relative, fixture);
     }
 
     ScanTree tree_;

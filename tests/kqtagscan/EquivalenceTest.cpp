@@ -15,10 +15,10 @@ namespace kq {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kqtagreadLoop;
-using testing::ownDiagnostics;
-using testing::runScanner;
-using testing::ScanTree;
+using test::kqtagreadLoop;
+using test::ownDiagnostics;
+using test::runScanner;
+using test::ScanTree;
 
 const fs::path kData = KQ_TEST_DATA_DIR;
 
@@ -171,9 +171,9 @@ TEST(FilesFromTest, NewlineSeparatedFromStandardInput) {
     buildTree(tree);
     tree.write("list", "top/B.pdf\n\ntop/a/x.pdf\ntop/comma,name.xls\n");
 
-    auto result = testing::runProgram(
-        "/bin/sh", {"-c", "exec \"$0\" --files-from - < list", std::string(KQ_BIN_DIR) + "/kqtagscan"},
-        tree.root().string());
+    auto result =
+        test::runProgram("/bin/sh", {"-c", "exec \"$0\" --files-from - < list", std::string(KQ_BIN_DIR) + "/kqtagscan"},
+                         tree.root().string());
     auto loop = kqtagreadLoop({"top/B.pdf", "top/a/x.pdf", "top/comma,name.xls"}, tree.root());
     EXPECT_EQ(result.out, loop.out);
     EXPECT_EQ(ownDiagnostics(result.err, loop.err), "");

@@ -294,12 +294,12 @@ protected:
     }
     std::string jobs() const { return std::to_string(GetParam()); }
 
-    testing::ScanTree tree_;
+    test::ScanTree tree_;
     std::vector<std::string> paths_;
 };
 
 TEST_P(HostileNamesTest, CsvRecordsParseBackToThePaths) {
-    auto result = testing::runScanner({"--format", "csv", "-j", jobs(), "d\"ir,\n"}, tree_.root());
+    auto result = test::runScanner({"--format", "csv", "-j", jobs(), "d\"ir,\n"}, tree_.root());
     EXPECT_EQ(result.exitCode, 1);  // the files are garbage: none could be checked
     auto records = parseCsv(result.out);
     ASSERT_EQ(records.size(), paths_.size() + 1);
@@ -312,7 +312,7 @@ TEST_P(HostileNamesTest, CsvRecordsParseBackToThePaths) {
 }
 
 TEST_P(HostileNamesTest, JsonLinesAreValidAndRecoverThePaths) {
-    auto result = testing::runScanner({"--format", "jsonl", "-j", jobs(), "d\"ir,\n"}, tree_.root());
+    auto result = test::runScanner({"--format", "jsonl", "-j", jobs(), "d\"ir,\n"}, tree_.root());
     EXPECT_EQ(result.exitCode, 1);  // the files are garbage: none could be checked
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out.back(), '\n');

@@ -12,9 +12,9 @@ namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramResult;
-using testing::runScanner;
-using testing::ScanTree;
+using test::ProgramResult;
+using test::runScanner;
+using test::ScanTree;
 
 const fs::path kExamples = KQ_EXAMPLES_DIR;
 

@@ -12,10 +12,10 @@ namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kqtagreadLoop;
-using testing::ownDiagnostics;
-using testing::runScanner;
-using testing::ScanTree;
+using test::kqtagreadLoop;
+using test::ownDiagnostics;
+using test::runScanner;
+using test::ScanTree;
 
 const std::string kScanner = std::string(KQ_BIN_DIR) + "/kqtagscan";
 const std::string kReader = std::string(KQ_BIN_DIR) + "/kqtagread";
@@ -98,11 +98,11 @@ std::vector<std::string> unprivileged(const std::string& program, std::vector<st
     return command;
 }
 
-testing::ProgramResult runUnprivileged(const std::string& program, const std::vector<std::string>& args,
-                                       const fs::path& directory) {
+test::ProgramResult runUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                                    const fs::path& directory) {
     auto command = unprivileged(program, args);
-    return testing::runProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
-                               directory.string());
+    return test::runProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                            directory.string());
 }
 
 TEST(ErrorsTest, UnreadableDirectoryAndFileAreReportedAndTheWalkGoesOn) {
@@ -212,7 +212,7 @@ TEST(OutputTest, ClosedPipeEndsQuietly) {
     ScanTree tree;
     // Far more output than a pipe holds, so the scanner must meet the closed end.
     for (int i = 0; i < 3000; ++i) tree.write("top/d" + std::to_string(i % 10) + "/file-" + std::to_string(i) + ".pdf");
-    auto result = testing::runProgram(
+    auto result = test::runProgram(
         "/usr/bin/bash", {"-c", "\"$0\" -j 4 top | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"", kScanner},
         tree.root().string());
     EXPECT_EQ(result.out, "0\n");
@@ -227,7 +227,7 @@ TEST(ProgressTest, ShownOnATerminalOnlyAndClearedAtTheEnd) {
     tree.copy(fs::path(KQ_EXAMPLES_DIR) / "report-tagged.pdf", "top/a.pdf");
     auto onTerminal = [&](const std::string& options, const std::string& redirections) {
         std::string command = "\"" + kScanner + "\" " + options + " top " + redirections;
-        return testing::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, tree.root().string());
+        return test::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, tree.root().string());
     };
     const std::string rows = kqtagreadLoop({"top/a.pdf"}, tree.root()).out;
     auto shown = onTerminal("", "> out 2>/dev/tty");
@@ -236,12 +236,12 @@ TEST(ProgressTest, ShownOnATerminalOnlyAndClearedAtTheEnd) {
     EXPECT_NE(shown.out.find(" files done, "), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.front(), '\r') << shown.out;
     EXPECT_TRUE(shown.out.size() >= 4 && shown.out.compare(shown.out.size() - 4, 4, "\r\x1b[K") == 0) << shown.out;
-    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
+    EXPECT_EQ(test::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
 
     auto quiet = onTerminal("--no-progress", "> out 2>/dev/tty");
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(testing::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
+    EXPECT_EQ(test::runProgram("/bin/cat", {"out"}, tree.root().string()).out, rows);
 
     // Rows and progress on one terminal: the rows alone, as the terminal shows them (LF as CRLF).
     std::string shownRows;
@@ -292,7 +292,7 @@ TEST(SummaryTest, TaggedCountMatchesTheRowsOfTheSamples) {
     int tagged = 0;
     for (const std::string& file : files) {
         // Sample names hold no commas, so the third field is the Optimized column.
-        std::string row = testing::runProgram(kReader, {file}, tree.root().string()).out;
+        std::string row = test::runProgram(kReader, {file}, tree.root().string()).out;
         std::size_t first = row.find(',');
         if (first != std::string::npos && row.compare(row.find(',', first + 1) + 1, 2, "Y,") == 0) ++tagged;
     }

@@ -6,7 +6,7 @@
 #include <set>
 #include <unistd.h>
 
-namespace kq::testing {
+namespace kq::test {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ std::string ownDiagnostics(const std::string& scannerErr, const std::string& loo
     return own;
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

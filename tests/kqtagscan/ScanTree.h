@@ -6,7 +6,7 @@
 
 #include "support/RunProgram.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 // A scratch directory for one test, removed with everything in it (permissions restored first).
 class ScanTree {
@@ -39,4 +39,4 @@ ProgramResult kqtagreadLoop(const std::vector<std::string>& paths, const std::fi
 // those the row reader's libraries also wrote in the kqtagread loop.
 std::string ownDiagnostics(const std::string& scannerErr, const std::string& loopErr);
 
-}  // namespace kq::testing
+}  // namespace kq::test

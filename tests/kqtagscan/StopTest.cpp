@@ -21,7 +21,7 @@ namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScanTree;
+using test::ScanTree;
 
 const fs::path kExamples = KQ_EXAMPLES_DIR;
 const std::vector<std::string> kSamples = {"letter.docx", "report-tagged.pdf", "slides.ppt", "photo-tagged.jpg"};

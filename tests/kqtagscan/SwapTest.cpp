@@ -25,7 +25,7 @@ const fs::path kExamples = KQ_EXAMPLES_DIR;
 // between the walk and the look, the look and the open, and after the open. A FIFO is never
 // opened for reading, so no scan waits on one, and a document read is read whole.
 TEST(SwapTest, FilesSwappedForFifosNeverStallTheScan) {
-    testing::ScanTree tree;
+    test::ScanTree tree;
     std::vector<fs::path> names;
     for (int copy = 0; copy < 12; ++copy) {
         for (const char* sample : {"letter.doc", "letter.docx", "photo-tagged.jpg", "report-tagged.pdf"}) {
@@ -44,13 +44,13 @@ TEST(SwapTest, FilesSwappedForFifosNeverStallTheScan) {
             }
         }
     });
-    testing::RunOptions options;
+    test::RunOptions options;
     options.workingDirectory = tree.root().string();
     options.timeout = 10s;
     bool stalled = false;
     for (int run = 0; run < 8 && !stalled; ++run) {
-        auto result = testing::runProgram(std::string(KQ_BIN_DIR) + "/kqtagscan",
-                                          {"-j", "4", "--format", "csv", "--check", "d"}, options);
+        auto result = test::runProgram(std::string(KQ_BIN_DIR) + "/kqtagscan",
+                                       {"-j", "4", "--format", "csv", "--check", "d"}, options);
         stalled = result.timedOut;
         EXPECT_LE(result.exitCode, 1) << result.err;
     }

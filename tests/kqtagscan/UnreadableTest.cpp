@@ -19,9 +19,9 @@ namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramResult;
-using testing::runScanner;
-using testing::ScanTree;
+using test::ProgramResult;
+using test::runScanner;
+using test::ScanTree;
 
 const fs::path kData = KQ_TEST_DATA_DIR;
 const fs::path kExamples = KQ_EXAMPLES_DIR;
@@ -54,7 +54,7 @@ protected:
         std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
                                              std::string(KQ_BIN_DIR) + "/kqtagscan"};
         asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
-        return testing::runProgram("/usr/bin/setpriv", asNobody, tree_.root().string());
+        return test::runProgram("/usr/bin/setpriv", asNobody, tree_.root().string());
     }
 
     void closeOne() {
@@ -124,7 +124,7 @@ TEST_F(UnreadableTest, TheKqFormatStaysTheKqtagreadLoop) {
     for (const auto& [path, answer] : kExpected) {
         if (path != "docs/closed.docx") paths.push_back(path);
     }
-    ProgramResult loop = testing::kqtagreadLoop(paths, tree_.root());
+    ProgramResult loop = test::kqtagreadLoop(paths, tree_.root());
     EXPECT_EQ(kq.out, loop.out);
     EXPECT_EQ(kq.out.find("unreadable"), std::string::npos);
 }
@@ -251,7 +251,7 @@ TEST_F(UnreadableFolderTest, IsARecordInWalkOrderInCsvAndJsonLines) {
     ProgramResult kq = scan({"top", "shut"});
     EXPECT_EQ(kq.exitCode, 1);
     EXPECT_EQ(kq.out,
-              testing::kqtagreadLoop({"top/a.pdf", "top/private-notes.docx", "top/sub/open.docx"}, tree_.root()).out);
+              test::kqtagreadLoop({"top/a.pdf", "top/private-notes.docx", "top/sub/open.docx"}, tree_.root()).out);
 }
 
 // Walked once still means walked: an operand inside a folder that an earlier walk could not list
@@ -266,7 +266,7 @@ TEST_F(UnreadableFolderTest, AnOperandTheEarlierWalkCouldNotReachIsWalkedItself)
     for (std::string line; std::getline(lines, line);) paths.push_back(nlohmann::json::parse(line).at("path"));
     EXPECT_EQ(paths, (std::vector<std::string>{"top/a.pdf", "top/listless", "top/private", "top/private-notes.docx",
                                                "top/sub/closed", "top/sub/open.docx", "top/listless/sub/y.pdf"}));
-    std::string said = testing::ownDiagnostics(run.err, "");
+    std::string said = test::ownDiagnostics(run.err, "");
     EXPECT_EQ(said,
               "kqtagscan: top/listless: Permission denied\n"
               "kqtagscan: top/private: Permission denied\n"
@@ -306,7 +306,7 @@ TEST_F(UnreadableFolderTest, ShardsHoldEachRecordOnceAndJoinBackToOneScan) {
         }
         std::vector<std::string> join = {"--join"};
         join.insert(join.end(), {parts[2], parts[0], parts[1]});
-        ProgramResult joined = testing::runProgram(report, join, tree_.root().string());
+        ProgramResult joined = test::runProgram(report, join, tree_.root().string());
         EXPECT_EQ(joined.exitCode, 0) << joined.err;
         EXPECT_EQ(joined.out, whole.out);
     }
@@ -358,18 +358,17 @@ TEST(UnreadableFolderPathTest, APathPastTheSystemLimitIsTooLargeForTheLimits) {
 // untagged, as the message and the summary do.
 TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
     ScanTree tree;
-    testing::writeLargeCustomPart(kExamples / "letter.docx", tree.root() / "large.docx");
+    test::writeLargeCustomPart(kExamples / "letter.docx", tree.root() / "large.docx");
     tree.write("plain-file", "not a folder");
-    testing::SmallFileSystem full(tree.root() / "full");
+    test::SmallFileSystem full(tree.root() / "full");
     std::vector<std::pair<std::string, std::string>> tmpdirs = {
         {(tree.root() / "plain-file").string(), "Not a directory"}};
     if (full.mounted()) tmpdirs.emplace_back(full.path().string(), "No space left on device");
     const std::string kqtagscan = std::string(KQ_BIN_DIR) + "/kqtagscan";
     for (const char* format : {"jsonl", "csv"}) {
         SCOPED_TRACE(format);
-        testing::RunOptions usable{tree.root().string(), {}, {}};
-        ProgramResult read =
-            testing::runProgram(kqtagscan, {"--no-progress", "--format", format, "large.docx"}, usable);
+        test::RunOptions usable{tree.root().string(), {}, {}};
+        ProgramResult read = test::runProgram(kqtagscan, {"--no-progress", "--format", format, "large.docx"}, usable);
         ASSERT_EQ(read.exitCode, 0) << read.err;
         EXPECT_NE(read.out.find("tagged"), std::string::npos) << read.out;
         EXPECT_EQ(read.out.find("untagged"), std::string::npos) << read.out;
@@ -377,9 +376,9 @@ TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
         std::string firstRow;
         for (const auto& [tmpdir, reason] : tmpdirs) {
             SCOPED_TRACE(tmpdir);
-            testing::RunOptions unusable{tree.root().string(), {}, {{"TMPDIR", tmpdir}}};
-            ProgramResult cut = testing::runProgram(
-                kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
+            test::RunOptions unusable{tree.root().string(), {}, {{"TMPDIR", tmpdir}}};
+            ProgramResult cut =
+                test::runProgram(kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
             EXPECT_EQ(cut.exitCode, 1);
             EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file: " + reason + "\n"),
                       std::string::npos)

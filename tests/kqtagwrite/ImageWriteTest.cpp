@@ -62,7 +62,7 @@ std::pair<std::size_t, std::size_t> commonEnds(const std::string& a, const std::
     return {prefix, suffix};
 }
 
-class ImageWriteTest : public kq::testing::TempDirTest, public ::testing::WithParamInterface<bool> {
+class ImageWriteTest : public kq::test::TempDirTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool png() const { return GetParam(); }
     fs::path folder() const { return kData / (png() ? "png" : "jpeg"); }
@@ -105,7 +105,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         fs::copy_file(source, file, fs::copy_options::overwrite_existing);
         const std::string before = bytesOf(file);
         std::optional<TagPayload> stored = tagOf(file, png());
-        auto run = testing::runProgram(kWriter, {"--optimized", "on", "--jpeg-quality", "9", file.string()});
+        auto run = test::runProgram(kWriter, {"--optimized", "on", "--jpeg-quality", "9", file.string()});
         auto refusal = kRefused.find(source.filename().string());
         if (run.exitCode != 0) {
             // Refused as damaged or not an image, or because the reader cannot read the tag in
@@ -152,7 +152,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         EXPECT_EQ(reader.status(), stored ? TagStatus::kTagged : TagStatus::kUnreadable);
 
         // Written again: replaced where it stands, nothing else moves.
-        ASSERT_EQ(testing::runProgram(kWriter, {"--jpeg-quality", "3", file.string()}).exitCode, 0);
+        ASSERT_EQ(test::runProgram(kWriter, {"--jpeg-quality", "3", file.string()}).exitCode, 0);
         const std::string again = bytesOf(file);
         ASSERT_EQ(again.size(), after.size());
         auto [prefix2, suffix2] = commonEnds(after, again);
@@ -179,7 +179,7 @@ TEST(ImageWriteOptionsTest, OnlyTheImageFieldsApply) {
              {"--optimized", "maybe", "photo.jpg"},
              {"--jpeg-quality", "16", "image.png"},
          }) {
-        auto run = testing::runProgram(kWriter, arguments);
+        auto run = test::runProgram(kWriter, arguments);
         EXPECT_EQ(run.exitCode, 2) << arguments.front() << run.err;
         EXPECT_TRUE(run.err.ends_with("\nTry 'kqtagwrite --help'\n")) << run.err;
     }
@@ -215,16 +215,16 @@ TEST(SignedWriteTest, SignedOfficeFilesAreRefusedUnlessSignaturesMayBreak) {
     for (const Case& c : cases) {
         fs::path file = dir / c.source.filename();
         fs::copy_file(c.source, file, fs::copy_options::overwrite_existing);
-        const std::string before = testing::slurp(file);
-        auto run = testing::runProgram(kWriter, {"--allow-jpeg", "on", file.string()});
+        const std::string before = test::slurp(file);
+        auto run = test::runProgram(kWriter, {"--allow-jpeg", "on", file.string()});
         if (c.isSignedOffice) {
             EXPECT_EQ(run.exitCode, 1) << file;
             EXPECT_EQ(run.err, "kqtagwrite: " + file.string() + refusal);
-            EXPECT_EQ(testing::slurp(file), before) << file << " was touched";
-            run = testing::runProgram(kWriter, {"--break-signatures", "--allow-jpeg", "on", file.string()});
+            EXPECT_EQ(test::slurp(file), before) << file << " was touched";
+            run = test::runProgram(kWriter, {"--break-signatures", "--allow-jpeg", "on", file.string()});
             EXPECT_EQ(run.exitCode, 0) << file << run.err;
             EXPECT_EQ(run.err, "kqtagwrite: " + file.string() + warning);
-            EXPECT_NE(testing::slurp(file), before) << file << " was not written";
+            EXPECT_NE(test::slurp(file), before) << file << " was not written";
         } else {
             EXPECT_EQ(run.exitCode, 0) << file << run.err;
             EXPECT_EQ(run.err, "") << file;

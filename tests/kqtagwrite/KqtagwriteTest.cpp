@@ -13,11 +13,11 @@
 #include "cfb/Storage.h"
 #include "common/HResult.h"
 #include "support/RunProgram.h"
-#include "zip/TestArchive.h"
+#include "support/TestArchive.h"
 
 namespace {
 
-using namespace kq::testing;
+using namespace kq::test;
 
 const std::filesystem::path kBin = KQ_BIN_DIR;
 const std::filesystem::path kData = std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml";

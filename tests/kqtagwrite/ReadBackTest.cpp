@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using test::slurp;
 
 const fs::path kData = KQ_TEST_DATA_DIR;
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
@@ -85,7 +85,7 @@ const ReadBackCase kCases[] = {
     {"png", kData / "png/pngtest.png", {"--optimized", "on"}, {"--optimized", "off"}, "its optimized bit reads on"},
 };
 
-class ReadBackTest : public testing::TempDirTest, public ::testing::WithParamInterface<ReadBackCase> {};
+class ReadBackTest : public test::TempDirTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
 TEST_P(ReadBackTest, TellsTheTagAskedForFromAnotherAndFromNone) {
     const ReadBackCase& c = GetParam();
@@ -96,7 +96,7 @@ TEST_P(ReadBackTest, TellsTheTagAskedForFromAnotherAndFromNone) {
 
     std::vector<std::string> arguments = c.written;
     arguments.push_back(file.string());
-    auto run = testing::runProgram(kWriter, arguments);
+    auto run = test::runProgram(kWriter, arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     EXPECT_EQ(readBack(c.written, file), "");
@@ -148,7 +148,7 @@ std::string withChunkBetweenIdats(const std::string& png) {
     return out;
 }
 
-class SplitPngTest : public testing::TempDirTest {};
+class SplitPngTest : public test::TempDirTest {};
 
 TEST_F(SplitPngTest, APngWithAChunkBetweenItsImageDataIsRefusedUntouched) {
     const fs::path file = dir_ / "split.png";
@@ -158,7 +158,7 @@ TEST_F(SplitPngTest, APngWithAChunkBetweenItsImageDataIsRefusedUntouched) {
     }
     const std::string before = slurp(file);
     ASSERT_NE(before, slurp(kData / "png/pngtest.png"));
-    auto run = testing::runProgram(kWriter, {"--jpeg-quality", "3", file.string()});
+    auto run = test::runProgram(kWriter, {"--jpeg-quality", "3", file.string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("kqtagwrite: " + file.string() +
                            ": The file was not replaced: the tag does not read back from the new file: "),

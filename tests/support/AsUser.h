@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kq::testing {
+namespace kq::test {
 
 // The user a test runs as when it must meet what the system refuses to anyone but root ("nobody").
 constexpr uid_t kUnprivilegedUser = 65534;
@@ -41,4 +41,4 @@ inline bool giveToUnprivileged(const char* path) {
     return ::geteuid() != 0 || ::chown(path, kUnprivilegedUser, kUnprivilegedGroup) == 0;
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -6,7 +6,7 @@
 
 #include "common/FileSystemOps.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 // File system operations of which one named step fails as on a full disk: "create" (a new file,
 // named or not), "write", "writeAt", "copy" (in the kernel), "sync", "permissions", "close" (after
@@ -50,4 +50,4 @@ private:
     bool reached_ = false;
 };
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace kq::testing {
+namespace kq::test {
 
 // A file's bytes, empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& path) {
@@ -15,4 +15,4 @@ inline std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

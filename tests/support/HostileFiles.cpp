@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "zip/TestArchive.h"
+#include "support/TestArchive.h"
 
-namespace kq::testing::hostile {
+namespace kq::test::hostile {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::vector<NamedFile> costFiles() {
     return files;
 }
 
-}  // namespace kq::testing::hostile
+}  // namespace kq::test::hostile

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kq::testing::hostile {
+namespace kq::test::hostile {
 
 // A Word package whose custom properties part holds count user-defined properties.
 std::string manyProperties(std::size_t count);
@@ -47,4 +47,4 @@ std::vector<NamedFile> seedFiles();
 // The sizes that reproduced the costs, some too large for a seed.
 std::vector<NamedFile> costFiles();
 
-}  // namespace kq::testing::hostile
+}  // namespace kq::test::hostile

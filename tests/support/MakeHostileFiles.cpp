@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path folder = argv[2];
     std::filesystem::create_directories(folder);
-    auto files = set == "--seeds" ? kq::testing::hostile::seedFiles() : kq::testing::hostile::costFiles();
+    auto files = set == "--seeds" ? kq::test::hostile::seedFiles() : kq::test::hostile::costFiles();
     for (const auto& file : files) {
         std::filesystem::path path = folder / file.name;
         if (set == "--seeds") {

@@ -4,7 +4,7 @@
 
 #include "common/FileSystemOps.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 // A file system without files that have no name, as some network and FUSE file systems are:
 // while a ScopedFileSystemOps holds it, temporary files fall back to names.
@@ -17,4 +17,4 @@ public:
     }
 };
 
-}  // namespace kq::testing
+}  // namespace kq::test

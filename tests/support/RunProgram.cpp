@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kq::testing {
+namespace kq::test {
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory) {
@@ -96,4 +96,4 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace kq::testing {
+namespace kq::test {
 
 struct ProgramResult {
     int exitCode = -1;
@@ -31,4 +31,4 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const RunOptions& options);
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace kq::testing {
+namespace kq::test {
 
 // A folder of its own per test, named after the test and removed afterwards.
 class TempDirTest : public ::testing::Test {
@@ -25,4 +25,4 @@ protected:
     std::filesystem::path dir_;
 };
 
-}  // namespace kq::testing
+}  // namespace kq::test

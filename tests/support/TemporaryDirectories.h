@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "zip/TestArchive.h"
+#include "support/TestArchive.h"
 
-namespace kq::testing {
+namespace kq::test {
 
 // The tagged package `from` again, with a comment of 3 MiB in its custom properties part: larger
 // than what a read holds in memory, so that reading its tag needs a temporary file.
@@ -52,4 +52,4 @@ private:
     bool mounted_ = false;
 };
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kq::testing {
+namespace kq::test {
 
 // Runs `body` in a child process that sees an empty folder where /proc was, as in a container
 // or chroot without /proc, and gives its exit status; nullopt when no such child can be made
@@ -30,4 +30,4 @@ inline std::optional<int> runWithoutProc(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
-}  // namespace kq::testing
+}  // namespace kq::test

@@ -10,16 +10,16 @@
 
 #include "common/Exception.h"
 #include "support/NamedFallback.h"
-#include "zip/TestArchive.h"
+#include "support/TestArchive.h"
 
 namespace kq {
 namespace {
 
-using testing::ArchiveEntry;
-using testing::readArchive;
-using testing::readFile;
-using testing::writeArchive;
-using testing::writeFile;
+using test::ArchiveEntry;
+using test::readArchive;
+using test::readFile;
+using test::writeArchive;
+using test::writeFile;
 
 constexpr uint16_t k1980Date = (0 << 9) | (1 << 5) | 1;
 
@@ -40,7 +40,7 @@ protected:
         return readFile(out.path());
     }
 
-    testing::ScratchDirectory scratch_;
+    test::ScratchDirectory scratch_;
     std::filesystem::path package_;
 };
 
@@ -228,7 +228,7 @@ TEST_F(LibzipArchiveTest, FailedCommitLeavesTheFileAsItWas) {
 
 // Only named staged copies, where the file system has no others, can vanish.
 TEST_F(LibzipArchiveTest, VanishedStagedFileFailsTheWrite) {
-    testing::WithoutUnnamedFiles named;
+    test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     std::string before = readFile(package_);
     auto source = scratch_ / "part.xml";

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kq::testing {
+namespace kq::test {
 
 struct ArchiveEntry {
     std::string name;
@@ -142,4 +142,4 @@ private:
     std::optional<std::string> oldTmpdir_;
 };
 
-}  // namespace kq::testing
+}  // namespace kq::test
