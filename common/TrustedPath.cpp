@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -28,6 +29,14 @@ void prependComponents(std::deque<std::string>& pending, const std::string& text
 }
 
 int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// A folder that only the caller or root can change: owned by one of them, and writable by no one
+// else unless sticky (where others may add names but not rename the owner's).
+bool onlyCallerCanChange(const struct stat& folder) {
+    bool owner = folder.st_uid == ::geteuid() || folder.st_uid == 0;
+    bool othersWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+    return owner && !othersWrite;
+}
 
 }  // namespace
 
@@ -79,7 +88,13 @@ TrustedPath::TrustedPath(TrustedPath&& other) noexcept
       resolved_(std::move(other.resolved_)),
       status_(other.status_),
       error_(other.error_),
-      refusal_(std::move(other.refusal_)) {}
+      refusal_(std::move(other.refusal_)),
+      refusalReason_(other.refusalReason_) {}
+
+void TrustedPath::refuse(const char* reason, const std::string& what) {
+    refusalReason_ = reason;
+    refusal_ = std::string(reason) + ": " + what;
+}
 
 std::string TrustedPath::why() const { return !refusal_.empty() ? refusal_ : std::strerror(error_); }
 
@@ -143,11 +158,19 @@ void TrustedPath::resolve(const std::string& text, LinkTrust trust) {
         }
         if (S_ISLNK(info.st_mode)) {
             std::filesystem::path link = resolved_ / part;
-            if (trust == LinkTrust::kNone) {
-                refusal_ = std::string(kAnyLinkRefusal) + ": " + link.string();
+            struct stat holder {};
+            if (trust == LinkTrust::kCallersOwn && ::fstat(folder_, &holder) != 0) {
+                error_ = errno;
+            } else if (trust == LinkTrust::kNone) {
+                refuse(kAnyLinkRefusal, link.string());
             } else if (trust == LinkTrust::kCallersOwn && info.st_uid != ::geteuid()) {
-                refusal_ = std::string(kOthersLinkRefusal) + ": " + link.string() + " (user " +
-                           std::to_string(info.st_uid) + ")";
+                refuse(kOthersLinkRefusal, link.string() + " (user " + std::to_string(info.st_uid) + ")");
+            } else if (trust == LinkTrust::kCallersOwn && !onlyCallerCanChange(holder)) {
+                // The link is the caller's, but whoever may change its folder could have renamed it here.
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(holder.st_mode & 07777));
+                refuse(kOthersFolderRefusal,
+                       link.string() + " (folder of user " + std::to_string(holder.st_uid) + ", mode " + mode + ")");
             } else if (++links > kMaxLinks) {
                 error_ = ELOOP;
             }

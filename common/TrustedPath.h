@@ -8,21 +8,27 @@ namespace kq {
 
 // Which symbolic links a path may pass through on its way to a file.
 enum class LinkTrust {
-    kCallersOwn,  // only links the caller (the effective user) owns; root follows root's links
-    kAny,         // every link, whoever owns it
-    kNone,        // none: a link anywhere on the way is refused
+    // only links the caller (the effective user) owns, in folders no one but the caller or root can
+    // change; root follows root's links where no other user can rename them into the way
+    kCallersOwn,
+    kAny,   // every link, whoever owns it
+    kNone,  // none: a link anywhere on the way is refused
 };
 
 // A path resolved one component at a time from descriptors, so that a link swapped into the way
 // after a check cannot lead anywhere the check did not see: each component is opened with
-// O_PATH | O_NOFOLLOW, a link is judged by the owner of the very link opened (fstat of that
-// descriptor), read through it (readlinkat), and at most kMaxLinks links are followed. The last
+// O_PATH | O_NOFOLLOW, a link is judged by the owners of the very link opened and of the folder
+// holding it (fstat of those descriptors), read through it (readlinkat), and at most kMaxLinks
+// links are followed. The last
 // component's folder stays held, so whatever is done with the file afterwards is done in that
 // folder by descriptor. The last component is never a link once resolved; it need not exist.
 class TrustedPath {
 public:
     // The refusal of a link that LinkTrust::kCallersOwn does not follow.
     static constexpr const char* kOthersLinkRefusal = "not following a link owned by another user";
+    // The refusal of the caller's own link in a folder that someone else can change: its owner (or
+    // anyone who may write it) could rename the link into the way the caller's path takes.
+    static constexpr const char* kOthersFolderRefusal = "not following a link in a folder that is not the caller's";
     // The refusal of any link under LinkTrust::kNone.
     static constexpr const char* kAnyLinkRefusal = "not following a symbolic link";
     static constexpr int kMaxLinks = 40;
@@ -42,6 +48,8 @@ public:
     // kMaxLinks), or a refusal in words naming the link and its owner.
     int error() const { return error_; }
     const std::string& refusal() const { return refusal_; }
+    // The refusal's reason alone (one of the k...Refusal texts), without the link's path.
+    const char* refusalReason() const { return refusalReason_; }
     // The refusal, or the system's text for the errno.
     std::string why() const;
 
@@ -58,6 +66,7 @@ public:
 private:
     void start(const std::filesystem::path& path);
     void resolve(const std::string& path, LinkTrust trust);
+    void refuse(const char* reason, const std::string& what);
 
     int folder_ = -1;
     std::string name_;
@@ -65,6 +74,7 @@ private:
     struct stat status_ {};
     int error_ = 0;
     std::string refusal_;
+    const char* refusalReason_ = "";
 };
 
 }  // namespace kq

@@ -48,7 +48,7 @@ std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path, LinkTrus
 
 WalkRoot::~WalkRoot() { ::close(fd_); }
 
-int WalkRoot::openBelow(const std::string& path, int flags) const {
+int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal) const {
     // The walk joins names to the folder's path with one slash, unless the path ends in one.
     std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
     if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
@@ -78,14 +78,15 @@ int WalkRoot::openBelow(const std::string& path, int flags) const {
     if (fd >= 0 || (errno != ELOOP && !unanswered && errno != EXDEV)) return static_cast<int>(fd);
     TrustedPath resolved(fd_, path_, relative, links_);
     if (!resolved.ok()) {
+        if (refusal != nullptr) *refusal = resolved.refusalReason();
         errno = resolved.refusal().empty() ? resolved.error() : EPERM;
         return -1;
     }
     return ::openat(resolved.folder(), resolved.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int WalkRoot::lookBelow(const std::string& path, struct stat& info) const {
-    int fd = openBelow(path, O_PATH | O_NOFOLLOW);
+int WalkRoot::lookBelow(const std::string& path, struct stat& info, const char** refusal) const {
+    int fd = openBelow(path, O_PATH | O_NOFOLLOW, refusal);
     if (fd < 0) return -1;
     int result = ::fstat(fd, &info);
     int error = errno;

@@ -12,8 +12,8 @@ namespace kq {
 // relative to it, and the links on the way are followed only as `links` allows, judged one by
 // one from descriptors: for a walk that follows no links, a folder of the tree swapped for a link
 // since it was listed cannot lead a read outside the tree (to another user's files, say), and for
-// one that follows links, only links the caller owns lead anywhere, whatever the path string now
-// resolves to.
+// one that follows links, only links the caller owns, in folders no one else can change, lead anywhere, whatever the
+// path string now resolves to.
 class WalkRoot {
 public:
     // The folder as named; links in the name itself are followed (they are the caller's). Null,
@@ -27,11 +27,12 @@ public:
     // Opens a path the walk spelled below this folder (the folder's path joined with names), as
     // openat would with flags; -1 with errno set on failure: EXDEV for a path not below this
     // folder. Following no links, ELOOP when a link is met anywhere on the way (a link at the end
-    // is opened itself with O_PATH | O_NOFOLLOW); following the caller's, EPERM when a link of
-    // another user's is on the way, and a link at the end is followed like the others.
-    int openBelow(const std::string& path, int flags) const;
+    // is opened itself with O_PATH | O_NOFOLLOW); following the caller's, EPERM when a link that
+    // rule refuses is on the way (its reason, a TrustedPath::k...Refusal, in *refusal when given),
+    // and a link at the end is followed like the others.
+    int openBelow(const std::string& path, int flags, const char** refusal = nullptr) const;
     // lstat of such a path, with the same rule for the way there; -1 with errno set.
-    int lookBelow(const std::string& path, struct stat& info) const;
+    int lookBelow(const std::string& path, struct stat& info, const char** refusal = nullptr) const;
 
 private:
     WalkRoot(std::string path, int fd, LinkTrust links) : path_(std::move(path)), fd_(fd), links_(links) {}

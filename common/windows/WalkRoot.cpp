@@ -14,12 +14,12 @@ std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string&, LinkTrust) {
 
 WalkRoot::~WalkRoot() = default;
 
-int WalkRoot::openBelow(const std::string&, int) const {
+int WalkRoot::openBelow(const std::string&, int, const char**) const {
     errno = ENOSYS;
     return -1;
 }
 
-int WalkRoot::lookBelow(const std::string&, struct stat&) const {
+int WalkRoot::lookBelow(const std::string&, struct stat&, const char**) const {
     errno = ENOSYS;
     return -1;
 }

@@ -109,5 +109,49 @@ TEST_F(TrustedPathTest, AnotherUsersLinkIsFollowedOnlyWhenAnyLinkMayBe) {
     }
 }
 
+// The caller's own link is followed only from a folder no one but the caller or root can change:
+// whoever else may rename names there could have moved the link into the way.
+TEST_F(TrustedPathTest, ALinkIsFollowedOnlyFromAFolderNoOneElseCanChange) {
+    struct Case {
+        fs::perms mode;
+        bool othersFolder;  // the folder given to another user (root only)
+        LinkTrust trust;
+        bool followed;
+    } cases[] = {
+        {fs::perms(0755), false, LinkTrust::kCallersOwn, true},
+        {fs::perms(01777), false, LinkTrust::kCallersOwn, true},
+        {fs::perms(0777), false, LinkTrust::kCallersOwn, false},
+        {fs::perms(0775), false, LinkTrust::kCallersOwn, false},
+        {fs::perms(0757), false, LinkTrust::kCallersOwn, false},
+        {fs::perms(0777), false, LinkTrust::kAny, true},
+        {fs::perms(0755), true, LinkTrust::kCallersOwn, false},
+        {fs::perms(01777), true, LinkTrust::kCallersOwn, false},
+        {fs::perms(0755), true, LinkTrust::kAny, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.othersFolder && ::geteuid() != 0) continue;
+        const fs::path folder = dir_ / ("holder" + std::to_string(n++));
+        fs::create_directory(folder);
+        fs::create_directory_symlink(dir_ / "real", folder / "lnk");
+        if (c.othersFolder) {
+            ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+        }
+        fs::permissions(folder, c.mode);
+        SCOPED_TRACE(folder.string());
+        for (const fs::path& path : {folder / "lnk/sub/file.doc", folder / "lnk"}) {
+            TrustedPath resolved(path, c.trust);
+            EXPECT_EQ(resolved.ok(), c.followed) << resolved.why();
+            if (c.followed) continue;
+            EXPECT_STREQ(resolved.refusalReason(), TrustedPath::kOthersFolderRefusal);
+            EXPECT_EQ(resolved.refusal().rfind(std::string(TrustedPath::kOthersFolderRefusal) + ": " +
+                                                   (folder / "lnk").string() + " (folder of user ",
+                                               0),
+                      0u)
+                << resolved.refusal();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kq

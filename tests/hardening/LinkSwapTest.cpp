@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/FileContents.h"
@@ -157,12 +158,23 @@ TEST_F(LinkSwapTest, AFileNameSwappedForALinkNeverLeadsRootsWriteToRootsFile) {
     EXPECT_GT(outcome.refused, 0);
 }
 
-// Links of her own that she hands root are followed only when root is told to; root's own
-// links are followed, and --no-follow refuses those too.
+// Links of her own that she hands root are followed only when root is told to, and so are root's
+// own links in her folder (she may rename them into the way root's path takes, as root's cp -r or
+// tar x leave them there) or in any folder others may change; root's links in root's folders are
+// followed, and --no-follow refuses those too.
 TEST_F(LinkSwapTest, TheOptionsSayWhichLinksAreFollowed) {
     fs::create_directory_symlink(secret_, home_ / "x");
     owned(home_ / "x");
     fs::create_directory_symlink(secret_, dir_ / "mine");
+    fs::create_directory_symlink(secret_, home_ / "roots");
+    for (const auto& [name, mode] : {std::pair{"open", 0777}, std::pair{"sticky", 01777}, std::pair{"kept", 0755}}) {
+        fs::create_directory(dir_ / name);
+        fs::permissions(dir_ / name, fs::perms(mode));
+        fs::create_directory_symlink(secret_, dir_ / name / "roots");
+    }
+    fs::create_directory(home_ / "rootsub");
+    fs::create_directory_symlink(secret_, home_ / "rootsub/roots");
+    const char* notCallers = "not following a link in a folder that is not the caller's";
     struct Case {
         std::vector<std::string> options;
         fs::path file;
@@ -174,6 +186,12 @@ TEST_F(LinkSwapTest, TheOptionsSayWhichLinksAreFollowed) {
         {{}, dir_ / "mine/p.jpg", 0, ""},
         {{"--no-follow"}, dir_ / "mine/p.jpg", 1, "not following a symbolic link"},
         {{"--follow-any-link", "--no-follow"}, home_ / "x/p.jpg", 1, "not following a symbolic link"},
+        {{}, home_ / "roots/p.jpg", 1, notCallers},
+        {{"--follow-any-link"}, home_ / "roots/p.jpg", 0, ""},
+        {{}, dir_ / "open/roots/p.jpg", 1, notCallers},
+        {{}, dir_ / "sticky/roots/p.jpg", 0, ""},
+        {{}, dir_ / "kept/roots/p.jpg", 0, ""},
+        {{}, home_ / "rootsub/roots/p.jpg", 0, ""},
     };
     int quality = 1;
     for (const Case& c : cases) {

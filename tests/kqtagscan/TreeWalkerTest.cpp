@@ -136,8 +136,10 @@ TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
     fs::remove_all(outside);
 }
 
-// Followed, only the caller's own links lead anywhere: another user's link in the tree is passed
-// over and named, and a folder swapped for her link during the walk is not read through it.
+// Followed, only the caller's own links lead anywhere, and only from folders no one else can
+// change: another user's link in the tree is passed over and named, so is root's own link in her
+// folder (she could rename it anywhere in there), and a folder swapped for her link during the
+// walk is not read through it.
 TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
     const fs::path outside = root_.string() + "-outside";
@@ -148,6 +150,9 @@ TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     fs::create_directory_symlink(outside, root_ / "theirs");
     ASSERT_EQ(::lchown((root_ / "theirs").c_str(), 65534, 65534), 0);
     fs::create_directory_symlink("../a-b", root_ / "e/own");
+    fs::create_directory(root_ / "hers");
+    fs::create_directory_symlink(outside, root_ / "hers/roots");
+    ASSERT_EQ(::chown((root_ / "hers").c_str(), 65534, 65534), 0);
     fs::path log = root_.string() + ".log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> seen;
@@ -183,6 +188,10 @@ TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     std::string errors((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(errors.find((root_ / "theirs").string() + ": not following a link owned by another user"),
               std::string::npos)
+        << errors;
+    EXPECT_NE(
+        errors.find((root_ / "hers/roots").string() + ": not following a link in a folder that is not the caller's"),
+        std::string::npos)
         << errors;
     for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
     EXPECT_FALSE(refusal.empty());
