@@ -42,9 +42,9 @@ format-check: deps
 lint: configure
 	@scripts/lint $(BUILD_DIR)
 
-# The Windows build: kqtagread.exe and kqpdftag.dll cross-built with mingw-w64 into
-# $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built once from Debian's sources
-# (scripts/windows-deps). windows-test runs the reader's tests on the .exe under wine.
+# The Windows build: kqtagread.exe, kqtagreport.exe and kqpdftag.dll cross-built with mingw-w64
+# into $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built once from Debian's sources
+# (scripts/windows-deps). windows-test runs the reader's and the report's tests under wine.
 WINDOWS_DIR ?= build-windows
 .PHONY: windows-deps windows windows-test
 windows-deps:
@@ -58,6 +58,7 @@ windows: windows-deps
 
 windows-test: windows build
 	@tests/windows/run-wine-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
+	@tests/windows/run-wine-report-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
 
 # libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
 FUZZ_DIR ?= build-fuzz
