@@ -350,10 +350,12 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         if (type == EntryType::kLink && !followLinks_) continue;
         if (type == EntryType::kLink || type == EntryType::kUnknown) {
             struct stat info {};
-            int result = below->lookBelow(path, info);
+            const char* refusal = TrustedPath::kOthersLinkRefusal;
+            int result = below->lookBelow(path, info, &refusal);
             if (result != 0 && errno == EPERM && followLinks_) {
-                // A link of another user's could lead a run as root to root's own files.
-                errors_.note(path, TrustedPath::kOthersLinkRefusal);
+                // A link of another user's, or one another user could have renamed here, could lead
+                // a run as root to root's own files.
+                errors_.note(path, refusal);
                 continue;
             }
             if (result != 0) {

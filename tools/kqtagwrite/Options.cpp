@@ -151,7 +151,8 @@ constexpr std::array kOptions = {
     OptionDefinition{"break-signatures", nullptr,
                      "write a signed file whose signature the write cannot keep (it no longer verifies)",
                      breakSignatures},
-    // Without these a symbolic link on the way to FILE is followed only when the caller owns it.
+    // Without these a symbolic link on the way to FILE is followed only when the caller owns it, in
+    // a folder only the caller or root can change.
     OptionDefinition{"follow-any-link", nullptr,
                      "follow symbolic links on the way to FILE whoever owns them (by default only your own)",
                      followAnyLink},
@@ -196,8 +197,9 @@ std::string helpText() {
     text +=
         "\n"
         "A symbolic link on the way to FILE (a folder's or FILE's own) is followed only when you own\n"
-        "it; a link of another user's is refused unless --follow-any-link is given, and --no-follow\n"
-        "refuses every link. The new file is read back, and replaces FILE only when its tag reads\n"
+        "it and its folder can be changed by no one but you or root; any other link is refused\n"
+        "unless --follow-any-link is given, and --no-follow refuses every link. The new file is read back, and "
+        "replaces FILE only when its tag reads\n"
         "as written.\n"
         "\n"
         "Exit status: 0 when the tag was written, 1 when writing failed, 2 for a usage error.\n";
