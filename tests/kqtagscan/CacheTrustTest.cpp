@@ -87,6 +87,43 @@ TEST_F(CacheTrustTest, ACacheInAFolderOthersMayChangeIsRefusedSayingWhy) {
     }
 }
 
+// The way to the cache's folder follows only the links the caller owns in folders no one else can change: a folder of
+// root's in another user's folder, which she swaps for her link (or for a link of root's that she moves there), does
+// not lead the cache into root's own folder.
+TEST_F(CacheTrustTest, TheWayToTheFolderFollowsNoLinkAnotherUserCouldHavePut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    tree_.mkdir("rootonly");
+    ASSERT_EQ(::chmod(file("rootonly").c_str(), 0700), 0);
+    tree_.mkdir("alice");
+    ASSERT_EQ(::chown(file("alice").c_str(), kOtherUser, kOtherUser), 0);
+    // As she would after `mv sub old; ln -s .../rootonly sub`, and with a link of root's she renamed into the way.
+    fs::create_directory_symlink(file("rootonly"), file("alice/sub"));
+    ASSERT_EQ(::lchown(file("alice/sub").c_str(), kOtherUser, kOtherUser), 0);
+    fs::create_directory_symlink(file("rootonly"), file("alice/roots"));
+    const struct {
+        const char* cache;
+        std::string refusal;
+    } cases[] = {
+        {"alice/sub/scan.db", "not following a link owned by another user: " + file("alice/sub").string()},
+        {"alice/roots/scan.db",
+         "not following a link in a folder that is not the caller's: " + file("alice/roots").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cache);
+        ProgramResult run = scan(c.cache);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(std::string("kqtagscan: ") + c.cache + ": not trusted: " + c.refusal, 0), 0u)
+            << run.err;
+        EXPECT_TRUE(fs::is_empty(file("rootonly"))) << "the cache was made in root's folder";
+    }
+    // Root's own link in root's folder leads on.
+    fs::create_directory_symlink(file("rootonly"), file("mine"));
+    ProgramResult run = scan("mine/scan.db");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(file("rootonly/scan.db")));
+}
+
 // In a sticky folder others may still make the journal's name before the scan does.
 TEST_F(CacheTrustTest, AJournalOfAnotherUserBesideTheCacheIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "common/TrustedPath.h"
+
 namespace kq::scan {
 
 namespace {
@@ -157,9 +159,19 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
     file_ = cacheFile;
-    // A handle on the folder, which needs no permission to list it.
-    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(errno) + ")");
+    // A handle on the folder, which needs no permission to list it. The way there is resolved a name at a time, so
+    // that a folder on it swapped for another user's link (or for a link that she could have renamed there) leads
+    // nowhere; the folder itself is opened without following a link.
+    TrustedPath way(folder, LinkTrust::kCallersOwn);
+    if (!way.ok()) {
+        if (!way.refusal().empty()) throw CacheError("not trusted: " + way.refusal());
+        throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(way.error()) + ")");
+    }
+    fd_ = ::openat(way.folder(), way.name().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        // A name that became a link since it was resolved says ENOTDIR with O_NOFOLLOW.
+        throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(errno) + ")");
+    }
     struct stat info {};
     std::string why;
     if (::fstat(fd_, &info) != 0)
