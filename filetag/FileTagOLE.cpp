@@ -160,11 +160,11 @@ FileTagOLE::StoredCopies storedCopies(std::shared_ptr<cfb::Storage> storage) {
 
 }  // namespace
 
-FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const std::filesystem::path& path) {
+FileTagOLE::StoredCopies FileTagOLE::readStoredCopies(const std::filesystem::path& path) {
     return storedCopies(openStorage(path, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, nullptr));
 }
 
-FileTagOLE::StoredCopies FileTagOLE::ReadStoredCopies(const InputFile& file) { return storedCopies(openStorage(file)); }
+FileTagOLE::StoredCopies FileTagOLE::readStoredCopies(const InputFile& file) { return storedCopies(openStorage(file)); }
 
 void FileTagOLE::write() {
     tagcodec::TagBlob records;

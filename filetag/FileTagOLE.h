@@ -48,8 +48,8 @@ public:
         std::optional<tagcodec::Bytes> blob;  // "KQTAG"
         std::optional<tagcodec::Bytes> text;  // "KQTAG2", decoded from hexadecimal
     };
-    static StoredCopies ReadStoredCopies(const std::filesystem::path& path);
-    static StoredCopies ReadStoredCopies(const InputFile& file);
+    static StoredCopies readStoredCopies(const std::filesystem::path& path);
+    static StoredCopies readStoredCopies(const InputFile& file);
 
 protected:
     void load() override;

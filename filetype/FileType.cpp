@@ -13,30 +13,19 @@
 #include "filetype/OLEStream.h"
 #include "filetype/OldVersion.h"
 #include "image/JpegDecompressor.h"
+#include "kinds/FileKinds.h"
 #include "zip/LibzipArchive.h"
 
 namespace kq {
 
 namespace {
 
-// From the last "." of the file name on, lower-cased (ASCII); empty when the name has none.
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return "";
-    std::string extension = name.substr(dot);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
-}
-
 int32_t encryptedPackageType(const std::filesystem::path& path) {
-    static constexpr std::array<std::string_view, 9> kPowerPoint = {".pptx", ".pptm", ".potx", ".potm", ".ppam",
-                                                                    ".ppsx", ".ppsm", ".sldx", ".sldm"};
-    static constexpr std::array<std::string_view, 4> kWord = {".docx", ".docm", ".dotx", ".dotm"};
-    static constexpr std::array<std::string_view, 5> kExcel = {".xlsx", ".xlsm", ".xltx", ".xltm", ".xlam"};
-    std::string extension = lowerExtension(path);
+    static constexpr std::array<std::string_view, 9> kPowerPoint = {"pptx", "pptm", "potx", "potm", "ppam",
+                                                                    "ppsx", "ppsm", "sldx", "sldm"};
+    static constexpr std::array<std::string_view, 4> kWord = {"docx", "docm", "dotx", "dotm"};
+    static constexpr std::array<std::string_view, 5> kExcel = {"xlsx", "xlsm", "xltx", "xltm", "xlam"};
+    std::string extension = kinds::lowerExtension(path.filename().string());
     auto in = [&](const auto& list) {
         for (std::string_view entry : list) {
             if (entry == extension) return true;
@@ -108,7 +97,7 @@ bool hasJpegHeader(const std::shared_ptr<const InputFile>& file) {
 }
 
 bool isZipArchive(const std::shared_ptr<const InputFile>& file) {
-    if (lowerExtension(file->path()).find("zip") == std::string::npos) return false;
+    if (kinds::lowerExtension(file->path().filename().string()).find("zip") == std::string::npos) return false;
     try {
         LibzipArchive archive(file);
         archive.open();

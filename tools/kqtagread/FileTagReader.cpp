@@ -14,24 +14,6 @@ namespace kq {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, ExtensionKind>, 35> kExtensionTable = {{
-    {"doc", ExtensionKind::kWord},        {"docm", ExtensionKind::kWord},      {"docx", ExtensionKind::kWord},
-    {"dot", ExtensionKind::kWord},        {"dotm", ExtensionKind::kWord},      {"dotx", ExtensionKind::kWord},
-    {"jfi", ExtensionKind::kJpeg},        {"jfif", ExtensionKind::kJpeg},      {"jif", ExtensionKind::kJpeg},
-    {"jpe", ExtensionKind::kJpeg},        {"jpeg", ExtensionKind::kJpeg},      {"jpg", ExtensionKind::kJpeg},
-    {"pdf", ExtensionKind::kPdf},         {"pot", ExtensionKind::kPowerPoint}, {"potm", ExtensionKind::kPowerPoint},
-    {"potx", ExtensionKind::kPowerPoint}, {"pps", ExtensionKind::kPowerPoint}, {"ppsm", ExtensionKind::kPowerPoint},
-    {"ppsx", ExtensionKind::kPowerPoint}, {"ppt", ExtensionKind::kPowerPoint}, {"pptm", ExtensionKind::kPowerPoint},
-    {"pptx", ExtensionKind::kPowerPoint}, {"xls", ExtensionKind::kExcel},      {"xlsm", ExtensionKind::kExcel},
-    {"xlsx", ExtensionKind::kExcel},      {"xlt", ExtensionKind::kExcel},      {"xltm", ExtensionKind::kExcel},
-    {"xltx", ExtensionKind::kExcel},      {"tif", ExtensionKind::kTiff},       {"tiff", ExtensionKind::kTiff},
-    {"zip", ExtensionKind::kZip},
-}};
-
-bool isOffice(ExtensionKind kind) {
-    return kind == ExtensionKind::kPowerPoint || kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel;
-}
-
 // A CSV field (RFC 4180): a quote inside is doubled, so that no name, whatever its bytes (quotes,
 // commas, line breaks), can end its field early and forge columns or rows.
 std::string quoted(const std::string& text) {
@@ -48,25 +30,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 // The last component as the platform splits paths (at a backslash too, on Windows).
-ExtensionKind extensionKind(const std::filesystem::path& path) {
-    return extensionKindOfPath(pathText(path.filename()));
-}
-
-ExtensionKind extensionKindOfPath(std::string_view full) {
-    std::size_t slash = full.find_last_of('/');
-    std::string_view name = full.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    if (name.empty() || name == "." || name == "..") return ExtensionKind::kUnknown;
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size()) return ExtensionKind::kUnknown;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const auto& [entry, kind] : kExtensionTable) {
-        if (entry == extension) return kind;
-    }
-    return ExtensionKind::kUnknown;
-}
+ExtensionKind extensionKind(const std::filesystem::path& path) { return kinds::kindOfPath(pathText(path.filename())); }
 
 FileTagReader::FileTagReader(const std::filesystem::path& path)
     : FileTagReader(path, extensionKind(path), ImageReading{}) {}
@@ -82,14 +46,15 @@ FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, Ima
                              std::shared_ptr<const InputFile> file, bool fileGiven)
     : path_(std::move(path)), file_(std::move(file)), fileTried_(fileGiven), images_(images) {
     try {
-        if (isOffice(kind)) {
-            readOffice();
-        } else if (kind == ExtensionKind::kJpeg) {
-            readJpeg();
-        } else if (kind == ExtensionKind::kPdf) {
-            readPdf();
-        } else if (kind == ExtensionKind::kPng && images_.png) {
-            readPng();
+        const kinds::KindRow* row = kinds::rowOf(kind);
+        switch (row != nullptr ? row->reader : kinds::Reader::kNone) {
+            case kinds::Reader::kOffice: readOffice(); break;
+            case kinds::Reader::kJpeg: readJpeg(); break;
+            case kinds::Reader::kPdf: readPdf(); break;
+            case kinds::Reader::kPng:
+                if (images_.png) readPng();
+                break;
+            case kinds::Reader::kNone: break;
         }
     } catch (...) {
         // Each branch absorbs its own failures; this guards the library start-up.

@@ -12,24 +12,12 @@
 #include "common/InputFile.h"
 
 #include "common/ReadFailure.h"
+#include "kinds/FileKinds.h"
 
 namespace kq {
 
 class PixelBudget;
 class TagPayload;
-
-// Kinds of container told by a file name's extension.
-enum class ExtensionKind : int {
-    kUnknown = 0,
-    kPowerPoint = 1,
-    kWord = 2,
-    kExcel = 3,
-    kJpeg = 4,
-    kZip = 5,
-    kPdf = 6,
-    kTiff = 7,
-    kPng = 8,  // never from the extension table: only a caller that asks for PNG rows uses it
-};
 
 // How a caller other than kqtagread may have images read.
 struct ImageReading {
@@ -39,10 +27,9 @@ struct ImageReading {
     PixelBudget* pixelBudget = nullptr;
 };
 
-// The extension from the last "." of the last path component, lower-cased (ASCII) and looked up.
+// The kind of the last path component as the platform splits paths, by the table of kinds
+// (kinds/FileKinds.h); PNG, which kqtagread has no row for, is never told.
 ExtensionKind extensionKind(const std::filesystem::path& path);
-// The same for a path held as text, without building a std::filesystem::path.
-ExtensionKind extensionKindOfPath(std::string_view path);
 
 // What a row says of its file, for the reports that tell more than kqtagread's columns do.
 enum class TagStatus {

@@ -236,18 +236,8 @@ std::string_view jsonKey(int column) {
 }
 
 std::string_view kindName(ExtensionKind kind) {
-    switch (kind) {
-        case ExtensionKind::kWord: return "word";
-        case ExtensionKind::kExcel: return "excel";
-        case ExtensionKind::kPowerPoint: return "powerpoint";
-        case ExtensionKind::kJpeg: return "jpeg";
-        case ExtensionKind::kPdf: return "pdf";
-        case ExtensionKind::kZip: return "zip";
-        case ExtensionKind::kTiff: return "tiff";
-        case ExtensionKind::kPng: return "png";
-        case ExtensionKind::kUnknown: break;
-    }
-    return "unknown";
+    std::string_view name = kinds::jsonlName(kind);
+    return name.empty() ? "unknown" : name;
 }
 
 std::string base64(std::string_view bytes) {

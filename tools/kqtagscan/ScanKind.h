@@ -6,8 +6,8 @@
 
 namespace kq::scan {
 
-// The kind of a walked file: kqtagread's extension table, and with `png` also ".png" in any
-// letter case, which kqtagread has no row for.
+// The kind of a walked file by the table of kinds, with `png` also the kinds asked for on request
+// (".png", which kqtagread has no row for).
 ExtensionKind scanKind(std::string_view path, bool png);
 
 }  // namespace kq::scan

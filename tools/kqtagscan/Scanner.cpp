@@ -182,15 +182,6 @@ void storeInCache(RowCache& cache, const ScanResult& result) {
     cache.store(result.path, *result.storeAs, *result.kept);
 }
 
-bool isOffice(ExtensionKind kind) {
-    return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint;
-}
-
-bool hasRow(ExtensionKind kind) {
-    return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint ||
-           kind == ExtensionKind::kJpeg || kind == ExtensionKind::kPdf || kind == ExtensionKind::kPng;
-}
-
 ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget& pixels, RowCache::Reader* cache,
                     ErrorReporter& errors) {
     ScanResult result;
@@ -448,9 +439,9 @@ int runScan(const ScanOptions& options) {
                 return false;
             }
             ExtensionKind kind = scanKind(path, options.png);
-            if (!hasRow(kind)) return true;
+            if (!kinds::hasRow(kind)) return true;
             if (options.shard && !inShard(*options.shard, path)) return true;
-            if (!xmlTried && isOffice(kind)) {
+            if (!xmlTried && kinds::isOffice(kind)) {
                 xmlTried = true;
                 try {
                     xml.emplace();

@@ -34,12 +34,8 @@ std::optional<bool> pdfCopiesDisagree(const std::shared_ptr<const InputFile>& fi
 
 // .docx and the other packages keep the tag once; they do not open as compound files.
 std::optional<bool> compoundCopiesDisagree(const InputFile& file) {
-    FileTagOLE::StoredCopies copies = FileTagOLE::ReadStoredCopies(file);
+    FileTagOLE::StoredCopies copies = FileTagOLE::readStoredCopies(file);
     return copies.blob && copies.text && *copies.blob != *copies.text;
-}
-
-bool isOffice(ExtensionKind kind) {
-    return kind == ExtensionKind::kWord || kind == ExtensionKind::kExcel || kind == ExtensionKind::kPowerPoint;
 }
 
 std::string_view csvAnswer(const std::optional<bool>& answer) {
@@ -65,7 +61,7 @@ TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind ki
     if (file == nullptr) return check;
     try {
         if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(file);
-        else if (isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(*file);
+        else if (kinds::isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(*file);
     } catch (...) {
         // Not a compound file, or it changed since the row was read: no answer.
     }

@@ -30,17 +30,6 @@ using imagetag::TagPlace;
 // image's size.
 constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
-std::string lowerExtension(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return {};
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
-}
-
 // Reads of the image at given offsets through its one open file, never past the size it had
 // when opened; a read that comes up short means the file shrank since.
 class ImageBytes : public imagetag::RandomAccessImage {
@@ -122,16 +111,6 @@ std::string imageReadBack(const TagRequest& request, const std::shared_ptr<const
 }
 
 }  // namespace
-
-bool isJpegImage(const std::filesystem::path& file) {
-    std::string extension = lowerExtension(file);
-    for (const char* jpeg : {"jfi", "jfif", "jif", "jpe", "jpeg", "jpg"}) {
-        if (extension == jpeg) return true;
-    }
-    return false;
-}
-
-bool isPngImage(const std::filesystem::path& file) { return lowerExtension(file) == "png"; }
 
 std::optional<std::string> imageUsageError(const TagRequest& request) {
     bool image = isJpegImage(request.file) || isPngImage(request.file);

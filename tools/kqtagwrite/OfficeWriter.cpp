@@ -17,31 +17,6 @@
 
 namespace kq::tagwrite {
 
-namespace {
-
-// The Office kinds of the reader's extension table. The writer keeps its own copy so that it
-// does not link the reader, and with it every other container's decoder.
-constexpr std::array<std::string_view, 21> kOfficeExtensions = {
-    "doc",  "docm", "docx", "dot",  "dotm", "dotx", "pot",  "potm", "potx", "pps",  "ppsm",
-    "ppsx", "ppt",  "pptm", "pptx", "xls",  "xlsm", "xlsx", "xlt",  "xltm", "xltx",
-};
-
-}  // namespace
-
-bool isOfficeDocument(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (std::string_view office : kOfficeExtensions) {
-        if (extension == office) return true;
-    }
-    return false;
-}
-
 void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
     XmlPlatformUse xml;
     // The library's own exceptions hold its memory, so they become ours before the library

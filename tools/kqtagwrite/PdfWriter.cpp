@@ -9,18 +9,6 @@
 
 namespace kq::tagwrite {
 
-// The reader's rule: the text after the last "." of the file name, in any letter case.
-bool isPdfDocument(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || name.size() - dot != 4) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension == "pdf";
-}
-
 bool setServer(TagRequest& request, std::string_view) {
     request.pdf.server = true;
     return true;

@@ -13,11 +13,11 @@ namespace kq::tagwrite {
 namespace {
 
 constexpr std::array kWriters = {
-    TagWriter{"Office", "not an Office document: neither a compound file nor an OOXML package", isOfficeDocument,
+    TagWriter{"Office", "not an Office document: neither a compound file nor an OOXML package", kinds::Writer::kOffice,
               writeOfficeTag, readBackOfficeTag},
-    TagWriter{"PDF", "not a PDF", isPdfDocument, writePdfTag, readBackPdfTag},
-    TagWriter{"JPEG", "not a JPEG image", isJpegImage, writeJpegTag, readBackJpegTag},
-    TagWriter{"PNG", "not a PNG image", isPngImage, writePngTag, readBackPngTag},
+    TagWriter{"PDF", "not a PDF", kinds::Writer::kPdf, writePdfTag, readBackPdfTag},
+    TagWriter{"JPEG", "not a JPEG image", kinds::Writer::kJpeg, writeJpegTag, readBackJpegTag},
+    TagWriter{"PNG", "not a PNG image", kinds::Writer::kPng, writePngTag, readBackPngTag},
 };
 
 std::string plainWords(const TagWriter& writer, ReadFailure failure) {
@@ -63,9 +63,21 @@ std::string readBackFailure(const TagWriter& writer, const TagRequest& request, 
     return "the tag does not read back from the new file: " + failure;
 }
 
+ExtensionKind kindOfFile(const std::filesystem::path& file) {
+    // Every kind the writer serves, those a scan reads only on request too.
+    return kinds::kindOfPath(file.filename().string(), true);
+}
+
+bool isOfficeDocument(const std::filesystem::path& file) { return kinds::isOffice(kindOfFile(file)); }
+bool isPdfDocument(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kPdf; }
+bool isJpegImage(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kJpeg; }
+bool isPngImage(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kPng; }
+
 const TagWriter* writerFor(const std::filesystem::path& file) {
+    const kinds::KindRow* row = kinds::rowOf(kindOfFile(file));
+    if (row == nullptr || row->writer == kinds::Writer::kNone) return nullptr;
     for (const TagWriter& writer : kWriters) {
-        if (writer.handles(file)) return &writer;
+        if (writer.serves == row->writer) return &writer;
     }
     return nullptr;
 }

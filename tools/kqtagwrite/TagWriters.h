@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/InputFile.h"
+#include "kinds/FileKinds.h"
 #include "tools/kqtagwrite/TagRequest.h"
 
 namespace kq::tagwrite {
@@ -36,7 +37,8 @@ struct TagWriter {
     const char* kind;
     // What a file of this kind's extension is said to be when it turns out not to be one.
     const char* notOfItsKind;
-    bool (*handles)(const std::filesystem::path& file);
+    // The writer the table of kinds names for the kinds this one serves.
+    kinds::Writer serves;
     void (*write)(const TagRequest& request, WriteOutcome& outcome);
     // Reads the tag from the new file, as the reader of this kind does, before it replaces the
     // old one: why it does not read as the request wrote it, or empty when it does.
@@ -58,14 +60,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The kind of the file a request names, by the table of kinds.
+ExtensionKind kindOfFile(const std::filesystem::path& file);
+bool isOfficeDocument(const std::filesystem::path& file);
+bool isPdfDocument(const std::filesystem::path& file);
+bool isJpegImage(const std::filesystem::path& file);
+bool isPngImage(const std::filesystem::path& file);
+
 // Each container's writer lives in a source file of its own and joins the table in
 // TagWriters.cpp.
-bool isOfficeDocument(const std::filesystem::path& file);
 void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome);
 std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 
-bool isJpegImage(const std::filesystem::path& file);
-bool isPngImage(const std::filesystem::path& file);
 void writeJpegTag(const TagRequest& request, WriteOutcome& outcome);
 void writePngTag(const TagRequest& request, WriteOutcome& outcome);
 std::string readBackJpegTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
@@ -77,7 +83,6 @@ std::optional<std::string> imageUsageError(const TagRequest& request);
 // PDF, read through the file the write opened.
 bool isDigitallySigned(const std::shared_ptr<const InputFile>& file);
 
-bool isPdfDocument(const std::filesystem::path& file);
 void writePdfTag(const TagRequest& request, WriteOutcome& outcome);
 std::string readBackPdfTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written);
 bool setServer(TagRequest& request, std::string_view value);

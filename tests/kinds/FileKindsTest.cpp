@@ -1,0 +1,75 @@
+#include "kinds/FileKinds.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tools/kqtagread/FileTagReader.h"
+#include "tools/kqtagscan/ScanKind.h"
+#include "tools/kqtagwrite/TagWriters.h"
+
+namespace kq::test {
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+kinds::Writer writerOf(const std::string& path) {
+    const tagwrite::TagWriter* writer = tagwrite::writerFor(path);
+    return writer != nullptr ? writer->serves : kinds::Writer::kNone;
+}
+
+// The reader, the scanner (with and without --png) and the writer each tell a file's kind by the
+// table alone, whatever the extension's letter case.
+TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
+    int extensions = 0;
+    for (const kinds::KindRow& row : kinds::table()) {
+        for (std::string_view extension : row.extensions) {
+            for (const std::string& name :
+                 {"a." + std::string(extension), "dir.x/A." + upper(std::string(extension)),
+                  "b.c." + upper(std::string(extension.substr(0, 1))) + std::string(extension.substr(1))}) {
+                SCOPED_TRACE(name);
+                ++extensions;
+                const ExtensionKind byDefault = row.onRequest ? ExtensionKind::kUnknown : row.kind;
+                EXPECT_EQ(extensionKind(name), byDefault);
+                EXPECT_EQ(scan::scanKind(name, false), byDefault);
+                EXPECT_EQ(scan::scanKind(name, true), row.kind);
+                EXPECT_EQ(writerOf(name), row.writer);
+                EXPECT_EQ(tagwrite::isOfficeDocument(name), row.office);
+                EXPECT_EQ(kinds::isOffice(row.kind), row.office);
+                EXPECT_EQ(kinds::hasRow(row.kind), row.hasRow);
+                EXPECT_FALSE(row.jsonlName.empty());
+            }
+        }
+    }
+    EXPECT_EQ(extensions, 3 * 32);
+
+    for (const char* name :
+         {"notes.txt", "README", "docx", "a.", "..", ".", "report.docx.bak", "a.pngx", "dir.pdf/", "a.jpeg2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(extensionKind(name), ExtensionKind::kUnknown);
+        EXPECT_EQ(scan::scanKind(name, true), ExtensionKind::kUnknown);
+        EXPECT_EQ(writerOf(name), kinds::Writer::kNone);
+    }
+}
+
+// A kind has one row, and an extension names one kind.
+TEST(FileKindsTest, EachKindAndExtensionHasOneRow) {
+    for (const kinds::KindRow& row : kinds::table()) {
+        EXPECT_EQ(kinds::rowOf(row.kind), &row);
+        for (std::string_view extension : row.extensions) {
+            int rows = 0;
+            for (const kinds::KindRow& other : kinds::table()) {
+                for (std::string_view entry : other.extensions) rows += entry == extension ? 1 : 0;
+            }
+            EXPECT_EQ(rows, 1) << extension;
+        }
+    }
+    EXPECT_EQ(kinds::rowOf(ExtensionKind::kUnknown), nullptr);
+}
+
+}  // namespace
+}  // namespace kq::test
