@@ -11,10 +11,6 @@ namespace kq::cfb::detail {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::size_t kHeaderSize = 512;
-constexpr std::size_t kHeaderDifatEntries = 109;
-
 [[noreturn]] void fail(int32_t code, const char* what) {
     throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(code, what));
 }
@@ -104,13 +100,13 @@ void Document::parse() {
 
     Bytes header;
     readHeaderSector(header);
-    uint32_t fatCount = getU32(&header[44]);
-    uint32_t firstDir = getU32(&header[48]);
-    uint32_t firstMiniFat = getU32(&header[60]);
-    uint32_t miniFatCount = getU32(&header[64]);
+    uint32_t fatCount = getU32(&header[kHeaderFatSectors]);
+    uint32_t firstDir = getU32(&header[kHeaderFirstDirectorySector]);
+    uint32_t firstMiniFat = getU32(&header[kHeaderFirstMiniFatSector]);
+    uint32_t miniFatCount = getU32(&header[kHeaderMiniFatSectors]);
     // The DIFAT and directory sector counts are not used: the chains decide, and some writers
     // leave the counts stale.
-    uint32_t firstDifat = getU32(&header[68]);
+    uint32_t firstDifat = getU32(&header[kHeaderFirstDifatSector]);
     loadFat(header, fatCount, firstDifat);
     loadDirectory(firstDir);
     loadMiniFat(firstMiniFat, miniFatCount);
@@ -124,17 +120,17 @@ void Document::readHeaderSector(Bytes& header) {
     if (std::memcmp(header.data(), kSignature, sizeof kSignature) != 0) {
         fail(hr::STG_E_FILEALREADYEXISTS, "not a compound file");
     }
-    std::copy(header.begin() + 8, header.begin() + 24, header_.clsid.begin());
-    header_.minorVersion = getU16(&header[24]);
-    header_.majorVersion = getU16(&header[26]);
-    header_.sectorShift = getU16(&header[30]);
-    header_.transactionSignature = getU32(&header[52]);
-    if (getU16(&header[28]) != 0xFFFE) corrupt("byte order");
+    std::copy(header.begin() + kHeaderClassId, header.begin() + kHeaderClassId + 16, header_.clsid.begin());
+    header_.minorVersion = getU16(&header[kHeaderMinorVersion]);
+    header_.majorVersion = getU16(&header[kHeaderMajorVersion]);
+    header_.sectorShift = getU16(&header[kHeaderSectorShift]);
+    header_.transactionSignature = getU32(&header[kHeaderTransactionSignature]);
+    if (getU16(&header[kHeaderByteOrder]) != 0xFFFE) corrupt("byte order");
     if (header_.majorVersion != 3 && header_.majorVersion != 4) corrupt("version");
     // Some writers pair version 3 with 4096-byte sectors; the shift is what locates sectors.
     if (header_.sectorShift != 9 && header_.sectorShift != 12) corrupt("sector size");
-    if (getU16(&header[32]) != 6) corrupt("mini sector size");
-    if (getU32(&header[56]) != kMiniStreamCutoff) corrupt("mini stream cutoff");
+    if (getU16(&header[kHeaderMiniSectorShift]) != 6) corrupt("mini sector size");
+    if (getU32(&header[kHeaderMiniStreamCutoff]) != kMiniStreamCutoff) corrupt("mini stream cutoff");
 }
 
 void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDifat) {
@@ -143,7 +139,7 @@ void Document::loadFat(const Bytes& header, uint32_t fatCount, uint32_t firstDif
     std::vector<uint32_t> fatSectors;
     fatSectors.reserve(fatCount);
     for (std::size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i) {
-        fatSectors.push_back(getU32(&header[76 + 4 * i]));
+        fatSectors.push_back(getU32(&header[kHeaderDifat + 4 * i]));
     }
     // The rest of the FAT's sector list lives in the DIFAT chain; each of its sectors ends
     // with the link to the next.

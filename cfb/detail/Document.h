@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,27 @@ inline constexpr uint8_t kTypeRoot = 5;
 inline constexpr uint32_t kMiniSectorSize = 64;
 inline constexpr uint32_t kMiniStreamCutoff = 4096;
 inline constexpr uint32_t kDirEntrySize = 128;
+
+// The header sector: the signature, then its fields at these byte offsets.
+inline constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+inline constexpr std::size_t kHeaderSize = 512;
+inline constexpr std::size_t kHeaderClassId = 8;  // 16 bytes
+inline constexpr std::size_t kHeaderMinorVersion = 24;
+inline constexpr std::size_t kHeaderMajorVersion = 26;
+inline constexpr std::size_t kHeaderByteOrder = 28;
+inline constexpr std::size_t kHeaderSectorShift = 30;
+inline constexpr std::size_t kHeaderMiniSectorShift = 32;
+inline constexpr std::size_t kHeaderDirectorySectors = 40;
+inline constexpr std::size_t kHeaderFatSectors = 44;
+inline constexpr std::size_t kHeaderFirstDirectorySector = 48;
+inline constexpr std::size_t kHeaderTransactionSignature = 52;
+inline constexpr std::size_t kHeaderMiniStreamCutoff = 56;
+inline constexpr std::size_t kHeaderFirstMiniFatSector = 60;
+inline constexpr std::size_t kHeaderMiniFatSectors = 64;
+inline constexpr std::size_t kHeaderFirstDifatSector = 68;
+inline constexpr std::size_t kHeaderDifatSectors = 72;
+inline constexpr std::size_t kHeaderDifat = 76;  // the first kHeaderDifatEntries FAT sectors
+inline constexpr std::size_t kHeaderDifatEntries = 109;
 
 struct DirEntry {
     std::u16string name;

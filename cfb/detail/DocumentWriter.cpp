@@ -15,8 +15,6 @@ namespace kq::cfb::detail {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 // Sizes come from the file and may be near the top of the range, where value + divisor - 1 wraps.
 uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0 ? 1 : 0); }
 
@@ -164,7 +162,8 @@ void Document::commit(FileSystemOps& ops) {
     uint64_t fatSectors = ceilDiv(next, perFatSector);
     uint64_t difatSectors = 0;
     for (;;) {
-        difatSectors = fatSectors > 109 ? ceilDiv(fatSectors - 109, perFatSector - 1) : 0;
+        difatSectors =
+            fatSectors > kHeaderDifatEntries ? ceilDiv(fatSectors - kHeaderDifatEntries, perFatSector - 1) : 0;
         uint64_t needed = ceilDiv(next + fatSectors + difatSectors, perFatSector);
         if (needed <= fatSectors) break;
         fatSectors = needed;
@@ -199,23 +198,23 @@ void Document::commit(FileSystemOps& ops) {
 
     Bytes header(ss, 0);
     std::memcpy(header.data(), kSignature, sizeof kSignature);
-    std::copy(header_.clsid.begin(), header_.clsid.end(), header.begin() + 8);
-    putU16(&header[24], header_.minorVersion);
-    putU16(&header[26], header_.majorVersion);
-    putU16(&header[28], 0xFFFE);
-    putU16(&header[30], header_.sectorShift);
-    putU16(&header[32], 6);
-    putU32(&header[40], header_.majorVersion == 4 ? static_cast<uint32_t>(dirSectors) : 0);
-    putU32(&header[44], static_cast<uint32_t>(fatSectors));
-    putU32(&header[48], static_cast<uint32_t>(dirStart));
-    putU32(&header[52], header_.transactionSignature);
-    putU32(&header[56], kMiniStreamCutoff);
-    putU32(&header[60], miniFatSectors > 0 ? static_cast<uint32_t>(miniFatStart) : kEndOfChain);
-    putU32(&header[64], static_cast<uint32_t>(miniFatSectors));
-    putU32(&header[68], difatSectors > 0 ? static_cast<uint32_t>(difatStart) : kEndOfChain);
-    putU32(&header[72], static_cast<uint32_t>(difatSectors));
-    for (std::size_t i = 0; i < 109; ++i) {
-        putU32(&header[76 + 4 * i], i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSector);
+    std::copy(header_.clsid.begin(), header_.clsid.end(), header.begin() + kHeaderClassId);
+    putU16(&header[kHeaderMinorVersion], header_.minorVersion);
+    putU16(&header[kHeaderMajorVersion], header_.majorVersion);
+    putU16(&header[kHeaderByteOrder], 0xFFFE);
+    putU16(&header[kHeaderSectorShift], header_.sectorShift);
+    putU16(&header[kHeaderMiniSectorShift], 6);
+    putU32(&header[kHeaderDirectorySectors], header_.majorVersion == 4 ? static_cast<uint32_t>(dirSectors) : 0);
+    putU32(&header[kHeaderFatSectors], static_cast<uint32_t>(fatSectors));
+    putU32(&header[kHeaderFirstDirectorySector], static_cast<uint32_t>(dirStart));
+    putU32(&header[kHeaderTransactionSignature], header_.transactionSignature);
+    putU32(&header[kHeaderMiniStreamCutoff], kMiniStreamCutoff);
+    putU32(&header[kHeaderFirstMiniFatSector], miniFatSectors > 0 ? static_cast<uint32_t>(miniFatStart) : kEndOfChain);
+    putU32(&header[kHeaderMiniFatSectors], static_cast<uint32_t>(miniFatSectors));
+    putU32(&header[kHeaderFirstDifatSector], difatSectors > 0 ? static_cast<uint32_t>(difatStart) : kEndOfChain);
+    putU32(&header[kHeaderDifatSectors], static_cast<uint32_t>(difatSectors));
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) {
+        putU32(&header[kHeaderDifat + 4 * i], i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSector);
     }
 
     // Bound to the file that was read: the name must still be it when the new one takes it.
@@ -252,7 +251,7 @@ void Document::commit(FileSystemOps& ops) {
     std::vector<uint32_t> difat;
     for (uint64_t d = 0; d < difatSectors; ++d) {
         for (uint32_t i = 0; i < perFatSector - 1; ++i) {
-            uint64_t index = 109 + d * (perFatSector - 1) + i;
+            uint64_t index = kHeaderDifatEntries + d * (perFatSector - 1) + i;
             difat.push_back(index < fatSectors ? static_cast<uint32_t>(fatStart + index) : kFreeSector);
         }
         difat.push_back(d + 1 < difatSectors ? static_cast<uint32_t>(difatStart + d + 1) : kEndOfChain);
