@@ -9,6 +9,8 @@ inline constexpr const char* kValueTypesNamespace = KQ_SCHEMA_HOST "/officeDocum
 inline constexpr const char* kRelationshipsNamespace = KQ_SCHEMA_HOST "/package/2006/relationships";
 inline constexpr const char* kCustomPropertiesRelationshipType =
     KQ_SCHEMA_HOST "/officeDocument/2006/relationships/custom-properties";
+inline constexpr const char* kSignatureOriginRelationshipType =
+    KQ_SCHEMA_HOST "/package/2006/relationships/digital-signature/origin";
 inline constexpr const char* kContentTypesNamespace = KQ_SCHEMA_HOST "/package/2006/content-types";
 #undef KQ_SCHEMA_HOST
 

@@ -208,6 +208,8 @@ TEST(SignedWriteTest, SignedOfficeFilesAreRefusedUnlessSignaturesMayBreak) {
         {kData / "ooxml/ms-office-2010-signed.docx", true},
         {kData / "ooxml/ms-office-2010-signed.pptx", true},
         {kData / "ooxml/hello-world-signed.xlsx", true},
+        // Its origin moved out of _xmlsignatures/ and its relationship retargeted: found by the type.
+        {kData / "ooxml/hello-world-signed-moved-origin.xlsx", true},
         {kData / "pdf/signed_verified.pdf", false},
         {fs::path(KQ_SOURCE_DIR) / "examples/letter.docx", false},
         {fs::path(KQ_SOURCE_DIR) / "examples/report-untagged.pdf", false},

@@ -7,7 +7,11 @@
 #include "cfb/Storage.h"
 #include "common/HResult.h"
 #include "common/InputFile.h"
+#include "common/TempFile.h"
 #include "filetag/FileTagOLE.h"
+#include "filetag/PackageNames.h"
+#include "filetag/XmlAccess.h"
+#include "filetag/XmlPlatform.h"
 #include "kqpdf/PdfSignature.h"
 #include "tools/kqtagwrite/TagWriters.h"
 #include "zip/LibzipArchive.h"
@@ -16,18 +20,40 @@ namespace kq::tagwrite {
 
 namespace {
 
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
+        if (lowered(text[i]) != lowered(prefix[i])) return false;
     }
     return true;
 }
 
-// A package's signatures are parts under _xmlsignatures/ (the OPC digital signature origin and
-// its signature parts).
+// Whether the package's own relationships name a digital signature origin, wherever its part is:
+// the origin is found by its relationship's type, not by a path. Relationship types compare as
+// ASCII without case.
+bool relationshipsNameASignatureOrigin(LibzipArchive& archive) {
+    if (!archive.hasEntry(package::kRelationshipsPart)) return false;
+    XmlPlatformUse platform;
+    TempFile relationships;
+    archive.extractEntry(package::kRelationshipsPart, relationships);
+    XmlParser parser;
+    xercesc::DOMDocument* document = parseXmlFile(parser, relationships);
+    xercesc::DOMElement* root = document != nullptr ? document->getDocumentElement() : nullptr;
+    if (root == nullptr) return false;
+    std::string_view origin = package::kSignatureOriginRelationshipType;
+    for (xercesc::DOMElement* element :
+         elementsByName(root, xml::toXml(package::kRelationshipsNamespace), u"Relationship")) {
+        std::string type = attributeValue(element->getAttributes(), "Type");
+        if (type.size() == origin.size() && startsWithIgnoringCase(type, origin)) return true;
+    }
+    return false;
+}
+
+// A package is signed when it holds a digital signature origin: named by the package's
+// relationships, or a part under _xmlsignatures/, where Office keeps the origin and its
+// signature parts.
 bool packageIsSigned(const std::shared_ptr<const InputFile>& file) {
     LibzipArchive archive(file);
     archive.open();
@@ -36,7 +62,12 @@ bool packageIsSigned(const std::shared_ptr<const InputFile>& file) {
     for (const std::string& name : names) {
         if (startsWithIgnoringCase(name, "_xmlsignatures/")) return true;
     }
-    return false;
+    try {
+        return relationshipsNameASignatureOrigin(archive);
+    } catch (...) {
+        // Relationships that do not parse are the write's own refusal to make.
+        return false;
+    }
 }
 
 // A compound-file document keeps its signature in the \005DigitalSignature stream or, as newer
