@@ -24,9 +24,24 @@ std::string uniqueSuffix() {
     return text;
 }
 
+// A file that another program holds open is the cause to name, not a resource "temporarily
+// unavailable" as its errno would say; the system's own text follows.
+class HeldElsewhere : public std::error_category {
+public:
+    const char* name() const noexcept override { return "held elsewhere"; }
+    std::string message(int code) const override {
+        return "open in another program, which does not let it be replaced (" +
+               win32::win32Message(static_cast<DWORD>(code)) + ")";
+    }
+};
+
 // Windows says "path not found" both for a missing folder on the way and for a file in its
 // place; the first is what it nearly always is, and what POSIX says of it.
 [[noreturn]] void fail(DWORD error) {
+    static const HeldElsewhere heldElsewhere;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        throw std::system_error(static_cast<int>(error), heldElsewhere);
+    }
     int code = error == ERROR_PATH_NOT_FOUND ? ENOENT : win32::errnoFromWin32(error);
     throw std::system_error(code, std::generic_category());
 }
@@ -118,7 +133,19 @@ void OutputFile::commit() {
     fd_ = -1;
     if (!::MoveFileExW(win32::longPath(pathFromText(temporary_)).c_str(), win32::longPath(pathFromText(path_)).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail(::GetLastError());
+        DWORD error = ::GetLastError();
+        // A replacement refused as access denied is most often another program's open of the
+        // old file that does not let it be deleted; an open for deletion alone tells which.
+        if (error == ERROR_ACCESS_DENIED) {
+            HANDLE old = ::CreateFileW(win32::longPath(pathFromText(path_)).c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (old == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+                error = ERROR_SHARING_VIOLATION;
+            }
+            if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);
+        }
+        fail(error);
     }
     committed_ = true;
 }
