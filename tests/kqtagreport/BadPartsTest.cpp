@@ -2,11 +2,19 @@
 // the report with FILE:LINE, status 1 and no output file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ReportFixture.h"
@@ -335,6 +343,100 @@ TEST_F(BadPartsTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_TRUE(readFile(directory / output).starts_with("<!DOCTYPE html>")) << output;
     }
+}
+
+// Whatever -o names is looked at without following it: a file is replaced whole, a FIFO or a device
+// is written into, a link leads to what it names and stays a link, and what cannot hold a page is
+// refused with the name left as it was.
+TEST_F(BadPartsTest, TheOutputIsWrittenWhereItsNameLeads) {
+    fs::path directory = tree_.root();
+    for (std::size_t i = 0; i < parts_.size(); ++i) writeFile(directory / ("p" + std::to_string(i)), parts_[i]);
+    writeFile(directory / "target.html", "earlier page");
+    fs::create_symlink("target.html", directory / "link-to-file");
+    fs::create_symlink("/dev/null", directory / "link-to-null");
+    fs::create_directories(directory / "open");
+    fs::permissions(directory / "open", fs::perms::all);
+    fs::create_symlink("../target.html", directory / "open" / "link");
+    fs::create_directories(directory / "folder");
+    ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", directory / "link-to-fifo");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = (directory / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A device node of the test's own, never the system's /dev/null, in case the rule breaks again.
+    bool device = ::geteuid() == 0 && ::mknod((directory / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    struct OutputCase {
+        const char* output;
+        int status;
+        const char* message;  // what standard error holds after "kqtagreport: OUTPUT: ", or null
+    };
+    std::vector<OutputCase> cases = {
+        {"link-to-file", 0, nullptr},
+        {"link-to-null", 0, nullptr},
+        {"fifo", 0, nullptr},
+        {"link-to-fifo", 0, nullptr},
+        {"open/link", 2, "not following a link in a folder that is not the caller's: "},
+        {"folder", 2, "a folder: the output is written to a regular file, a FIFO or a character device"},
+        {"socket", 2, "a socket: the output is written to a regular file, a FIFO or a character device"},
+    };
+    if (device) cases.push_back({"null", 0, nullptr});
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.output);
+        writeFile(directory / "target.html", "earlier page");
+        // The FIFO's reader, open before the run so that neither side waits for the other.
+        int reader = ::open((directory / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::atomic<bool> finished = false;
+        std::string received;
+        std::thread drain([&] {
+            char chunk[65536];
+            for (;;) {
+                pollfd ready{reader, POLLIN, 0};
+                ::poll(&ready, 1, 50);
+                ssize_t got = ::read(reader, chunk, sizeof chunk);
+                if (got > 0) {
+                    received.append(chunk, static_cast<std::size_t>(got));
+                } else if (got == 0 && (!received.empty() || finished)) {
+                    break;
+                }
+            }
+        });
+        ProgramResult result = runReport({"p0", "p1", "p2", "-o", c.output}, directory);
+        finished = true;
+        drain.join();
+        ::close(reader);
+        EXPECT_EQ(result.exitCode, c.status) << result.err;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(result.err.starts_with(std::string("kqtagreport: ") + c.output + ": " + c.message))
+                << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+        std::string output = c.output;
+        bool toFifo = output.find("fifo") != std::string::npos;
+        EXPECT_EQ(received.starts_with("<!DOCTYPE html>"), toFifo) << received.substr(0, 40);
+        EXPECT_EQ(readFile(directory / "target.html").starts_with("<!DOCTYPE html>"), output == "link-to-file");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(directory / "fifo")));
+        EXPECT_TRUE(fs::is_socket(fs::symlink_status(directory / "socket")));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(directory / "folder")));
+        if (device) {
+            EXPECT_TRUE(fs::is_character_file(fs::symlink_status(directory / "null")));
+        }
+        for (const char* link : {"link-to-file", "link-to-null", "link-to-fifo", "open/link"})
+            EXPECT_TRUE(fs::is_symlink(directory / link)) << link;
+        for (const fs::path& folder : {directory, directory / "open"}) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+    ::close(listener);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // The messages take the form the other programs use: "kqtagreport: what is wrong", and for a bad

@@ -1,10 +1,14 @@
 #include "tools/kqtagreport/OutputFile.h"
 
+#include "common/TrustedPath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,28 +30,67 @@ std::string uniqueSuffix() {
 OutputFile::OutputFile(const std::string& path) : path_(path == "-" ? "" : path) {
     buffer_.reserve(kBufferSize);
     if (path_.empty()) return;
-    std::size_t slash = path_.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    target_ = std::make_unique<TrustedPath>(path_, LinkTrust::kCallersOwn);
+    if (!target_->refusal().empty()) throw OutputRefused(target_->refusal());
+    if (target_->error() != 0) throw std::system_error(target_->error(), std::generic_category());
+    mode_t mode = target_->status().st_mode;
+    struct statfs system {};
+    if (mode == 0 && ::fstatfs(target_->folder(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+        // /proc/self/fd/1 and the like, read as a link: a pipe or socket there has no name to open.
+        throw OutputRefused(
+            "leads to a pipe or socket, which has no name to write to (-o - writes to standard output)");
+    }
+    if (mode == 0 || S_ISREG(mode)) {
+        openTemporary();
+    } else if (S_ISFIFO(mode) || S_ISCHR(mode)) {
+        openInPlace();
+    } else {
+        throw OutputRefused(std::string(S_ISDIR(mode)    ? "a folder"
+                                        : S_ISSOCK(mode) ? "a socket"
+                                        : S_ISBLK(mode)  ? "a block device"
+                                                         : "not a file") +
+                            ": the output is written to a regular file, a FIFO or a character device");
+    }
+}
+
+void OutputFile::openTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = directory;
-        temporary_ += "." + name + ".";
-        temporary_ += uniqueSuffix();
-        temporary_ += ".tmp";
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) return;
+        std::string name = "." + target_->name() + "." + uniqueSuffix() + ".tmp";
+        fd_ = ::openat(target_->folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            return;
+        }
         if (errno != EEXIST) break;
     }
     int error = errno;
-    temporary_.clear();
     fd_ = -1;
     throw std::system_error(error, std::generic_category());
+}
+
+void OutputFile::openInPlace() {
+    // No O_TRUNC and no link followed: if a regular file was put at the name since it was looked
+    // at, the check below refuses it before a byte is written.
+    fd_ = ::openat(target_->folder(), target_->name().c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        int error = errno;
+        fd_ = -1;
+        throw std::system_error(error, std::generic_category());
+    }
+    struct stat opened {};
+    const struct stat& seen = target_->status();
+    if (::fstat(fd_, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw OutputRefused("changed while it was opened");
+    }
 }
 
 OutputFile::~OutputFile() {
     if (path_.empty()) return;
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) ::unlinkat(target_->folder(), temporary_.c_str(), 0);
 }
 
 void OutputFile::flushBuffer() {
@@ -82,10 +125,12 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
-    if (::fsync(fd_) != 0) throw std::system_error(errno, std::generic_category());
+    // A FIFO or a device has nothing to make durable, and fsync refuses it.
+    if (!temporary_.empty() && ::fsync(fd_) != 0) throw std::system_error(errno, std::generic_category());
     int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (closed != 0 || (!temporary_.empty() && ::renameat(target_->folder(), temporary_.c_str(), target_->folder(),
+                                                          target_->name().c_str()) != 0)) {
         int error = errno;
         throw std::system_error(error, std::generic_category());
     }

@@ -1,19 +1,37 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace kq {
+class TrustedPath;
+}
+
 namespace kq::reportgen {
 
-// Where the program's output goes: standard output, or a file that appears only whole. A named
-// file is written beside its place under a temporary name and renamed over it by commit(); until
-// then nothing at the name changes, and an OutputFile destroyed uncommitted removes what it wrote.
+// An output the program will not write: a folder, socket or block device, or a link it does not
+// follow. what() is the reason, to follow the output's name.
+class OutputRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the program's output goes: standard output, or what the name leads to. The name is looked
+// at without following it; a link is followed only as kqtagwrite follows one (the caller's own, in
+// a folder only the caller or root can change). A regular file, or no file yet, is written beside
+// its place under a temporary name and renamed over it by commit(), in the folder the link leads
+// to, so that the name appears only whole and a link stays a link; an OutputFile destroyed
+// uncommitted removes what it wrote. A FIFO or a character device (a terminal, /dev/null) is
+// written straight into, as cp does, and so not whole if the run fails part way.
 class OutputFile {
 public:
-    // Empty or "-": standard output. Throws std::system_error when the file cannot be made.
+    // Empty or "-": standard output. Throws OutputRefused, or std::system_error when the file
+    // cannot be made.
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -28,7 +46,12 @@ private:
     void flushBuffer();
 
     std::string path_;
-    std::string temporary_;
+#ifndef _WIN32
+    void openTemporary();
+    void openInPlace();
+    std::unique_ptr<TrustedPath> target_;
+#endif
+    std::string temporary_;  // in target_'s folder; empty when written in place
     int fd_ = 1;
     std::string buffer_;
     bool committed_ = false;

@@ -83,6 +83,9 @@ int run(const ReportOptions& options) {
     std::unique_ptr<OutputFile> out;
     try {
         out = std::make_unique<OutputFile>(options.output);
+    } catch (const OutputRefused& error) {
+        complain(outputName(options.output) + ": " + error.what());
+        return kExitUsage;
     } catch (const std::system_error& error) {
         complain(outputName(options.output) + ": " + error.code().message());
         return kExitUsage;
