@@ -89,6 +89,9 @@ bool namesEqual(std::u16string_view a, std::u16string_view b);
 // so damaged or hostile files cost time and memory linear in their size. Parse failures throw
 // OLEStorageException whose HRESULT detail carries the result the API reports.
 //
+struct CommitLayout;
+class SectorWriter;
+
 // Changes (new entries, new stream contents) stay in memory until commit(), which writes a
 // complete new file beside the original and renames it over.
 class Document {
@@ -142,6 +145,13 @@ private:
         bool mini = false;
         std::vector<uint32_t> sectors;
     };
+
+    // The steps of commit(): the entries the tree reaches, where everything goes in the new
+    // file, its header sector, and its sectors after the header.
+    std::vector<DirEntry> reachableEntries(std::vector<uint32_t>& reachable) const;
+    CommitLayout layOut(std::vector<DirEntry>& out, const std::vector<uint32_t>& reachable) const;
+    Bytes headerSector(const CommitLayout& layout) const;
+    void writeSectors(SectorWriter& writer, const CommitLayout& layout, const std::vector<DirEntry>& out);
 
     void parse();
     void readHeaderSector(Bytes& header);

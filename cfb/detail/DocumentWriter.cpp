@@ -22,44 +22,6 @@ uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (v
     throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(hr::STG_E_DOCFILECORRUPT, "reading stream"));
 }
 
-// Collects output into large writes.
-class Writer {
-public:
-    explicit Writer(ReplacementFile& file) : file_(file) { buffer_.reserve(kChunk); }
-    void put(const void* data, std::size_t count) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        buffer_.insert(buffer_.end(), bytes, bytes + count);
-        written_ += count;
-        if (buffer_.size() >= kChunk) flush();
-    }
-    void zeros(std::size_t count) {
-        static const uint8_t kZeros[512] = {};
-        while (count > 0) {
-            std::size_t n = std::min(count, sizeof kZeros);
-            put(kZeros, n);
-            count -= n;
-        }
-    }
-    void padTo(uint64_t multiple) {
-        if (written_ % multiple != 0) zeros(static_cast<std::size_t>(multiple - written_ % multiple));
-    }
-    void putU32s(const std::vector<uint32_t>& values) {
-        Bytes data(values.size() * 4);
-        for (std::size_t i = 0; i < values.size(); ++i) putU32(&data[4 * i], values[i]);
-        put(data.data(), data.size());
-    }
-    void flush() {
-        if (!buffer_.empty()) file_.write(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-
-private:
-    static constexpr std::size_t kChunk = 1 << 16;
-    ReplacementFile& file_;
-    Bytes buffer_;
-    uint64_t written_ = 0;
-};
-
 void encodeEntry(const DirEntry& entry, uint8_t* p) {
     std::memset(p, 0, kDirEntrySize);
     if (entry.type == kTypeUnused) {
@@ -98,14 +60,110 @@ uint32_t linkBalanced(std::vector<DirEntry>& entries, const std::vector<uint32_t
 
 }  // namespace
 
-void Document::commit(FileSystemOps& ops) {
-    if (!dirty_) return;
-    const uint32_t ss = sectorSize();
-    const uint32_t perFatSector = ss / 4;
+// Collects output into large writes.
+class SectorWriter {
+public:
+    explicit SectorWriter(ReplacementFile& file) : file_(file) { buffer_.reserve(kChunk); }
+    void put(const void* data, std::size_t count) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
+        written_ += count;
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void zeros(std::size_t count) {
+        static const uint8_t kZeros[512] = {};
+        while (count > 0) {
+            std::size_t n = std::min(count, sizeof kZeros);
+            put(kZeros, n);
+            count -= n;
+        }
+    }
+    void padTo(uint64_t multiple) {
+        if (written_ % multiple != 0) zeros(static_cast<std::size_t>(multiple - written_ % multiple));
+    }
+    void putU32s(const std::vector<uint32_t>& values) {
+        Bytes data(values.size() * 4);
+        for (std::size_t i = 0; i < values.size(); ++i) putU32(&data[4 * i], values[i]);
+        put(data.data(), data.size());
+    }
+    void flush() {
+        if (!buffer_.empty()) file_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
 
-    // Entries that the tree reaches keep their ids; anything else becomes a free slot.
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    ReplacementFile& file_;
+    Bytes buffer_;
+    uint64_t written_ = 0;
+};
+
+// Where each part of the new file goes, in sectors: big streams, the mini stream, directory,
+// mini FAT, FAT, DIFAT.
+struct CommitLayout {
+    std::vector<uint32_t> bigStreams;
+    std::vector<uint32_t> miniStreams;
+    uint64_t miniStreamStart = 0;
+    uint64_t miniStreamSize = 0;
+    uint64_t dirStart = 0;
+    uint64_t dirSectors = 0;
+    uint64_t miniFatStart = 0;
+    uint64_t miniFatSectors = 0;
+    uint64_t fatStart = 0;
+    uint64_t fatSectors = 0;
+    uint64_t difatStart = 0;
+    uint64_t difatSectors = 0;
+};
+
+namespace {
+
+std::vector<uint32_t> fatOf(const CommitLayout& layout, const std::vector<DirEntry>& out, uint32_t ss) {
+    std::vector<uint32_t> fat(layout.fatSectors * (ss / 4), kFreeSector);
+    auto chain = [&fat](uint64_t start, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i)
+            fat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
+    };
+    for (uint32_t id : layout.bigStreams) chain(out[id].start, ceilDiv(out[id].size, ss));
+    chain(layout.miniStreamStart, ceilDiv(layout.miniStreamSize, ss));
+    chain(layout.dirStart, layout.dirSectors);
+    chain(layout.miniFatStart, layout.miniFatSectors);
+    for (uint64_t i = 0; i < layout.fatSectors; ++i) fat[layout.fatStart + i] = kFatSector;
+    for (uint64_t i = 0; i < layout.difatSectors; ++i) fat[layout.difatStart + i] = kDifatSector;
+    return fat;
+}
+
+std::vector<uint32_t> miniFatOf(const CommitLayout& layout, const std::vector<DirEntry>& out, uint32_t ss) {
+    std::vector<uint32_t> miniFat(layout.miniFatSectors * (ss / 4), kFreeSector);
+    for (uint32_t id : layout.miniStreams) {
+        uint64_t start = out[id].start;
+        uint64_t count = ceilDiv(out[id].size, kMiniSectorSize);
+        for (uint64_t i = 0; i < count; ++i) {
+            miniFat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
+        }
+    }
+    return miniFat;
+}
+
+// The FAT sectors past the header's own list; each DIFAT sector ends with the link to the next.
+std::vector<uint32_t> difatOf(const CommitLayout& layout, uint32_t ss) {
+    const uint32_t perFatSector = ss / 4;
+    std::vector<uint32_t> difat;
+    for (uint64_t d = 0; d < layout.difatSectors; ++d) {
+        for (uint32_t i = 0; i < perFatSector - 1; ++i) {
+            uint64_t index = kHeaderDifatEntries + d * (perFatSector - 1) + i;
+            difat.push_back(index < layout.fatSectors ? static_cast<uint32_t>(layout.fatStart + index) : kFreeSector);
+        }
+        difat.push_back(d + 1 < layout.difatSectors ? static_cast<uint32_t>(layout.difatStart + d + 1) : kEndOfChain);
+    }
+    return difat;
+}
+
+}  // namespace
+
+// Entries that the tree reaches keep their ids; anything else becomes a free slot.
+std::vector<DirEntry> Document::reachableEntries(std::vector<uint32_t>& reachable) const {
     std::vector<DirEntry> out(entries_.size());
-    std::vector<uint32_t> reachable{0};
+    reachable = {0};
     for (std::size_t i = 0; i < reachable.size(); ++i) {
         for (uint32_t child : children_[reachable[i]]) reachable.push_back(child);
     }
@@ -118,10 +176,14 @@ void Document::commit(FileSystemOps& ops) {
                   [&](uint32_t a, uint32_t b) { return compareNames(entries_[a].name, entries_[b].name) < 0; });
         out[id].child = linkBalanced(out, sorted, 0, sorted.size());
     }
+    return out;
+}
 
-    // Layout: big streams, the mini stream, directory, mini FAT, FAT, DIFAT.
-    std::vector<uint32_t> bigStreams;
-    std::vector<uint32_t> miniStreams;
+// Gives each stream its start and size in `out`, and places the file's other parts after them.
+CommitLayout Document::layOut(std::vector<DirEntry>& out, const std::vector<uint32_t>& reachable) const {
+    const uint32_t ss = sectorSize();
+    const uint32_t perFatSector = ss / 4;
+    CommitLayout layout;
     uint64_t next = 0;
     uint64_t miniNext = 0;
     for (uint32_t id : reachable) {
@@ -139,26 +201,27 @@ void Document::commit(FileSystemOps& ops) {
         } else if (size < kMiniStreamCutoff) {
             entry.start = static_cast<uint32_t>(miniNext);
             miniNext += ceilDiv(size, kMiniSectorSize);
-            miniStreams.push_back(id);
+            layout.miniStreams.push_back(id);
         } else {
             entry.start = static_cast<uint32_t>(next);
             next += ceilDiv(size, ss);
-            bigStreams.push_back(id);
+            layout.bigStreams.push_back(id);
         }
     }
-    uint64_t miniStreamSize = miniNext * kMiniSectorSize;
-    uint64_t miniStreamStart = next;
-    next += ceilDiv(miniStreamSize, ss);
-    out[0].start = miniStreamSize > 0 ? static_cast<uint32_t>(miniStreamStart) : kEndOfChain;
-    out[0].size = miniStreamSize;
+    layout.miniStreamSize = miniNext * kMiniSectorSize;
+    layout.miniStreamStart = next;
+    next += ceilDiv(layout.miniStreamSize, ss);
+    out[0].start = layout.miniStreamSize > 0 ? static_cast<uint32_t>(layout.miniStreamStart) : kEndOfChain;
+    out[0].size = layout.miniStreamSize;
 
-    uint64_t dirStart = next;
-    uint64_t dirSectors = ceilDiv(out.size() * kDirEntrySize, ss);
-    next += dirSectors;
-    uint64_t miniFatStart = next;
-    uint64_t miniFatSectors = ceilDiv(miniNext * 4, ss);
-    next += miniFatSectors;
+    layout.dirStart = next;
+    layout.dirSectors = ceilDiv(out.size() * kDirEntrySize, ss);
+    next += layout.dirSectors;
+    layout.miniFatStart = next;
+    layout.miniFatSectors = ceilDiv(miniNext * 4, ss);
+    next += layout.miniFatSectors;
 
+    // The FAT covers itself and the DIFAT too, which grows with it.
     uint64_t fatSectors = ceilDiv(next, perFatSector);
     uint64_t difatSectors = 0;
     for (;;) {
@@ -168,35 +231,18 @@ void Document::commit(FileSystemOps& ops) {
         if (needed <= fatSectors) break;
         fatSectors = needed;
     }
-    uint64_t fatStart = next;
-    uint64_t difatStart = fatStart + fatSectors;
-    uint64_t total = difatStart + difatSectors;
-    if (total > kMaxRegularSector) {
+    layout.fatSectors = fatSectors;
+    layout.difatSectors = difatSectors;
+    layout.fatStart = next;
+    layout.difatStart = layout.fatStart + fatSectors;
+    if (layout.difatStart + difatSectors > kMaxRegularSector) {
         throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(hr::STG_E_MEDIUMFULL, "laying out"));
     }
+    return layout;
+}
 
-    std::vector<uint32_t> fat(fatSectors * perFatSector, kFreeSector);
-    auto chain = [&fat](uint64_t start, uint64_t count) {
-        for (uint64_t i = 0; i < count; ++i)
-            fat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
-    };
-    for (uint32_t id : bigStreams) chain(out[id].start, ceilDiv(out[id].size, ss));
-    chain(miniStreamStart, ceilDiv(miniStreamSize, ss));
-    chain(dirStart, dirSectors);
-    chain(miniFatStart, miniFatSectors);
-    for (uint64_t i = 0; i < fatSectors; ++i) fat[fatStart + i] = kFatSector;
-    for (uint64_t i = 0; i < difatSectors; ++i) fat[difatStart + i] = kDifatSector;
-
-    std::vector<uint32_t> miniFat(miniFatSectors * perFatSector, kFreeSector);
-    for (uint32_t id : miniStreams) {
-        uint64_t start = out[id].start;
-        uint64_t count = ceilDiv(out[id].size, kMiniSectorSize);
-        for (uint64_t i = 0; i < count; ++i) {
-            miniFat[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : kEndOfChain;
-        }
-    }
-
-    Bytes header(ss, 0);
+Bytes Document::headerSector(const CommitLayout& layout) const {
+    Bytes header(sectorSize(), 0);
     std::memcpy(header.data(), kSignature, sizeof kSignature);
     std::copy(header_.clsid.begin(), header_.clsid.end(), header.begin() + kHeaderClassId);
     putU16(&header[kHeaderMinorVersion], header_.minorVersion);
@@ -204,26 +250,29 @@ void Document::commit(FileSystemOps& ops) {
     putU16(&header[kHeaderByteOrder], 0xFFFE);
     putU16(&header[kHeaderSectorShift], header_.sectorShift);
     putU16(&header[kHeaderMiniSectorShift], 6);
-    putU32(&header[kHeaderDirectorySectors], header_.majorVersion == 4 ? static_cast<uint32_t>(dirSectors) : 0);
-    putU32(&header[kHeaderFatSectors], static_cast<uint32_t>(fatSectors));
-    putU32(&header[kHeaderFirstDirectorySector], static_cast<uint32_t>(dirStart));
+    putU32(&header[kHeaderDirectorySectors], header_.majorVersion == 4 ? static_cast<uint32_t>(layout.dirSectors) : 0);
+    putU32(&header[kHeaderFatSectors], static_cast<uint32_t>(layout.fatSectors));
+    putU32(&header[kHeaderFirstDirectorySector], static_cast<uint32_t>(layout.dirStart));
     putU32(&header[kHeaderTransactionSignature], header_.transactionSignature);
     putU32(&header[kHeaderMiniStreamCutoff], kMiniStreamCutoff);
-    putU32(&header[kHeaderFirstMiniFatSector], miniFatSectors > 0 ? static_cast<uint32_t>(miniFatStart) : kEndOfChain);
-    putU32(&header[kHeaderMiniFatSectors], static_cast<uint32_t>(miniFatSectors));
-    putU32(&header[kHeaderFirstDifatSector], difatSectors > 0 ? static_cast<uint32_t>(difatStart) : kEndOfChain);
-    putU32(&header[kHeaderDifatSectors], static_cast<uint32_t>(difatSectors));
+    putU32(&header[kHeaderFirstMiniFatSector],
+           layout.miniFatSectors > 0 ? static_cast<uint32_t>(layout.miniFatStart) : kEndOfChain);
+    putU32(&header[kHeaderMiniFatSectors], static_cast<uint32_t>(layout.miniFatSectors));
+    putU32(&header[kHeaderFirstDifatSector],
+           layout.difatSectors > 0 ? static_cast<uint32_t>(layout.difatStart) : kEndOfChain);
+    putU32(&header[kHeaderDifatSectors], static_cast<uint32_t>(layout.difatSectors));
     for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) {
-        putU32(&header[kHeaderDifat + 4 * i], i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSector);
+        putU32(&header[kHeaderDifat + 4 * i],
+               i < layout.fatSectors ? static_cast<uint32_t>(layout.fatStart + i) : kFreeSector);
     }
+    return header;
+}
 
-    // Bound to the file that was read: the name must still be it when the new one takes it.
-    ReplacementFile replacement(path_, ops, file_.descriptor());
-    Writer writer(replacement);
-    writer.put(header.data(), header.size());
+void Document::writeSectors(SectorWriter& writer, const CommitLayout& layout, const std::vector<DirEntry>& out) {
+    const uint32_t ss = sectorSize();
     // Large streams go over in pieces, so a rewrite needs little memory beyond the changes.
     Bytes piece(1 << 20);
-    for (uint32_t id : bigStreams) {
+    for (uint32_t id : layout.bigStreams) {
         uint64_t size = streamSize(id);
         for (uint64_t offset = 0; offset < size;) {
             std::size_t n = readStream(id, offset, piece.data(), piece.size());
@@ -233,31 +282,35 @@ void Document::commit(FileSystemOps& ops) {
         }
         writer.padTo(ss);
     }
-    for (uint32_t id : miniStreams) {
+    for (uint32_t id : layout.miniStreams) {
         Bytes data = readWholeStream(id);
         writer.put(data.data(), data.size());
         writer.padTo(kMiniSectorSize);
     }
     writer.padTo(ss);
-    {
-        Bytes dir(dirSectors * ss, 0);
-        for (std::size_t i = 0; i < dirSectors * ss / kDirEntrySize; ++i) {
-            encodeEntry(i < out.size() ? out[i] : DirEntry{}, &dir[i * kDirEntrySize]);
-        }
-        writer.put(dir.data(), dir.size());
+    Bytes dir(layout.dirSectors * ss, 0);
+    for (std::size_t i = 0; i < layout.dirSectors * ss / kDirEntrySize; ++i) {
+        encodeEntry(i < out.size() ? out[i] : DirEntry{}, &dir[i * kDirEntrySize]);
     }
-    writer.putU32s(miniFat);
-    writer.putU32s(fat);
-    std::vector<uint32_t> difat;
-    for (uint64_t d = 0; d < difatSectors; ++d) {
-        for (uint32_t i = 0; i < perFatSector - 1; ++i) {
-            uint64_t index = kHeaderDifatEntries + d * (perFatSector - 1) + i;
-            difat.push_back(index < fatSectors ? static_cast<uint32_t>(fatStart + index) : kFreeSector);
-        }
-        difat.push_back(d + 1 < difatSectors ? static_cast<uint32_t>(difatStart + d + 1) : kEndOfChain);
-    }
-    writer.putU32s(difat);
+    writer.put(dir.data(), dir.size());
+    writer.putU32s(miniFatOf(layout, out, ss));
+    writer.putU32s(fatOf(layout, out, ss));
+    writer.putU32s(difatOf(layout, ss));
     writer.flush();
+}
+
+void Document::commit(FileSystemOps& ops) {
+    if (!dirty_) return;
+    std::vector<uint32_t> reachable;
+    std::vector<DirEntry> out = reachableEntries(reachable);
+    const CommitLayout layout = layOut(out, reachable);
+    const Bytes header = headerSector(layout);
+
+    // Bound to the file that was read: the name must still be it when the new one takes it.
+    ReplacementFile replacement(path_, ops, file_.descriptor());
+    SectorWriter writer(replacement);
+    writer.put(header.data(), header.size());
+    writeSectors(writer, layout, out);
 
     // Hold the new file, locked as the old one was, before it takes the original's name, so
     // that no other opener slips in between. The same open file as the replacement's, whose own
