@@ -51,6 +51,20 @@ bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info);
 }
 
+// The name is looked at without following it: a folder is refused as on POSIX, and so is a
+// reparse point (a symbolic link or a junction), which the rename would replace rather than
+// write where it leads; the Windows program has no rule yet for whose links it follows.
+void refuseWhatIsNoFile(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA about{};
+    if (!::GetFileAttributesExW(win32::longPath(pathFromText(path)).c_str(), GetFileExInfoStandard, &about)) return;
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        throw OutputRefused("a symbolic link or junction, which the output does not follow: name the file it leads to");
+    }
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw OutputRefused("a folder: the output is written to a regular file, a FIFO or a character device");
+    }
+}
+
 }  // namespace
 
 // The temporary file is made beside the output (hidden, temporary, never an existing file), so
@@ -58,6 +72,7 @@ bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 OutputFile::OutputFile(const std::string& path) : path_(path == "-" ? "" : path) {
     buffer_.reserve(kBufferSize);
     if (path_.empty()) return;
+    refuseWhatIsNoFile(path_);
     std::size_t slash = path_.find_last_of("/\\");
     std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
