@@ -76,20 +76,24 @@ protected:
 // Over every image of the corpus: the tag is added among the header segments or chunks, every
 // other byte stays, the reader reads it back, and a second write replaces it in place.
 // The corpus images a write refuses, and why: a header that cannot be walked, or an image the
-// reader does not decode (so a tag written into it would not read back: a bad CRC, a missing
-// IDAT, a bad IHDR, a lossless or 12-bit JPEG). Every other image takes the tag.
+// reader does not decode (so a tag written into it would never read back), found in the original
+// before anything is written: a bad CRC, a missing IDAT or a bad IHDR does not decode; a lossless
+// or 12-bit JPEG is well formed, of a coding the decoder lacks. Every other image takes the tag.
+const std::string kUndecodable = "the original image does not decode";
+const std::string kUnsupportedCoding =
+    "the image's coding is not supported: 12-bit samples, lossless or hierarchical JPEG";
 const std::map<std::string, std::string> kRefused = {
     {"huge_iTXt_chunk.png", "a chunk runs past the end of the file"},
     {"truncated_end_chunk.png", "the chunk list ends before IEND"},
     {"xcrn0g04.png", "no PNG signature"},
-    {"xcsn0g01.png", "the tag does not read back from the new file"},
-    {"xdtn0g01.png", "the tag does not read back from the new file"},
-    {"xhdn0g08.png", "the tag does not read back from the new file"},
-    {"jpeg_lossless_sel1.jpg", "the tag does not read back from the new file"},
-    {"monkey12.jpg", "the tag does not read back from the new file"},
-    {"dcmtk-extended12.jpg", "the tag does not read back from the new file"},
-    {"dcmtk-lossless.jpg", "the tag does not read back from the new file"},
-    {"dcmtk-progressive12.jpg", "the tag does not read back from the new file"},
+    {"xcsn0g01.png", kUndecodable},
+    {"xdtn0g01.png", kUndecodable},
+    {"xhdn0g08.png", kUndecodable},
+    {"jpeg_lossless_sel1.jpg", kUnsupportedCoding},
+    {"monkey12.jpg", kUnsupportedCoding},
+    {"dcmtk-extended12.jpg", kUnsupportedCoding},
+    {"dcmtk-lossless.jpg", kUnsupportedCoding},
+    {"dcmtk-progressive12.jpg", kUnsupportedCoding},
     {"junk_jpeg_header.jpg", "a header segment does not begin with a marker"},
     {"missing-sos.jpg", "no image data before the end of the image"},
     {"truncated_app14.jpg", "a header segment does not begin with a marker"},
@@ -114,6 +118,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
             ASSERT_NE(refusal, kRefused.end()) << run.err;
             EXPECT_NE(run.err.find("kqtagwrite: " + file.string() + ": "), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(refusal->second), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("the new file"), std::string::npos) << run.err;
             EXPECT_EQ(bytesOf(file), before);
             ++refused;
             continue;

@@ -160,10 +160,9 @@ TEST_F(SplitPngTest, APngWithAChunkBetweenItsImageDataIsRefusedUntouched) {
     ASSERT_NE(before, slurp(kData / "png/pngtest.png"));
     auto run = test::runProgram(kWriter, {"--jpeg-quality", "3", file.string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("kqtagwrite: " + file.string() +
-                           ": The file was not replaced: the tag does not read back from the new file: "),
-              std::string::npos)
-        << run.err;
+    // The decoder refuses the original itself, so that is what is said, before anything is written.
+    EXPECT_NE(run.err.find("kqtagwrite: " + file.string() + ": the file is damaged ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the original image does not decode"), std::string::npos) << run.err;
     EXPECT_EQ(slurp(file), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }

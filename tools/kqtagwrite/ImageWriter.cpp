@@ -17,6 +17,7 @@
 #include "image/RasterImage.h"
 #include "image/TagCodec.h"
 #include "image/TagPayload.h"
+#include "image/UnsupportedJpeg.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
 namespace kq::tagwrite {
@@ -110,6 +111,45 @@ std::string imageReadBack(const TagRequest& request, const std::shared_ptr<const
     return imageTagMismatch(request, payload);
 }
 
+// The reader takes an image's tag from a decode of the whole image, so a tag written into one
+// the decoder cannot read would never read back. That is found out from the original, before a
+// byte is written, and said of the original: a well-formed JPEG of a coding the decoder lacks is
+// unsupported (as the scan classes it), anything else that does not decode is damaged.
+void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool png) {
+    std::string why;
+    try {
+        FileInputStream stream(file);
+        if (png) {
+            RasterImage image(stream, DecodePNG, false);
+        } else {
+            readJpegTagByDecoding(stream);
+        }
+        return;
+    } catch (const Exception& e) {
+        why = e.fullText();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    bool unsupported = false;
+    if (!png) {
+        try {
+            FileInputStream stream(file);
+            unsupported = isUnsupportedJpeg(stream);
+        } catch (const Exception&) {
+            unsupported = false;
+        }
+    }
+    if (unsupported) {
+        throw because(ReadFailure::kUnsupported,
+                      IOException(Exception::text(
+                          "the image's coding is not supported: 12-bit samples, lossless or hierarchical JPEG")));
+    }
+    throw because(ReadFailure::kDamaged,
+                  IOException(Exception::text("the original image does not decode (" + why + ")")));
+}
+
 }  // namespace
 
 std::optional<std::string> imageUsageError(const TagRequest& request) {
@@ -129,9 +169,10 @@ std::optional<std::string> imageUsageError(const TagRequest& request) {
 void writeJpegTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
     // The one open of the image: its header is walked, and its bytes copied, through it.
     std::shared_ptr<const InputFile> file = openNamedFile(request);
-    ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
     ImageBytes image(*file);
     TagPlace place = imagetag::locateJpegTag(image);
+    requireDecodableOriginal(file, false);
+    ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
     Bytes payload = newPayload(request, place);
     if (payload.size() > imagetag::kMaxJpegPayload) imagetag::damaged("the stored tag is longer than a segment holds");
     writeTagPiece(out, image, place, imagetag::jpegTagSegment(payload));
@@ -139,9 +180,10 @@ void writeJpegTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
 
 void writePngTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
     std::shared_ptr<const InputFile> file = openNamedFile(request);
-    ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
     ImageBytes image(*file);
     TagPlace place = imagetag::locatePngTag(image);
+    requireDecodableOriginal(file, true);
+    ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
     writeTagPiece(out, image, place, imagetag::pngTagChunk(newPayload(request, place)));
 }
 
