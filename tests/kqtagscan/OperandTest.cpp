@@ -87,5 +87,32 @@ TEST(OperandTest, AnOperandCoveredByAnotherIsWalkedOnce) {
     }
 }
 
+// A list of files names each file once: a file listed again, by the same name, another spelling,
+// a link or another hard link, gets no second row, only a note, as an operand given twice does.
+TEST(OperandTest, AFileListedTwiceHasOneRow) {
+    ScanTree tree;
+    tree.copy(kExamples / "report-tagged.pdf", "top/x.pdf");
+    tree.copy(kExamples / "report-tagged.pdf", "top/y.pdf");
+    tree.symlink("x.pdf", "top/x-link.pdf");
+    fs::create_hard_link(tree.root() / "top/y.pdf", tree.root() / "top/y-hard.pdf");
+    tree.write("list", "top/x.pdf\ntop/y.pdf\ntop/x.pdf\n./top/x.pdf\ntop/x-link.pdf\ntop/y-hard.pdf\ntop/y.pdf\n");
+    ProgramResult run =
+        runScanner({"--no-progress", "--summary", "--format", "jsonl", "--files-from", "list"}, tree.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> paths;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) paths.push_back(nlohmann::json::parse(line).at("path"));
+    EXPECT_EQ(paths, (std::vector<std::string>{"top/x.pdf", "top/y.pdf"}));
+    EXPECT_TRUE(
+        run.err.starts_with("kqtagscan: top/x.pdf: already scanned as top/x.pdf\n"
+                            "kqtagscan: ./top/x.pdf: already scanned as top/x.pdf\n"
+                            "kqtagscan: top/x-link.pdf: already scanned as top/x.pdf\n"
+                            "kqtagscan: top/y-hard.pdf: already scanned as top/y.pdf\n"
+                            "kqtagscan: top/y.pdf: already scanned as top/y.pdf\n"
+                            "kqtagscan summary\n"))
+        << run.err;
+    EXPECT_NE(run.err.find("\n  files seen: 2\n"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace kq::scan

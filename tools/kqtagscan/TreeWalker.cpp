@@ -264,6 +264,11 @@ bool TreeWalker::visitListed(const std::string& path) {
         return true;
     }
     if (!S_ISREG(info.st_mode)) return true;
+    auto [earlier, first] = listed_.try_emplace(WalkedOperands::FileId{info.st_dev, info.st_ino}, path);
+    if (!first) {
+        errors_.note(path, "already scanned as " + earlier->second);
+        return true;
+    }
     ++counts_.filesSeen;
     return sink_(path, true, nullptr);
 }

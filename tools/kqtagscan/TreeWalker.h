@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/WalkRoot.h"
@@ -49,7 +50,8 @@ public:
     // The command-line paths, before the first is walked: one that a walk meets on its way is not
     // walked again.
     void expectOperands(const std::vector<std::string>& paths) { operands_.expect(paths); }
-    // A path from a list of files: regular files only, directories are not entered.
+    // A path from a list of files: regular files only, directories are not entered. A file the
+    // list named before (the same device and inode, by any name) is noted and not handed out again.
     bool visitListed(const std::string& path);
 
     const Counts& counts() const { return counts_; }
@@ -69,6 +71,12 @@ private:
     FolderSink folderSink_;
     Counts counts_;
     WalkedOperands operands_;
+    struct FileIdHash {
+        std::size_t operator()(const WalkedOperands::FileId& id) const noexcept {
+            return std::hash<dev_t>()(id.first) * 31 + std::hash<ino_t>()(id.second);
+        }
+    };
+    std::unordered_map<WalkedOperands::FileId, std::string, FileIdHash> listed_;  // by the name first listed
     std::unique_ptr<ListingPool> pool_;
 };
 
