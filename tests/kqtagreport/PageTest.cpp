@@ -254,7 +254,8 @@ std::vector<std::string> unreadableList(const std::string& page) {
 }
 
 // Folders the scan could not read are listed with the unreadable files, in walk order, whether
-// the scan came whole or in shards; they are no file of any kind and count in no file total.
+// the scan came whole or in shards; they are no file of any kind and count in no file total, but
+// in the folder they lie in, as its unreadable entries.
 TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
     const std::vector<std::string> records = {
         fileRow("s/a/good.pdf", "pdf", R"("optimized":true,"version":"7.0.5  desktop","size":10,"status":"tagged")"),
@@ -305,6 +306,31 @@ TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
         EXPECT_EQ(cardValue(page, "unreadable_directories"), "3");
         EXPECT_EQ(page.find(">directory<"), std::string::npos) << "no kind of its own";
         EXPECT_EQ(embeddedTotals(page).value("bytes", -1), 60);
+        // Each is counted in the folder it lies in, as a file is: the folder table and the
+        // top-level chart add up to the totals.
+        std::size_t tableAt = page.find("<table id=\"folders\">");
+        std::string table = page.substr(tableAt, page.find("</table>", tableAt) - tableAt);
+        std::uint64_t files = 0, unreadable = 0;
+        std::regex row("<tr><th scope=\"row\"[^>]*>[^<]*</th>((?:<td[^>]*>[^<]*</td>)+)</tr>");
+        std::regex value("data-v=\"([0-9.]+)\"");
+        for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
+            std::string cells = (*it)[1].str();
+            std::vector<std::string> values;
+            for (std::sregex_iterator v(cells.begin(), cells.end(), value); v != std::sregex_iterator(); ++v)
+                values.push_back((*v)[1].str());
+            ASSERT_EQ(values.size(), 5u) << cells;
+            files += std::stoull(values[0]);
+            unreadable += std::stoull(values[3]);
+        }
+        EXPECT_EQ(files, 6u);
+        EXPECT_EQ(unreadable, 4u);
+        std::size_t chartAt = page.find("<svg role=\"img\" aria-labelledby=\"by-folder-t");
+        std::string chart = page.substr(chartAt, page.find("</svg>", chartAt) - chartAt);
+        std::uint64_t drawn = 0;
+        std::regex unreadableBar(", ([0-9]+) unreadable");
+        for (std::sregex_iterator it(chart.begin(), chart.end(), unreadableBar), end; it != end; ++it)
+            drawn += std::stoull((*it)[1].str());
+        EXPECT_EQ(drawn, 4u);
     }
     // The join passes them on in walk order, as the one scan holds them.
     ProgramResult joined = runReport({"--join", "s1", "s2", "s0"}, tree_.root());

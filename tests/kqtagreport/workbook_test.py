@@ -299,9 +299,10 @@ def main():
                   if r.get("changed_since_optimized") or r.get("copies_disagree") or r.get("status") == "unreadable"]
         check(look == wanted and wanted, "needs a look: %d lines for %d files" % (len(look), len(wanted)))
         folders = list(book["Folders"].iter_rows(min_row=2, values_only=True))
-        files_only = [r for r in rows if r.get("kind") != "directory"]
-        check(sum(f[1] for f in folders) == len(files_only), "the folders count %d files of %d" %
-              (sum(f[1] for f in folders), len(files_only)))
+        # An unreadable folder is counted where it lies, as a file is.
+        counted = [r for r in rows if r.get("kind") != "directory" or r.get("status") == "unreadable"]
+        check(sum(f[1] for f in folders) == len(counted), "the folders count %d files of %d" %
+              (sum(f[1] for f in folders), len(counted)))
         check(any(decode_xstring(f[0]).endswith("/=SUM(A1:A9)") for f in folders), "no folder =SUM(A1:A9)")
 
         # LibreOffice: the same values, each sheet exported.
@@ -386,6 +387,10 @@ def main():
         look = list(handmade["Needs a look"].iter_rows(min_row=2, values_only=True))
         check(len(look) == 1 and look[0][:3] == ("s", "b", "directory") and look[0][5] is True and
               look[0][6] == "permission denied", "the unreadable folder: %r" % look)
+        hand_folders = list(handmade["Folders"].iter_rows(values_only=True))
+        unreadable_at = hand_folders[0].index("Unreadable")
+        check(sum(r[unreadable_at] or 0 for r in hand_folders[1:]) == 1,
+              "the folders' Unreadable column: %r" % hand_folders)
         hand_totals = summary_values(handmade)
         check(hand_totals.get("Unreadable directories") == 1, "unreadable directories %r" % hand_totals)
     finally:

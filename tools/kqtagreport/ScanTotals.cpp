@@ -102,6 +102,13 @@ void ScanTotals::addFolderRecord(const PartRow& row, const JsonField* status, co
     if (textOf(status) != "unreadable") return;
     ++unreadableFolders;
     note(unreadableFiles, row.path, std::string(textOf(reason)), true);
+    // Counted where it lies, as a file is, so that the folder tables' Unreadable column adds up
+    // to the page's total; it has no size. The map entries stay put, so the last row's folders
+    // are still the ones they point to.
+    for (FolderCounts* counts : {&entry(folders, folderOf(row, depth_)), &entry(topFolders, folderOf(row, 1))}) {
+        ++counts->files;
+        ++counts->unreadable;
+    }
 }
 
 void ScanTotals::add(const PartRow& row) {
