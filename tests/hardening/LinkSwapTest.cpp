@@ -32,6 +32,10 @@ const std::string kSwapNames = std::string(KQ_BIN_DIR) + "/swap_names";
 const fs::path kPhoto = fs::path(KQ_SOURCE_DIR) / "examples/photo-untagged.jpg";
 constexpr uid_t kOther = 65534;
 constexpr int kTries = 400;
+// Tries beyond kTries, made only until both sides of the race were met.
+constexpr int kMaxTries = 4000;
+// How long the swapper holds each arrangement, and swaps in bursts between: see swap_names.
+constexpr const char* kHoldMs = "3";
 
 // swap_names run as the other user until the test ends.
 class Swapper {
@@ -44,7 +48,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, ready[0]);
         std::vector<std::string> words = {
-            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kSwapNames, folder.string(), name, other};
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kSwapNames, folder.string(),
+            name,      other,           kHoldMs};
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -91,10 +96,12 @@ protected:
         int written = 0;
         int refused = 0;
     };
-    // Root writes `target` kTries times while the swapper runs.
+    // Root writes `target` kTries times while the swapper runs, and more until both a write and a
+    // refusal came (or kMaxTries): whether the race was met depends on the machine's load, what
+    // happens to root's file must not.
     Outcome writeWhileSwapping(const fs::path& target, const std::string& before) {
         Outcome outcome;
-        for (int i = 0; i < kTries; ++i) {
+        for (int i = 0; i < kMaxTries && (i < kTries || outcome.written == 0 || outcome.refused == 0); ++i) {
             auto run = test::runProgram(kKqtagwrite, {"--jpeg-quality", std::to_string(1 + i % 15), target.string()});
             if (run.exitCode == 0) {
                 ++outcome.written;

@@ -221,7 +221,7 @@ TEST_F(CacheTrustTest, AJournalOfAnotherUserMadeAfterTheCheckIsRefused) {
     ProgramResult reference = scan("share/cache.db");
     ASSERT_EQ(reference.exitCode, 0);
     int refused = 0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 400 && (attempt < 20 || refused == 0); ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         for (const char* leftover : {"share/cache.db-wal", "share/cache.db-shm", "share/theirs"}) {
             fs::remove(file(leftover));
@@ -256,8 +256,10 @@ TEST_F(CacheTrustTest, ACacheSwappedAfterTheCheckIsNeverRead) {
     const std::string forged = contents(file("share/forged.db"));
     ASSERT_NE(forged, genuine);
 
+    // 200 tries, and more until one met the refusal: a loaded machine may wake the swapper late for many tries in a
+    // row, which says nothing of the scan; every try must read the checked cache or refuse.
     int refused = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 2000 && (attempt < 200 || refused == 0); ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         for (const char* leftover : {"share/cache.db-wal", "share/cache.db-shm"}) fs::remove(file(leftover));
         writeAll(file("share/cache.db"), genuine);
