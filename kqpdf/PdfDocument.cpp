@@ -34,6 +34,7 @@
 #include "common/TextConversion.h"
 #include "kqpdf/BlockInputSource.h"
 #include "kqpdf/IncrementalUpdate.h"
+#include "kqpdf/PdfSignature.h"
 #include "kqpdf/SimplePropertyReader.h"
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/XmpPacket.h"
@@ -804,6 +805,93 @@ std::string PdfDocument::updatedCopyFault(const std::filesystem::path& copyPath,
     }
     if (copy->anyWarnings()) return firstComplaint(*copy, "the updated file does not read back cleanly");
     return "";
+}
+
+namespace {
+
+// Whether a direct object, or one held directly in it, is a signature: a dictionary with a
+// /ByteRange (a signature dictionary), or a signature field that holds a value. Direct objects
+// nest at most as deep as qpdf's parser lets them; the walk stops at kMaxDepth all the same.
+bool holdsSignatureDirectly(QPDFObjectHandle object, int depth) {
+    constexpr int kMaxDepth = 64;
+    if (depth > kMaxDepth) return false;
+    if (object.isStream()) object = object.getDict();
+    if (object.isDictionary()) {
+        if (object.hasKey("/ByteRange")) return true;
+        QPDFObjectHandle value = object.getKey("/V");
+        if (object.getKey("/FT").isNameAndEquals("/Sig") && !value.isNull()) return true;
+        for (auto& [key, member] : object.ditems()) {
+            if (!member.isIndirect() && holdsSignatureDirectly(member, depth + 1)) return true;
+        }
+    } else if (object.isArray()) {
+        for (QPDFObjectHandle& member : object.aitems()) {
+            if (!member.isIndirect() && holdsSignatureDirectly(member, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool documentHoldsSignature(QPDF& qpdf) {
+    QPDFObjectHandle root = qpdf.getRoot();
+    // /Perms holds DocMDP or UR signatures, which make the document signed whatever its fields say.
+    if (root.isDictionary() && root.hasKey("/Perms")) return true;
+    // Every object of the file, those in object streams included, each read once; names arrive
+    // decoded (#61 is a), so no spelling of a key hides it.
+    for (QPDFObjectHandle& object : qpdf.getAllObjects()) {
+        if (holdsSignatureDirectly(object, 0)) return true;
+    }
+    return false;
+}
+
+int certificationPermissions(const std::shared_ptr<const InputFile>& file) noexcept {
+    try {
+        std::unique_ptr<QPDF> qpdf = openQuietly(file, true);
+        int lowest = 0;
+        // A reference's /P; a DocMDP transform without one permits level 2.
+        auto note = [&lowest](QPDFObjectHandle params) {
+            int level = 2;
+            if (params.isDictionary() && params.getKey("/P").isInteger()) {
+                long long p = params.getKey("/P").getIntValue();
+                level = p >= 1 && p <= 3 ? static_cast<int>(p) : 1;
+            }
+            if (lowest == 0 || level < lowest) lowest = level;
+        };
+        auto references = [&note](QPDFObjectHandle signature) {
+            if (!signature.isDictionary()) return false;
+            QPDFObjectHandle list = signature.getKey("/Reference");
+            if (!list.isArray()) return false;
+            bool found = false;
+            for (QPDFObjectHandle& reference : list.aitems()) {
+                if (reference.isDictionary() && reference.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
+                    note(reference.getKey("/TransformParams"));
+                    found = true;
+                }
+            }
+            return found;
+        };
+        QPDFObjectHandle perms = qpdf->getRoot().getKey("/Perms");
+        if (perms.isDictionary() && perms.hasKey("/DocMDP") && !references(perms.getKey("/DocMDP"))) {
+            note(QPDFObjectHandle::newNull());
+        }
+        for (QPDFObjectHandle& object : qpdf->getAllObjects()) {
+            if (object.isDictionary() && object.hasKey("/ByteRange")) references(object);
+        }
+        return lowest;
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool parsedDocumentHoldsSignature(const std::shared_ptr<const InputFile>& file) noexcept {
+    try {
+        std::unique_ptr<QPDF> qpdf = openQuietly(file, true);
+        return documentHoldsSignature(*qpdf);
+    } catch (...) {
+        // A file that does not parse cannot be rewritten either; the write says why.
+        return false;
+    }
 }
 
 }  // namespace kq

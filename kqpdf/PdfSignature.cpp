@@ -9,10 +9,12 @@
 
 namespace kq {
 
-// Every signature dictionary stands outside object streams, so that its contents can be filled in
-// place once the rest of the file is written; a scan of the bytes finds it, encrypted files
-// included, since names are never encrypted.
-bool pdfHoldsSignature(const InputFile& file) noexcept {
+namespace {
+
+// A signature dictionary usually stands outside object streams, spelled plainly, so that its
+// contents can be filled in place once the rest of the file is written: a scan of the bytes finds
+// it, encrypted files included, since names are never encrypted.
+bool bytesHoldByteRange(const InputFile& file) noexcept {
     try {
         constexpr std::string_view kKey = "/ByteRange";
         std::vector<char> block(1 << 16);
@@ -28,6 +30,13 @@ bool pdfHoldsSignature(const InputFile& file) noexcept {
         }
     } catch (...) {}
     return false;
+}
+
+}  // namespace
+
+bool pdfHoldsSignature(const std::shared_ptr<const InputFile>& file) noexcept {
+    if (!file) return false;
+    return bytesHoldByteRange(*file) || parsedDocumentHoldsSignature(file);
 }
 
 }  // namespace kq

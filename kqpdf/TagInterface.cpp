@@ -84,7 +84,7 @@ std::string tagTextFor(const PDFSettingsInfo& settings, bool server, int64_t siz
 
 }  // namespace
 
-bool isSigned(const InputFile& file) noexcept { return pdfHoldsSignature(file); }
+bool isSigned(const std::shared_ptr<const InputFile>& file) noexcept { return pdfHoldsSignature(file); }
 
 bool writeTag(const std::filesystem::path& path, const PDFSettingsInfo& settings, bool server, int& passes,
               TagWriteFailure* failure, WriteStrategy strategy) noexcept {
@@ -116,7 +116,14 @@ bool writeTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInf
     if (!file) return false;
     try {
         if (strategy == WriteStrategy::kAutomatic) {
-            strategy = isSigned(*file) ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
+            bool signedFile = isSigned(file);
+            // Any update breaks a certification that permits no change, and the caller cannot ask
+            // for that here.
+            if (signedFile && certificationPermissions(file) == 1) {
+                if (failure != nullptr) failure->set(TagWriteFailure::Cause::kCertifiedNoChanges, "");
+                return false;
+            }
+            strategy = signedFile ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
         }
         if (strategy == WriteStrategy::kIncremental) return updateTag(file, settings, server, failure);
         std::unique_ptr<PendingSave> pending;

@@ -42,8 +42,8 @@ enum class WriteStrategy {
     kIncremental,
 };
 
-// Whether the file holds a digital signature (a signature dictionary's /ByteRange).
-bool isSigned(const InputFile& file) noexcept;
+// Whether the file holds a digital signature (pdfHoldsSignature).
+bool isSigned(const std::shared_ptr<const InputFile>& file) noexcept;
 
 // Writes the tag so that the size it records is the size of the file it leaves. The file is
 // replaced once, by the last pass's result, so it is always the old or the new one, also when a

@@ -15,6 +15,9 @@ std::string TagWriteFailure::describe() const {
         case Cause::kUnparseablePacket: return withDetail("the PDF's XMP packet cannot be parsed");
         case Cause::kSystemError: return detail;
         case Cause::kNotReplaced: return "The file was not replaced: " + detail;
+        case Cause::kCertifiedNoChanges:
+            return "the PDF is certified with no changes permitted (DocMDP P=1); writing the tag would break its "
+                   "certification";
     }
     return "the PDF tag was not written";
 }

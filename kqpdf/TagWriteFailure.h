@@ -15,7 +15,8 @@ struct TagWriteFailure {
         kDamagedCrossReference,  // where an incremental update would build on it
         kUnparseablePacket,
         kSystemError,
-        kNotReplaced,  // the rewrite's own refusal: hard links, an owner it cannot keep, a file that changed
+        kNotReplaced,         // the rewrite's own refusal: hard links, an owner it cannot keep, a file that changed
+        kCertifiedNoChanges,  // certified with DocMDP P=1, which any update breaks
     };
 
     Cause cause = Cause::kNone;

@@ -82,6 +82,8 @@ public:
     // "" when the database was made, else what went wrong (scripts/install-deps installs the tools).
     const std::string& failure() const { return failure_; }
     std::string database() const { return "sql:" + (dir_ / "nss").string(); }
+    std::string key() const { return (dir_ / "key.pem").string(); }
+    std::string certificate() const { return (dir_ / "cert.pem").string(); }
 
     // Signs `in` into `out` in a new field of that name; pdfsig writes an incremental update.
     test::ProgramResult sign(const fs::path& in, const fs::path& out, const std::string& field) const {
@@ -146,8 +148,8 @@ const SignedCase kCases[] = {
     {"aes128", "libreoffice-writer.pdf", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}, 1},
     {"aes256", "libreoffice-writer.pdf", {"--encrypt", "", "owner", "256", "--"}, 1},
     {"rc4", "libreoffice-writer.pdf", {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"}, 1},
-    // Signed by Acrobat Sign and AES-128 encrypted; signed by another tool (its digest does not match).
-    {"acrobat_sign", "acrobat-sign-signed-encrypted.pdf", {}, 0},
+    // Signed by another tool (its digest does not match). The Acrobat Sign file, certified with no
+    // changes permitted, has a test of its own below.
     {"pdfjs_signed", "signed_verified.pdf", {}, 0},
 };
 
@@ -261,6 +263,90 @@ TEST_F(SignedPdfRefusalTest, TheLibrarysWriteUpdatesASignedFileAndRewritesAnUnsi
     std::string rewritten = slurp(plain);
     EXPECT_NE(rewritten.compare(0, unsignedBefore.size(), unsignedBefore), 0);
     EXPECT_EQ(tagOf(plain).size, static_cast<int64_t>(rewritten.size()));
+}
+
+// The bytes that the signature of `file` covers, by its ByteRange (whose four numbers follow `key`).
+std::string coveredBytes(const std::string& file, std::size_t key) {
+    std::size_t open = file.find('[', key);
+    std::istringstream numbers(file.substr(open + 1, file.find(']', open) - open - 1));
+    std::size_t a = 0, b = 0, c = 0, d = 0;
+    numbers >> a >> b >> c >> d;
+    return file.substr(a, b) + file.substr(c, d);
+}
+
+// A signature whose /ByteRange is spelled /ByteR#61nge (the same name to every reader) is found
+// though no byte spells the key: signed by pdfsig, the key renamed, two of the array's padding
+// spaces dropped so that nothing moves, and the covered bytes signed again.
+TEST_F(SignedPdfRefusalTest, ASignatureWhoseKeyIsEscapedIsKept) {
+    ASSERT_EQ(signer().failure(), "");
+    fs::path file = dir_ / "signed.pdf";
+    ASSERT_EQ(signer().sign(kData / "libreoffice-writer.pdf", file, "Signature1").exitCode, 0);
+    std::string bytes = slurp(file);
+    std::size_t key = bytes.find("/ByteRange");
+    ASSERT_NE(key, std::string::npos);
+    ASSERT_EQ(bytes.find("/ByteRange", key + 1), std::string::npos);
+    // pdfsig pads the array's numbers with spaces, to fill them in once the file is written.
+    std::size_t close = bytes.find(']', key);
+    ASSERT_EQ(bytes.compare(close - 2, 2, "  "), 0) << bytes.substr(key, close - key + 1);
+    bytes.erase(close - 2, 2);
+    bytes.replace(key, 10, "/ByteR#61nge");
+    std::size_t contents = bytes.rfind("/Contents", key);
+    ASSERT_NE(contents, std::string::npos);
+    ASSERT_EQ(bytes.size(), slurp(file).size());
+    // The signature again, over the covered bytes as they are now.
+    { std::ofstream(dir_ / "covered.bin", std::ios::binary) << coveredBytes(bytes, key); }
+    auto signature = run("openssl", {"cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-outform", "DER",
+                                     "-signer", signer().certificate(), "-inkey", signer().key(), "-in",
+                                     (dir_ / "covered.bin").string(), "-out", (dir_ / "sig.der").string()});
+    ASSERT_EQ(signature.exitCode, 0) << signature.err;
+    std::string der = slurp(dir_ / "sig.der");
+    std::string hex;
+    for (unsigned char byte : der) {
+        const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    std::size_t hexStart = bytes.find('<', contents) + 1;
+    std::size_t hexEnd = bytes.find('>', hexStart);
+    ASSERT_LE(hex.size(), hexEnd - hexStart);
+    hex.resize(hexEnd - hexStart, '0');
+    bytes.replace(hexStart, hex.size(), hex);
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
+    ASSERT_EQ(bytes.find("/ByteRange"), std::string::npos);
+    ASSERT_EQ(signaturesOf(file), (Signatures{1, 1})) << run("pdfsig", {"-nocert", file.string()}).out;
+
+    auto written = runProgram(kWriter, {"--allow-jpeg", "on", file.string()});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    std::string after = slurp(file);
+    EXPECT_EQ(after.compare(0, bytes.size(), bytes), 0) << "rewritten, not updated";
+    EXPECT_EQ(signaturesOf(file), (Signatures{1, 1}));
+}
+
+// A certification that permits no change (DocMDP P=1, here by Acrobat Sign, AES-128 encrypted) is
+// broken by any update: refused untouched, and with --break-signatures updated and warned of.
+TEST_F(SignedPdfRefusalTest, ACertifiedFilePermittingNoChangeIsRefusedUnlessSignaturesMayBreak) {
+    fs::path file = dir_ / "certified.pdf";
+    fs::copy_file(kData / "acrobat-sign-signed-encrypted.pdf", file);
+    const std::string before = slurp(file);
+    auto refused = runProgram(kWriter, {"--allow-jpeg", "on", file.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "kqtagwrite: " + file.string() +
+                               ": the PDF is certified with no changes permitted (DocMDP P=1); writing the tag would "
+                               "break its certification (--break-signatures writes it anyway)\n");
+    EXPECT_EQ(slurp(file), before);
+    auto written = runProgram(kWriter, {"--break-signatures", "--allow-jpeg", "on", file.string()});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_NE(written.err.find("warning:"), std::string::npos) << written.err;
+    // Still an update: the signed bytes stay as they were.
+    EXPECT_EQ(slurp(file).compare(0, before.size(), before), 0);
+    EXPECT_TRUE(tagOf(file).settings.allowJPEG);
+
+    // The library, which cannot be asked to break it, refuses it.
+    fs::path again = dir_ / "certified-again.pdf";
+    fs::copy_file(kData / "acrobat-sign-signed-encrypted.pdf", again);
+    PDFSettingsInfo settings{};
+    EXPECT_FALSE(KQPDFTagWrite(again.c_str(), &settings, true));
+    EXPECT_EQ(slurp(again), before);
 }
 
 // Where the cross-reference data that an update would build on is wrong, a signed file is refused

@@ -169,6 +169,8 @@ TEST_P(CorpusWriteTest, WrittenTwiceAndReadByEveryReader) {
          {Write{{"--allow-jpeg", "on", "--level", "5"}, "D7.9.9-250000-", "on", "off"},
           Write{{"--server", "--allow-resizing", "on", "--amount", "300"}, "S7.9.9-352C01-", "on", "on"}}) {
         std::vector<std::string> arguments = w.options;
+        // Certified with no changes permitted: written only when the certification may break.
+        if (std::string(GetParam()) == "acrobat-sign-signed-encrypted.pdf") arguments.push_back("--break-signatures");
         arguments.push_back(path.string());
         ProgramResult r = tagwrite(arguments);
         ASSERT_EQ(r.exitCode, 0) << r.err;

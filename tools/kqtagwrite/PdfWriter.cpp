@@ -4,6 +4,7 @@
 
 #include "common/Exception.h"
 #include "common/InputFile.h"
+#include "kqpdf/PdfSignature.h"
 #include "kqpdf/TagInterface.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -45,6 +46,16 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     // Looked at before the write changes what it would find. A signed PDF is updated, which keeps
     // its signature; a full rewrite would break it.
     bool isSigned = isDigitallySigned(file);
+    // A certification that permits no change (DocMDP P=1) is broken by any update, ours included:
+    // validators report the changed Info and metadata as a violation.
+    if (isSigned && certificationPermissions(file) == 1) {
+        if (!request.breakSignatures) {
+            throw SignedFileRefusal(
+                "the PDF is certified with no changes permitted (DocMDP P=1); writing the tag would break its "
+                "certification (--break-signatures writes it anyway)");
+        }
+        outcome.brokeSignature = true;
+    }
     // Settings and edition start from the stored tag, if there is one.
     PDFSettingsInfo settings{};
     int64_t size = 0;

@@ -28,6 +28,8 @@ public:
         : std::runtime_error(
               "the file is digitally signed; writing the tag would break its signature (--break-signatures writes "
               "it anyway)") {}
+    // A refusal in other words, where the signature is broken otherwise than by the write's kind.
+    explicit SignedFileRefusal(const std::string& why) : std::runtime_error(why) {}
 };
 
 // A container kind this program can tag. A writer opens the file once and reads, checks and
