@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "fuzz/CostCheck.h"
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 #ifndef KQ_FUZZ_EXTENSION
 #error "KQ_FUZZ_EXTENSION must name the file extension to fuzz"

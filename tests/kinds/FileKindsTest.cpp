@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 #include "tools/kqtagscan/ScanKind.h"
 #include "tools/kqtagwrite/TagWriters.h"
 

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
+#include "report/FileTagReader.h"
 #include "support/TempDirTest.h"
-#include "tools/kqtagread/FileTagReader.h"
 
 namespace kq {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tools/kqtagread/FileTagReader.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/FileTagReader.h"
+#include "report/ReportColumns.h"
 
 namespace kq {
 namespace {

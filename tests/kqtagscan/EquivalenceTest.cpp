@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "ScanTree.h"
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 namespace kq {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ScanTree.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 #include "tools/kqtagscan/RowFormatter.h"
 
 namespace kq::scan {

@@ -11,10 +11,10 @@
 #include "common/FileInputStream.h"
 #include "image/ImageTag.h"
 #include "image/TagPayload.h"
+#include "report/FileTagReader.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
 #include "support/TempDirTest.h"
-#include "tools/kqtagread/FileTagReader.h"
 
 namespace kq {
 namespace {

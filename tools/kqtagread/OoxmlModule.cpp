@@ -10,7 +10,7 @@
 #include "common/TempFile.h"
 #include "filetag/FileTagOOXML.h"
 #include "filetag/XmlPlatform.h"
-#include "tools/kqtagread/OoxmlModuleApi.h"
+#include "report/OoxmlModuleApi.h"
 
 namespace {
 

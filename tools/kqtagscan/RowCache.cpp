@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq::scan {
 

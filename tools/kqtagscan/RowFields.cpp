@@ -3,8 +3,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "tools/kqtagread/FileTagReader.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/FileTagReader.h"
+#include "report/ReportColumns.h"
 
 namespace kq::scan {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/TextConversion.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq::scan {
 

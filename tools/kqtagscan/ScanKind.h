@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 namespace kq::scan {
 

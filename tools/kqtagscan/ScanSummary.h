@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 namespace kq::scan {
 

@@ -5,7 +5,7 @@
 
 #include "filetag/FileTagOLE.h"
 #include "kqpdf/KQPDFTag.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq::scan {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 #include "tools/kqtagscan/ScanOptions.h"
 
 namespace kq::scan {

@@ -1,4 +1,4 @@
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq::report {
 

@@ -7,8 +7,8 @@
 #include "common/PathText.h"
 #include "common/ProgramModule.h"
 #include "filetag/FileTagOLE.h"
-#include "tools/kqtagread/OfficeTagSource.h"
-#include "tools/kqtagread/OoxmlModuleApi.h"
+#include "report/OfficeTagSource.h"
+#include "report/OoxmlModuleApi.h"
 
 namespace kq {
 

@@ -1,4 +1,4 @@
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 #include <array>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "common/PathText.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq {
 

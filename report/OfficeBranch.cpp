@@ -1,10 +1,10 @@
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 #include <memory>
 
 #include "common/Exception.h"
-#include "tools/kqtagread/OfficeTagSource.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/OfficeTagSource.h"
+#include "report/ReportColumns.h"
 
 namespace kq {
 

@@ -1,10 +1,10 @@
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 #include <cstdint>
 #include <string>
 
-#include "tools/kqtagread/PdfTagSource.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/PdfTagSource.h"
+#include "report/ReportColumns.h"
 
 namespace kq {
 

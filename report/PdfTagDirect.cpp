@@ -1,5 +1,5 @@
 #include "kqpdf/TagInterface.h"
-#include "tools/kqtagread/PdfTagSource.h"
+#include "report/PdfTagSource.h"
 
 namespace kq {
 

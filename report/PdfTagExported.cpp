@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "tools/kqtagread/PdfTagSource.h"
+#include "report/PdfTagSource.h"
 
 namespace kq {
 

@@ -1,4 +1,4 @@
-#include "tools/kqtagread/FileTagReader.h"
+#include "report/FileTagReader.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 #include "image/RasterImage.h"
 #include "image/TagPayload.h"
 #include "image/UnsupportedJpeg.h"
-#include "tools/kqtagread/ReportColumns.h"
+#include "report/ReportColumns.h"
 
 namespace kq {
 

@@ -1,6 +1,6 @@
 #include "filetag/CreateFileTag.h"
 #include "filetag/XmlPlatform.h"
-#include "tools/kqtagread/OfficeTagSource.h"
+#include "report/OfficeTagSource.h"
 
 namespace kq {
 
