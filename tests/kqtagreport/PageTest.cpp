@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "ReportFixture.h"
+#include "shard/ShardFilter.h"
 #include "tools/kqtagreport/FlatJson.h"
 #include "tools/kqtagreport/Sha256.h"
-#include "tools/kqtagscan/ShardFilter.h"
 
 namespace kq::test {
 namespace {
@@ -273,7 +273,7 @@ TEST_F(PageTest, UnreadableFoldersAreListedWithTheFiles) {
     for (const std::string& record : records) {
         std::string path = nlohmann::json::parse(record)["path"];
         for (std::uint64_t k = 0; k < shards.size(); ++k) {
-            if (scan::inShard(scan::ShardSpec{k, shards.size()}, path)) shards[k].push_back(record);
+            if (shard::inShard(shard::ShardSpec{k, shards.size()}, path)) shards[k].push_back(record);
         }
     }
     for (std::size_t k = 0; k < shards.size(); ++k) {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include "ScanTree.h"
-#include "tools/kqtagscan/ShardFilter.h"
+#include "shard/ShardFilter.h"
 
 namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using shard::parseShard;
+using shard::pathHash;
 using test::kqtagreadLoop;
 using test::ownDiagnostics;
 using test::runScanner;

@@ -12,13 +12,14 @@
 #include <unistd.h>
 
 #include "ScanTree.h"
+#include "shard/ShardFilter.h"
 #include "support/TemporaryDirectories.h"
-#include "tools/kqtagscan/ShardFilter.h"
 
 namespace kq::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using shard::pathHash;
 using test::ProgramResult;
 using test::runScanner;
 using test::ScanTree;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "tools/kqtagscan/ShardFilter.h"
+#include "shard/ShardFilter.h"
 
 namespace kq::reportgen {
 
@@ -104,7 +104,7 @@ bool PartMerger::advance(std::size_t index) {
     if (!part.next()) return false;
     PartRow& row = part.row();
     const ScanHeader& h = part.header();
-    if (h.shardIndex && !kq::scan::inShard(kq::scan::ShardSpec{*h.shardIndex, h.shardCount}, row.path)) {
+    if (h.shardIndex && !kq::shard::inShard(kq::shard::ShardSpec{*h.shardIndex, h.shardCount}, row.path)) {
         part.fail(row.line,
                   "a row of another shard than " + std::to_string(*h.shardIndex) + "/" + std::to_string(h.shardCount));
     }

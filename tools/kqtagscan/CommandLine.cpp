@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "shard/ShardFilter.h"
 #include "tools/kqtagscan/Scanner.h"
-#include "tools/kqtagscan/ShardFilter.h"
 
 namespace kq::scan {
 
@@ -78,7 +78,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         if (!shard.empty()) {
-            options.shard = parseShard(shard);
+            options.shard = kq::shard::parseShard(shard);
             if (!options.shard) throw CLI::ValidationError("--shard", "expected K/N with 0 <= K < N");
         }
         if (!filesFrom.empty()) options.filesFrom = filesFrom;

@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "shard/ShardFilter.h"
+
 namespace kq::scan {
 
 enum class OutputFormat { kKq, kCsv, kJsonl };
-
-// One machine's part of a scan split over several: shard `index` of `count`, counted from 0.
-struct ShardSpec {
-    std::uint64_t index = 0;
-    std::uint64_t count = 1;
-};
 
 struct ScanOptions {
     std::vector<std::string> paths;
@@ -24,7 +20,7 @@ struct ScanOptions {
     bool summary = false;
     std::optional<std::string> filesFrom;  // "-" is standard input
     bool nulSeparated = false;
-    std::optional<ShardSpec> shard;
+    std::optional<kq::shard::ShardSpec> shard;
     bool check = false;                // csv and jsonl only
     std::optional<std::string> cache;  // database of earlier rows
     bool png = false;                  // PNG files have rows too

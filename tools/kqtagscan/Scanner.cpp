@@ -26,6 +26,7 @@
 #include "image/PixelBudget.h"
 #include "report/FileTagReader.h"
 #include "report/ReportColumns.h"
+#include "shard/ShardFilter.h"
 #include "tools/kqtagscan/ErrorReporter.h"
 #include "tools/kqtagscan/ListInput.h"
 #include "tools/kqtagscan/OutputSink.h"
@@ -36,7 +37,6 @@
 #include "tools/kqtagscan/RowFormatter.h"
 #include "tools/kqtagscan/ScanKind.h"
 #include "tools/kqtagscan/ScanSummary.h"
-#include "tools/kqtagscan/ShardFilter.h"
 #include "tools/kqtagscan/TagCheck.h"
 #include "tools/kqtagscan/TreeWalker.h"
 

@@ -1,8 +1,8 @@
-#include "tools/kqtagscan/ShardFilter.h"
+#include "shard/ShardFilter.h"
 
 #include <charconv>
 
-namespace kq::scan {
+namespace kq::shard {
 
 std::uint64_t pathHash(std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -29,4 +29,4 @@ std::optional<ShardSpec> parseShard(std::string_view text) {
     return ShardSpec{*index, *count};
 }
 
-}  // namespace kq::scan
+}  // namespace kq::shard

@@ -4,9 +4,13 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/kqtagscan/ScanOptions.h"
+namespace kq::shard {
 
-namespace kq::scan {
+// One machine's part of a scan split over several: shard `index` of `count`, counted from 0.
+struct ShardSpec {
+    std::uint64_t index = 0;
+    std::uint64_t count = 1;
+};
 
 // 64-bit FNV-1a over the bytes of a path exactly as the walk spells it. Fixed for good: shards
 // made by different builds and machines must agree.
@@ -19,4 +23,4 @@ inline bool inShard(const ShardSpec& shard, std::string_view path) {
     return pathHash(path) % shard.count == shard.index;
 }
 
-}  // namespace kq::scan
+}  // namespace kq::shard
