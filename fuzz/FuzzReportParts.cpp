@@ -13,7 +13,7 @@
 #include "tools/kqtagreport/ReportPage.h"
 #include "tools/kqtagreport/ScanTotals.h"
 
-namespace rg = kq::reportgen;
+namespace audit = kq::audit;
 
 namespace {
 
@@ -49,14 +49,14 @@ size_t count(std::string_view text, std::string_view what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryFile file(data, size);
     try {
-        std::vector<std::unique_ptr<rg::PartReader>> parts;
-        parts.push_back(std::make_unique<rg::PartReader>("part", file.fd()));
+        std::vector<std::unique_ptr<audit::PartReader>> parts;
+        parts.push_back(std::make_unique<audit::PartReader>("part", file.fd()));
         parts.back()->keepText(false);
-        rg::PartMerger merger(std::move(parts));
-        rg::ScanTotals totals(merger.scan(), 2, 5);
-        while (const rg::PartRow* row = merger.next()) totals.add(*row);
-        std::string page = rg::renderPage(merger.scan(), merger.totals(), totals, rg::PageOptions{});
+        audit::PartMerger merger(std::move(parts));
+        audit::ScanTotals totals(merger.scan(), 2, 5);
+        while (const audit::PartRow* row = merger.next()) totals.add(*row);
+        std::string page = audit::renderPage(merger.scan(), merger.totals(), totals, audit::PageOptions{});
         if (count(page, "<script") != 2 || count(page, "<img") != 0 || count(page, "<iframe") != 0) std::abort();
-    } catch (const rg::PartError&) {}
+    } catch (const audit::PartError&) {}
     return 0;
 }

@@ -145,7 +145,7 @@ TEST_F(PageTest, BytesAreTheSizesOfEveryFileScanned) {
         if (!row.contains("path")) continue;
         std::string path = row["path"];
         if (row.contains("path_base64")) {
-            ASSERT_TRUE(reportgen::decodeBase64(row["path_base64"].get<std::string>(), path));
+            ASSERT_TRUE(audit::decodeBase64(row["path_base64"].get<std::string>(), path));
         }
         std::uint64_t size = fs::file_size(tree_.root() / path);
         onDisk += size;
@@ -197,10 +197,10 @@ TEST_F(PageTest, HostileNamesStayTextAndOnlyThePagesOwnScriptRuns) {
     EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
     std::size_t open = page.rfind("<script>") + 8;
     std::string code = page.substr(open, page.find("</script>", open) - open);
-    EXPECT_NE(csp.find("script-src 'sha256-" + base64(reportgen::sha256(code)) + "'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("script-src 'sha256-" + base64(audit::sha256(code)) + "'"), std::string::npos) << csp;
     std::size_t styleOpen = page.find("<style>") + 7;
     std::string style = page.substr(styleOpen, page.find("</style>", styleOpen) - styleOpen);
-    EXPECT_NE(csp.find("style-src 'sha256-" + base64(reportgen::sha256(style)) + "'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("style-src 'sha256-" + base64(audit::sha256(style)) + "'"), std::string::npos) << csp;
 }
 
 TEST_F(PageTest, RowsThatNameTheirStatusListTheUnreadableWithTheirReason) {

@@ -11,7 +11,7 @@
 #include "tools/kqtagreport/PartMerger.h"
 #include "tools/kqtagreport/Sha256.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 namespace {
 
 TEST(WalkOrderTest, ComparesNameByNameAsBytes) {
@@ -171,4 +171,4 @@ TEST(PartNumbersTest, EveryCountIsAWholeNumberThatFits) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(readPart(text), expected) << text;
 }
 }  // namespace
-}  // namespace kq::reportgen
+}  // namespace kq::audit

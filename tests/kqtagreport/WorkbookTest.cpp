@@ -27,7 +27,7 @@ TEST(SheetTextTest, EscapesWhatReadersWouldDecodeAndKeepsTheRest) {
         {"not-utf8-\xFF\xFE.jpg", "not-utf8-\xEF\xBF\xBD\xEF\xBF\xBD.jpg"},
         {"письмо\r\n\t\x01", "письмо\r\n\t\x01"},  // the library escapes these itself
     };
-    for (const Case& c : cases) EXPECT_EQ(reportgen::sheetText(c.text), c.cell) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(audit::sheetText(c.text), c.cell) << c.text;
 }
 
 class WorkbookTest : public ::testing::Test {

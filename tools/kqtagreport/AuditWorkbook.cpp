@@ -10,7 +10,7 @@
 
 #include "tools/kqtagreport/SheetText.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -494,4 +494,4 @@ void AuditWorkbook::finish(const EndTotals& end, const ScanTotals& totals, const
     }
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -13,7 +13,7 @@ struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // The workbook cannot be made: the library's or the system's words.
 class WorkbookError : public Exception {
@@ -97,4 +97,4 @@ private:
     std::string cellText_;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

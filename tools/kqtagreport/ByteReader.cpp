@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 ByteReader::ByteReader(int fd, std::size_t bufferSize) : fd_(fd), buffer_(bufferSize) {}
 
@@ -65,4 +65,4 @@ bool ByteReader::readBytes(std::size_t count, std::string& bytes) {
     return true;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // Buffered reads of a file descriptor by lines and by counted bytes, one part at a time, so that
 // a part of any size costs the buffer and the longest line only.
@@ -31,4 +31,4 @@ private:
     bool atEnd_ = false;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -70,4 +70,4 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     return {std::move(options), kExitSuccess};
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

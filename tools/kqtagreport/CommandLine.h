@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 struct ReportOptions {
     std::vector<std::string> parts;  // "-" is standard input
@@ -30,4 +30,4 @@ enum ExitStatus : int {
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -246,4 +246,4 @@ bool decodeBase64(std::string_view text, std::string& bytes) {
     return true;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // One member of a flat JSON object. Strings come decoded; an array keeps its length and its
 // string elements.
@@ -45,4 +45,4 @@ private:
 // Standard base64 with padding; false for anything else.
 bool decodeBase64(std::string_view text, std::string& bytes);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

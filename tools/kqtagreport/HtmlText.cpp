@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string scriptSafeJson(std::string_view json) {
     return out;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // Bytes of a name as text a person can read and no browser can take for markup: invalid UTF-8
 // becomes U+FFFD; control characters and those that reorder or hide text (bidirectional
@@ -15,4 +15,4 @@ std::string htmlText(std::string_view bytes);
 // "</script>" or "<!--" can appear. Valid only for JSON, where those characters occur in strings.
 std::string scriptSafeJson(std::string_view json);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

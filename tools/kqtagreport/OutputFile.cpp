@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vect
     return std::nullopt;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -12,7 +12,7 @@ namespace kq {
 class TrustedPath;
 }
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // An output the program will not write: a folder, socket or block device, or a link it does not
 // follow. what() is the reason, to follow the output's name.
@@ -63,4 +63,4 @@ private:
 // file onto itself; nothing when the path is standard output or names no file yet.
 std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vector<int>& inputs);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

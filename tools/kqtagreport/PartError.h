@@ -5,7 +5,7 @@
 
 #include "common/Exception.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // Input that cannot be reported on or joined, located as "FILE:LINE: what is wrong".
 class PartError : public Exception {
@@ -18,4 +18,4 @@ private:
     std::string text_;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

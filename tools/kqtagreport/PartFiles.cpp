@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 OpenParts::~OpenParts() {
     for (int fd : owned_) ::close(fd);
@@ -25,4 +25,4 @@ int OpenParts::open(const std::string& name) {
     return fd;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

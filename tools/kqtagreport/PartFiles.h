@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // Descriptors of the parts a run reads, each opened once and closed when the run ends.
 class OpenParts {
@@ -24,4 +24,4 @@ private:
     std::vector<int> all_;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -5,7 +5,7 @@
 
 #include "shard/ShardFilter.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 int compareWalkOrder(std::string_view a, std::string_view b) {
     std::size_t common = std::min(a.size(), b.size());
@@ -193,4 +193,4 @@ std::vector<std::string> PartMerger::stoppedParts() const {
     return stopped;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

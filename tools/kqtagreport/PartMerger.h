@@ -7,7 +7,7 @@
 
 #include "tools/kqtagreport/PartReader.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // <0, 0 or >0 as `a` comes before, with or after `b` in the walk of one directory tree: component
 // by component, each compared as bytes, so that "a/b" comes before "a.txt".
@@ -52,4 +52,4 @@ private:
     bool anyTaken_ = false;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -6,7 +6,7 @@
 
 #include "tools/kqtagreport/PartError.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -235,4 +235,4 @@ bool PartReader::readFramedRow() {
     return true;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

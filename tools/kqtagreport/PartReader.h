@@ -8,7 +8,7 @@
 #include "tools/kqtagreport/ByteReader.h"
 #include "tools/kqtagreport/FlatJson.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 enum class PartFormat { kKq, kCsv, kJsonl };
 
@@ -102,4 +102,4 @@ private:
     PartRow row_;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

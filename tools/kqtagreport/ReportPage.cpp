@@ -8,7 +8,7 @@
 #include "tools/kqtagreport/HtmlText.h"
 #include "tools/kqtagreport/Sha256.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -533,4 +533,4 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     return html;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -7,7 +7,7 @@
 #include "tools/kqtagreport/PartReader.h"
 #include "tools/kqtagreport/ScanTotals.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 struct PageOptions {
     unsigned depth = 2;
@@ -23,4 +23,4 @@ struct PageOptions {
 std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals,
                        const PageOptions& options);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

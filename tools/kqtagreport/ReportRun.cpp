@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace kq::reportgen;
+using namespace kq::audit;
 
 std::string partName(const std::string& name) { return name == "-" ? "standard input" : name; }
 std::string outputName(const std::string& name) { return name.empty() || name == "-" ? "standard output" : name; }
@@ -121,7 +121,7 @@ int run(const ReportOptions& options) {
 
 }  // namespace
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 int reportMain(int argc, char** argv) {
     ParsedCommandLine parsed = parseCommandLine(argc, argv);
@@ -137,4 +137,4 @@ int reportMain(int argc, char** argv) {
     }
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -182,4 +182,4 @@ void ScanTotals::add(const PartRow& row) {
     if (isUnreadable) note(unreadableFiles, row.path, std::string(textOf(view.reason)));
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

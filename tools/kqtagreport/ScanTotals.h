@@ -7,7 +7,7 @@
 
 #include "tools/kqtagreport/PartReader.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 struct KindCounts {
     std::uint64_t files = 0;
@@ -82,4 +82,4 @@ private:
     FolderCounts* lastTopFolder_ = nullptr;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

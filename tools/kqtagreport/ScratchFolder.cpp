@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -74,4 +74,4 @@ void ScratchFolder::copyTo(const std::string& name, OutputFile& out) const {
     }
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

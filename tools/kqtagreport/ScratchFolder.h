@@ -4,7 +4,7 @@
 
 #include "tools/kqtagreport/OutputFile.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // A folder of our own in the temporary directory (TMPDIR, else /tmp), mode 0700, for a library
 // that writes to file names: nobody else can put, swap or read a file in it. Removed with what
@@ -25,4 +25,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

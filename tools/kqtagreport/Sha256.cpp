@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
     return digest;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -2,7 +2,7 @@
 
 #include "common/TextConversion.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::size_t shownWidth(std::string_view text) {
     return width;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 // Text as a workbook's string cell must hold it to be read back as the same characters.
 // Invalid UTF-8 becomes U+FFFD. The workbook format writes a character XML cannot carry as
@@ -18,4 +18,4 @@ void sheetText(std::string_view text, std::string& out);
 // How many characters wide the text shows, roughly: its code points.
 std::size_t shownWidth(std::string_view text);
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -11,7 +11,7 @@
 #include "common/PathText.h"
 #include "common/windows/Win32Files.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vect
     return std::nullopt;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -9,7 +9,7 @@
 #include "common/PathText.h"
 #include "common/windows/Win32Files.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 OpenParts::~OpenParts() {
     for (int fd : owned_) ::_close(fd);
@@ -39,4 +39,4 @@ int OpenParts::open(const std::string& name) {
     return fd;
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

@@ -9,7 +9,7 @@
 #include "common/PathText.h"
 #include "common/windows/Win32Files.h"
 
-namespace kq::reportgen {
+namespace kq::audit {
 
 namespace {
 
@@ -85,4 +85,4 @@ void ScratchFolder::copyTo(const std::string& name, OutputFile& out) const {
     if (failed != ERROR_SUCCESS) fail(failed);
 }
 
-}  // namespace kq::reportgen
+}  // namespace kq::audit

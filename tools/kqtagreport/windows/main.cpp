@@ -17,5 +17,5 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) arguments.push_back(kq::win32::narrow(argv[i]));
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return kq::reportgen::reportMain(argc, pointers.data());
+    return kq::audit::reportMain(argc, pointers.data());
 }
