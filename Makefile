@@ -31,7 +31,8 @@ package: build
 clean:
 	@rm -rf $(BUILD_DIR)
 
-# Layout is .clang-format's; lint is .clang-tidy's checks over every source file of the build.
+# Layout is .clang-format's; lint is .clang-tidy's checks over every source file of the build, and
+# eslint and css-tree over the report page's script and style sheet.
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 format: deps
 	@clang-format -i $(SOURCES)
@@ -41,6 +42,7 @@ format-check: deps
 
 lint: configure
 	@scripts/lint $(BUILD_DIR)
+	@scripts/lint-page
 
 # The Windows build: kqtagread.exe, kqtagreport.exe and kqpdftag.dll cross-built with mingw-w64
 # into $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built once from Debian's sources

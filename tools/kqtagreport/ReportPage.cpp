@@ -6,85 +6,12 @@
 #include <vector>
 
 #include "tools/kqtagreport/HtmlText.h"
+#include "tools/kqtagreport/PageAssets.h"
 #include "tools/kqtagreport/Sha256.h"
 
 namespace kq::audit {
 
 namespace {
-
-constexpr std::string_view kStyle = R"CSS(
-:root{--t:#1b7f3b;--u:#c8641e;--x:#8e2a8e;--line:#d5d5d5;--muted:#555}
-body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",sans-serif;margin:0 auto;max-width:1100px;padding:1rem 1.5rem;color:#111;background:#fff}
-h1{font-size:1.6rem;margin:.2rem 0 .6rem}h2{font-size:1.2rem;margin:1.6rem 0 .5rem;border-bottom:1px solid var(--line)}
-dl.scope{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem;margin:0}dl.scope dt{color:var(--muted)}dl.scope dd{margin:0}
-code,.path{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:.9em;overflow-wrap:anywhere}
-.cards{display:flex;flex-wrap:wrap;gap:.6rem;margin:.5rem 0 1rem}
-.card{border:1px solid var(--line);border-radius:6px;padding:.45rem .8rem;min-width:8.5rem;color:inherit;text-decoration:none}
-a.card:hover,a.card:focus{border-color:#777;background:#f7f7f7}
-.card .n{font-size:1.35rem;font-weight:600;display:block}.card .l{color:var(--muted);font-size:.85rem}
-table{border-collapse:collapse;width:100%;margin:.3rem 0}th,td{padding:.25rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
-td.num,th.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}thead th{background:#f4f4f4;position:sticky;top:0}
-th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit;text-align:inherit}
-th[aria-sort=ascending] button::after{content:" ▲"}th[aria-sort=descending] button::after{content:" ▼"}
-.charts{display:flex;flex-wrap:wrap;gap:1.2rem}.charts figure{margin:0;flex:1 1 460px}figcaption{font-weight:600;margin-bottom:.3rem}
-svg text{font:12px system-ui,sans-serif;fill:#111}svg .t{fill:var(--t)}svg .u{fill:var(--u)}svg .x{fill:var(--x)}svg .e1{fill:#2f5fa8}svg .e2{fill:#7a7a7a}
-.key{display:flex;gap:1rem;font-size:.85rem;color:var(--muted)}.key span::before{content:"";display:inline-block;width:.8em;height:.8em;margin-right:.3em;vertical-align:-.05em}
-.key .t::before{background:var(--t)}.key .u::before{background:var(--u)}.key .x::before{background:var(--x)}
-.filter{margin:.4rem 0;display:none;gap:.6rem;align-items:center}.js .filter{display:flex}.filter input{font:inherit;padding:.2rem .4rem;min-width:18rem}
-.note{color:var(--muted);font-size:.9rem}.none{color:var(--muted)}
-.banner{border:2px solid #b3261e;background:#fdecea;color:#5c0f0a;border-radius:6px;padding:.6rem .9rem;margin:.4rem 0 .8rem}.banner ul{margin:.3rem 0 0}
-svg .rest{opacity:.55}
-#folders{table-layout:fixed}#folders thead th:first-child{width:40%}
-section.long{content-visibility:auto;contain-intrinsic-size:auto 1500px}
-@media print{body{max-width:none;padding:0;font-size:11px}.filter,th button::after{display:none}thead th{position:static}.charts figure{break-inside:avoid}section{break-inside:auto}a{color:inherit}}
-)CSS";
-
-constexpr std::string_view kScript = R"JS(
-(function () {
-  "use strict";
-  document.documentElement.className = "js";
-  var table = document.getElementById("folders");
-  if (!table) return;
-  var body = table.tBodies[0];
-  var rows = Array.prototype.slice.call(body.rows);
-  var heads = table.tHead.rows[0].cells;
-  var filter = document.getElementById("folder-filter");
-  var count = document.getElementById("folder-count");
-  function value(row, column, numeric) {
-    var cell = row.cells[column];
-    return numeric ? Number(cell.getAttribute("data-v")) : cell.textContent;
-  }
-  function sortBy(column) {
-    var head = heads[column];
-    var ascending = head.getAttribute("aria-sort") !== "ascending";
-    var numeric = head.hasAttribute("data-numeric");
-    for (var i = 0; i < heads.length; i++) heads[i].removeAttribute("aria-sort");
-    head.setAttribute("aria-sort", ascending ? "ascending" : "descending");
-    rows.sort(function (a, b) {
-      var x = value(a, column, numeric), y = value(b, column, numeric);
-      var order = numeric ? x - y : (x < y ? -1 : x > y ? 1 : 0);
-      return ascending ? order : -order;
-    });
-    rows.forEach(function (row) { body.appendChild(row); });
-  }
-  Array.prototype.forEach.call(heads, function (head, column) {
-    var button = head.querySelector("button");
-    if (button) button.addEventListener("click", function () { sortBy(column); });
-  });
-  function applyFilter() {
-    var query = filter.value.toLowerCase();
-    var shown = 0;
-    rows.forEach(function (row) {
-      var hit = row.cells[0].textContent.toLowerCase().indexOf(query) >= 0;
-      if (row.hidden === hit) row.hidden = !hit;
-      if (hit) shown++;
-    });
-    count.textContent = shown + " of " + rows.length + " folders";
-  }
-  filter.addEventListener("input", applyFilter);
-  count.textContent = rows.length + " of " + rows.length + " folders";
-})();
-)JS";
 
 std::string base64Of(const std::array<std::uint8_t, 32>& digest) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -306,29 +233,50 @@ std::string incompleteBanner(const std::vector<std::string>& stopped, std::size_
     return html + "</ul></div>\n";
 }
 
-}  // namespace
+// The steps of the page, in the order it shows them.
 
-std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals,
-                       const PageOptions& options) {
-    std::string csp = "default-src 'none'; script-src " + hashSource(kScript) + "; style-src " + hashSource(kStyle) +
-                      "; img-src 'none'; base-uri 'none'; form-action 'none'";
+// A style or script element's text: the file on lines of its own. The policy's hash is of this
+// text, so the element and the policy are given the same string.
+std::string elementText(std::string_view file) { return "\n" + std::string(file); }
+
+// No network, and no script or style but the page's own, named by hash.
+std::string securityPolicy(const std::string& script, const std::string& style) {
+    return "default-src 'none'; script-src " + hashSource(script) + "; style-src " + hashSource(style) +
+           "; img-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+// What was scanned, in one line of plain text.
+std::string scopeText(const ScanHeader& scan) {
     std::string paths;
     for (const std::string& path : scan.paths) paths += (paths.empty() ? "" : ", ") + path;
     if (scan.filesFrom) paths += (paths.empty() ? "files listed in " : ", files listed in ") + scan.filesFromName;
+    return paths;
+}
 
-    std::string html;
-    html.reserve(256 * 1024);
+void appendHead(std::string& html, const ScanHeader& scan, bool incomplete, const std::string& script,
+                const std::string& style) {
     html += "<!DOCTYPE html>\n<html lang=\"en\" class=\"no-js\">\n<head>\n<meta charset=\"utf-8\">\n";
-    html += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n";
+    html += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + securityPolicy(script, style) + "\">\n";
     html +=
         "<meta name=\"referrer\" content=\"no-referrer\">\n<meta name=\"viewport\" content=\"width=device-width, "
         "initial-scale=1\">\n";
     html += "<meta name=\"generator\" content=\"kqtagreport\">\n";
-    bool incomplete = !options.incomplete.empty();
-    html += "<title>Tag audit of " + htmlText(shortened(paths, 120)) + (incomplete ? " (incomplete)" : "") +
-            "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
-    if (incomplete) html += incompleteBanner(options.incomplete, options.partCount);
+    html += "<title>Tag audit of " + htmlText(shortened(scopeText(scan), 120)) + (incomplete ? " (incomplete)" : "") +
+            "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
+}
 
+// The scan's options that change what it reports, as given on its command line.
+std::string optionsText(const ScanHeader& scan) {
+    std::string flags;
+    for (auto [on, name] :
+         {std::pair{scan.check, "--check"}, {scan.follow, "--follow"}, {scan.png, "--png"}, {scan.fast, "--fast"}}) {
+        if (on) flags += (flags.empty() ? "" : " ") + std::string(name);
+    }
+    return flags.empty() ? std::string("none") : "<code>" + flags + "</code>";
+}
+
+// What was scanned, when, by which program, with which options and in how many parts.
+void appendScope(std::string& html, const ScanHeader& scan, const PageOptions& options, bool incomplete) {
     html += std::string("<header><h1>Trimora tag audit") + (incomplete ? " (incomplete)" : "") +
             "</h1><dl class=\"scope\">";
     html += "<dt>Scanned</dt><dd>";
@@ -340,28 +288,25 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     html += "</dd><dt>Started</dt><dd><time datetime=\"" + htmlText(scan.started) + "\">" + htmlText(scan.started) +
             "</time></dd>";
     html += "<dt>Program</dt><dd>kqtagscan " + htmlText(scan.version) + "</dd>";
-    std::string flags;
-    for (auto [on, name] :
-         {std::pair{scan.check, "--check"}, {scan.follow, "--follow"}, {scan.png, "--png"}, {scan.fast, "--fast"}}) {
-        if (on) flags += (flags.empty() ? "" : " ") + std::string(name);
-    }
-    html += "<dt>Options</dt><dd>" + (flags.empty() ? std::string("none") : "<code>" + flags + "</code>") + "</dd>";
+    html += "<dt>Options</dt><dd>" + optionsText(scan) + "</dd>";
     html += "<dt>Parts</dt><dd>" +
             (options.partCount > 1 ? number(options.partCount) + " shards, joined" : std::string("one scan")) + "</dd>";
-    html += "</dl></header>\n<main>\n";
+    html += "</dl></header>\n";
+}
 
-    std::uint64_t unreadable = end.unreadableFiles;
+// Every record, unreadable folders included, as the scan's summary counts its rows.
+std::uint64_t recordCount(const ScanTotals& totals) { return totals.rows + totals.unreadableFolders; }
+
+std::string totalCards(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals) {
     std::uint64_t untagged = totals.rows - totals.tagged - totals.unreadable;
-    html += "<section aria-labelledby=\"totals-h\"><h2 id=\"totals-h\">Totals</h2><div class=\"cards\">";
+    std::string html = "<div class=\"cards\">";
     html += card("files_seen", "files seen", number(end.filesSeen), "folders-h");
     html += card("files_read", "files read", number(end.filesRead), "folders-h");
-    // Every record, unreadable folders included, as the scan's summary counts its rows.
-    std::uint64_t records = totals.rows + totals.unreadableFolders;
-    html += card("rows", "rows", number(records), "folders-h");
+    html += card("rows", "rows", number(recordCount(totals)), "folders-h");
     html += card("tagged", "tagged", number(totals.tagged), "kinds");
     html += card("untagged", "untagged", number(untagged), "kinds");
     html += card("tagged_share", "of the files tagged", percent(totals.tagged, totals.rows), "kinds");
-    html += card("unreadable_files", "unreadable files", number(unreadable), "unreadable-h");
+    html += card("unreadable_files", "unreadable files", number(end.unreadableFiles), "unreadable-h");
     html += card("unreadable_directories", "unreadable directories", number(end.unreadableDirectories), "unreadable-h");
     if (scan.check) {
         html += card("changed_since_optimized", "changed since optimization", number(totals.changed), "changed-h");
@@ -373,8 +318,11 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
             ? std::string("in the files scanned")
             : "in " + number(totals.sizedRows) + " of " + number(totals.rows) + " files (the rest give no size)";
     html += card("bytes", bytesLabel, bytesText(totals.bytes), "folders-h");
-    html += "</div>";
-    html +=
+    return html + "</div>";
+}
+
+std::string kindTable(const ScanTotals& totals) {
+    std::string html =
         "<table id=\"kinds\"><caption class=\"note\">Files by kind</caption><thead><tr><th scope=\"col\">Kind</th>"
         "<th scope=\"col\" class=\"num\">Files</th><th scope=\"col\" class=\"num\">Tagged</th><th scope=\"col\" "
         "class=\"num\">Untagged</th>";
@@ -387,35 +335,55 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         if (totals.statusSeen) html += "<td class=\"num\">" + number(counts.unreadable) + "</td>";
         html += "<td class=\"num\">" + percent(counts.tagged, counts.files) + "</td></tr>";
     }
-    html += "</tbody></table></section>\n";
+    return html + "</tbody></table>";
+}
 
-    html += "<section aria-labelledby=\"charts-h\"><h2 id=\"charts-h\">Charts</h2>";
-    html += "<p class=\"key\"><span class=\"t\">tagged</span><span class=\"u\">untagged</span>";
-    if (totals.statusSeen) html += "<span class=\"x\">unreadable</span>";
-    html += "</p><div class=\"charts\">";
-    std::vector<Bar> kindBars;
-    std::string kindText = "Files by kind:";
-    for (const auto& [kind, counts] : totals.kinds) {
-        kindBars.push_back({kind, counts.tagged, counts.files - counts.tagged - counts.unreadable, counts.unreadable});
-        kindText += " " + kind + " " + number(counts.tagged) + " of " + number(counts.files) + " tagged;";
+void appendTotals(std::string& html, const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals) {
+    html += "<section aria-labelledby=\"totals-h\"><h2 id=\"totals-h\">Totals</h2>";
+    html += totalCards(scan, end, totals);
+    html += kindTable(totals);
+    html += "</section>\n";
+}
+
+// A chart's bars and the text alternative that says the same in words.
+class ChartBars {
+public:
+    explicit ChartBars(std::string description) : description_(std::move(description)) {}
+
+    void add(const std::string& label, std::uint64_t files, std::uint64_t tagged, std::uint64_t unreadable,
+             bool sum = false) {
+        bars_.push_back({label, tagged, files - tagged - unreadable, unreadable, sum});
+        description_ += " " + label + " " + number(tagged) + " of " + number(files) + " tagged;";
     }
-    html += "<figure><figcaption>By kind</figcaption>" +
-            barChart("by-kind", "Tagged and untagged files by kind", kindText, kindBars) + "</figure>";
+
+    std::string chart(const std::string& id, const std::string& title) const {
+        return barChart(id, title, description_, bars_);
+    }
+
+private:
+    std::string description_;
+    std::vector<Bar> bars_;
+};
+
+std::string kindChart(const ScanTotals& totals) {
+    ChartBars bars("Files by kind:");
+    for (const auto& [kind, counts] : totals.kinds) bars.add(kind, counts.files, counts.tagged, counts.unreadable);
+    return bars.chart("by-kind", "Tagged and untagged files by kind");
+}
+
+// The top-level folders with most files, a bar each, and one bar that sums the rest.
+std::string folderChart(const ScanHeader& scan, const ScanTotals& totals) {
     std::vector<std::pair<std::string, FolderCounts>> top(totals.topFolders.begin(), totals.topFolders.end());
     std::stable_sort(top.begin(), top.end(),
                      [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
     constexpr std::size_t kTopBars = 12;
-    std::vector<Bar> folderBars;
-    std::string folderText = "Files by top-level folder:";
+    ChartBars bars("Files by top-level folder:");
     FolderCounts rest;
     std::size_t restCount = 0;
     for (std::size_t i = 0; i < top.size(); ++i) {
         const FolderCounts& c = top[i].second;
         if (i < kTopBars) {
-            folderBars.push_back(
-                {folderLabel(scan, top[i].first), c.tagged, c.files - c.tagged - c.unreadable, c.unreadable});
-            folderText +=
-                " " + folderLabel(scan, top[i].first) + " " + number(c.tagged) + " of " + number(c.files) + " tagged;";
+            bars.add(folderLabel(scan, top[i].first), c.files, c.tagged, c.unreadable);
         } else {
             rest.files += c.files;
             rest.tagged += c.tagged;
@@ -423,37 +391,76 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
             ++restCount;
         }
     }
-    if (restCount > 0) {
-        std::string label = number(restCount) + " more folders";
-        folderBars.push_back({label, rest.tagged, rest.files - rest.tagged - rest.unreadable, rest.unreadable, true});
-        folderText += " " + label + " " + number(rest.tagged) + " of " + number(rest.files) + " tagged;";
-    }
-    html += "<figure><figcaption>By top-level folder</figcaption>" +
-            barChart("by-folder", "Tagged and untagged files by top-level folder", folderText, folderBars) +
-            "</figure>";
+    if (restCount > 0) bars.add(number(restCount) + " more folders", rest.files, rest.tagged, rest.unreadable, true);
+    return bars.chart("by-folder", "Tagged and untagged files by top-level folder");
+}
+
+void appendCharts(std::string& html, const ScanHeader& scan, const ScanTotals& totals) {
+    html += "<section aria-labelledby=\"charts-h\"><h2 id=\"charts-h\">Charts</h2>";
+    html += "<p class=\"key\"><span class=\"t\">tagged</span><span class=\"u\">untagged</span>";
+    if (totals.statusSeen) html += "<span class=\"x\">unreadable</span>";
+    html += "</p><div class=\"charts\">";
+    html += "<figure><figcaption>By kind</figcaption>" + kindChart(totals) + "</figure>";
+    html += "<figure><figcaption>By top-level folder</figcaption>" + folderChart(scan, totals) + "</figure>";
     html += "<figure><figcaption>Versions by edition</figcaption>" + versionChart(totals) + "</figure>";
     html += "</div></section>\n";
+}
 
-    // The folders with most files, shown in path order; the rest are summed in one row.
+// The folders the table shows: with more than it holds, those with most files, in path order,
+// and the rest summed.
+struct FolderSelection {
     std::vector<const std::pair<const std::string, FolderCounts>*> shown;
-    for (const auto& entry : totals.folders) shown.push_back(&entry);
     std::size_t hidden = 0;
     FolderCounts hiddenCounts;
-    if (shown.size() > options.maxFolderRows) {
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](auto* a, auto* b) { return a->second.files > b->second.files; });
-        for (std::size_t i = options.maxFolderRows; i < shown.size(); ++i) {
-            const FolderCounts& c = shown[i]->second;
-            hiddenCounts.files += c.files;
-            hiddenCounts.tagged += c.tagged;
-            hiddenCounts.changed += c.changed;
-            hiddenCounts.unreadable += c.unreadable;
-            hiddenCounts.bytes += c.bytes;
-            ++hidden;
-        }
-        shown.resize(options.maxFolderRows);
-        std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
+};
+
+FolderSelection selectFolders(const ScanTotals& totals, std::size_t maxRows) {
+    FolderSelection selection;
+    std::vector<const std::pair<const std::string, FolderCounts>*>& shown = selection.shown;
+    for (const auto& entry : totals.folders) shown.push_back(&entry);
+    if (shown.size() <= maxRows) return selection;
+    std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->second.files > b->second.files; });
+    for (std::size_t i = maxRows; i < shown.size(); ++i) {
+        const FolderCounts& c = shown[i]->second;
+        selection.hiddenCounts.files += c.files;
+        selection.hiddenCounts.tagged += c.tagged;
+        selection.hiddenCounts.changed += c.changed;
+        selection.hiddenCounts.unreadable += c.unreadable;
+        selection.hiddenCounts.bytes += c.bytes;
+        ++selection.hidden;
     }
+    shown.resize(maxRows);
+    std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    return selection;
+}
+
+std::string folderTableHead() {
+    std::string html =
+        "<table id=\"folders\"><thead><tr><th scope=\"col\"><button type=\"button\">Folder</button></th>";
+    for (auto [label, key] : {std::pair{"Files", "files"},
+                              {"Tagged share", "share"},
+                              {"Changed", "changed"},
+                              {"Unreadable", "unreadable"},
+                              {"Bytes", "bytes"}}) {
+        html += "<th scope=\"col\" class=\"num\" data-numeric data-col=\"" + std::string(key) +
+                "\"><button type=\"button\">" + label + "</button></th>";
+    }
+    return html + "</tr></thead><tbody>";
+}
+
+// Each cell holds its value for sorting (data-v) beside its text.
+std::string folderRow(const ScanHeader& scan, const std::string& nameHtml, const FolderCounts& c) {
+    std::string html = "<tr><th scope=\"row\" class=\"path\">" + nameHtml + "</th>";
+    html += "<td class=\"num\" data-v=\"" + number(c.files) + "\">" + number(c.files) + "</td>";
+    html += "<td class=\"num\" data-v=\"" + ratio(c.tagged, c.files) + "\">" + percent(c.tagged, c.files) + "</td>";
+    if (scan.check) html += "<td class=\"num\" data-v=\"" + number(c.changed) + "\">" + number(c.changed) + "</td>";
+    else html += "<td class=\"num none\" data-v=\"0\">not checked</td>";
+    html += "<td class=\"num\" data-v=\"" + number(c.unreadable) + "\">" + number(c.unreadable) + "</td>";
+    html += "<td class=\"num\" data-v=\"" + number(c.bytes) + "\">" + bytesText(c.bytes) + "</td></tr>";
+    return html;
+}
+
+void appendFolders(std::string& html, const ScanHeader& scan, const ScanTotals& totals, const PageOptions& options) {
     html += "<section class=\"long\" aria-labelledby=\"folders-h\"><h2 id=\"folders-h\">Folders to depth " +
             number(options.depth) + "</h2>";
     if (scan.paths.size() == 1 && !scan.filesFrom) {
@@ -464,34 +471,21 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         "type=\"search\" "
         "autocomplete=\"off\" placeholder=\"part of a folder's path\"><output id=\"folder-count\" "
         "aria-live=\"polite\"></output></div>";
-    html += "<table id=\"folders\"><thead><tr><th scope=\"col\"><button type=\"button\">Folder</button></th>";
-    for (auto [label, key] : {std::pair{"Files", "files"},
-                              {"Tagged share", "share"},
-                              {"Changed", "changed"},
-                              {"Unreadable", "unreadable"},
-                              {"Bytes", "bytes"}}) {
-        html += "<th scope=\"col\" class=\"num\" data-numeric data-col=\"" + std::string(key) +
-                "\"><button type=\"button\">" + label + "</button></th>";
-    }
-    html += "</tr></thead><tbody>";
-    auto folderRow = [&](const std::string& name, const FolderCounts& c, bool escapedName) {
-        html += "<tr><th scope=\"row\" class=\"path\">" + (escapedName ? name : htmlText(name)) + "</th>";
-        html += "<td class=\"num\" data-v=\"" + number(c.files) + "\">" + number(c.files) + "</td>";
-        html += "<td class=\"num\" data-v=\"" + ratio(c.tagged, c.files) + "\">" + percent(c.tagged, c.files) + "</td>";
-        if (scan.check) html += "<td class=\"num\" data-v=\"" + number(c.changed) + "\">" + number(c.changed) + "</td>";
-        else html += "<td class=\"num none\" data-v=\"0\">not checked</td>";
-        html += "<td class=\"num\" data-v=\"" + number(c.unreadable) + "\">" + number(c.unreadable) + "</td>";
-        html += "<td class=\"num\" data-v=\"" + number(c.bytes) + "\">" + bytesText(c.bytes) + "</td></tr>";
-    };
-    for (const auto* entry : shown) folderRow(folderLabel(scan, entry->first), entry->second, false);
-    if (hidden > 0) folderRow("(" + number(hidden) + " smaller folders)", hiddenCounts, true);
+    html += folderTableHead();
+    FolderSelection selection = selectFolders(totals, options.maxFolderRows);
+    for (const auto* entry : selection.shown)
+        html += folderRow(scan, htmlText(folderLabel(scan, entry->first)), entry->second);
+    if (selection.hidden > 0)
+        html += folderRow(scan, "(" + number(selection.hidden) + " smaller folders)", selection.hiddenCounts);
     html += "</tbody></table>";
     if (totals.folders.count(ScanTotals::kOtherFolders) != 0) {
         html += "<p class=\"note\">More than " + number(ScanTotals::kMaxFolders) +
                 " folders: those met after that many are counted under (other folders).</p>";
     }
     html += "</section>\n";
+}
 
+void appendAttention(std::string& html, const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals) {
     html +=
         "<section class=\"long\" aria-labelledby=\"attention-h\"><h2 id=\"attention-h\">Files that need a look</h2>";
     std::string noCheck = scan.check ? "" : "Not checked: the scan ran without --check.";
@@ -502,18 +496,21 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
         totals.statusSeen || totals.rows == 0
             ? ""
             : "This kqtagscan names no unreadable file in its rows; its diagnostics on standard error do. " +
-                  number(unreadable) + " in all.";
+                  number(end.unreadableFiles) + " in all.";
     AttentionList unreadableList = totals.unreadableFiles;
-    if (!noStatus.empty()) unreadableList.total = unreadable + totals.unreadableFolders;
+    if (!noStatus.empty()) unreadableList.total = end.unreadableFiles + totals.unreadableFolders;
     html += attentionSection("unreadable", "Unreadable", "Why", unreadableList, noStatus);
-    html += "</section>\n</main>\n";
+    html += "</section>\n";
+}
 
+// The totals once more as JSON, for programs that read the page.
+std::string totalsData(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals, bool incomplete) {
     nlohmann::ordered_json data = {
         {"files_seen", end.filesSeen},
         {"files_read", end.filesRead},
-        {"rows", records},
+        {"rows", recordCount(totals)},
         {"tagged", totals.tagged},
-        {"unreadable_files", unreadable},
+        {"unreadable_files", end.unreadableFiles},
         {"unreadable_directories", end.unreadableDirectories},
         {"bytes", totals.bytes},
         {"complete", !incomplete},
@@ -527,9 +524,30 @@ std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanT
     nlohmann::ordered_json byVersion = nlohmann::ordered_json::object();
     for (const auto& [version, count] : totals.versions) byVersion[version] = count;
     data["tagged_by_version"] = std::move(byVersion);
-    html += "<script type=\"application/json\" id=\"kq-totals\">" +
-            scriptSafeJson(data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "</script>\n";
-    html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    return "<script type=\"application/json\" id=\"kq-totals\">" +
+           scriptSafeJson(data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "</script>\n";
+}
+
+}  // namespace
+
+std::string renderPage(const ScanHeader& scan, const EndTotals& end, const ScanTotals& totals,
+                       const PageOptions& options) {
+    const std::string script = elementText(kPageScript);
+    const std::string style = elementText(kPageStyle);
+    bool incomplete = !options.incomplete.empty();
+    std::string html;
+    html.reserve(256 * 1024);
+    appendHead(html, scan, incomplete, script, style);
+    if (incomplete) html += incompleteBanner(options.incomplete, options.partCount);
+    appendScope(html, scan, options, incomplete);
+    html += "<main>\n";
+    appendTotals(html, scan, end, totals);
+    appendCharts(html, scan, totals);
+    appendFolders(html, scan, totals, options);
+    appendAttention(html, scan, end, totals);
+    html += "</main>\n";
+    html += totalsData(scan, end, totals, incomplete);
+    html += "<script>" + script + "</script>\n</body>\n</html>\n";
     return html;
 }
 
