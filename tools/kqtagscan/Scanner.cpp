@@ -309,6 +309,267 @@ std::int64_t startedUnixTime() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// One start of the XML library for the whole run instead of one per Office file, taken when the
+// walk meets the first Office file: starting it costs about as much as reading a few dozen PDFs,
+// and a tree without Office files never needs it. A read that finds it not started tries for
+// itself and fails alone.
+class XmlLibraryOnDemand {
+public:
+    explicit XmlLibraryOnDemand(ErrorReporter& errors) : errors_(errors) {}
+
+    void startFor(ExtensionKind kind) {
+        if (tried_ || !kinds::isOffice(kind)) return;
+        tried_ = true;
+        try {
+            xml_.emplace();
+        } catch (...) {
+            errors_.fail("XML library", "could not be started");
+        }
+    }
+
+private:
+    ErrorReporter& errors_;
+    std::optional<XmlPlatformUse> xml_;
+    bool tried_ = false;
+};
+
+// False, and said, when the cache the options name cannot be opened.
+bool openCache(const ScanOptions& options, ErrorReporter& errors, std::optional<RowCache>& cache) {
+    if (!options.cache) return true;
+    try {
+        cache.emplace(*options.cache, cacheMode(options));
+    } catch (const std::exception& error) {
+        errors.fail(*options.cache, error.what());
+        return false;
+    }
+    return true;
+}
+
+// Rows in kq and csv cannot always be told apart by their text (names may hold quotes and line
+// breaks), so with --meta each goes out behind a frame that gives its length and path.
+bool rowsFramed(const ScanOptions& options) { return options.meta && options.format != OutputFormat::kJsonl; }
+
+// What comes before the first row: the --meta record, and the format's header.
+void writeStart(OutputSink& out, const ScanOptions& options) {
+    if (options.meta) out.write(scanRecord(options, KQ_VERSION, startedUnixTime()));
+    std::string header =
+        options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format);
+    if (rowsFramed(options) && !header.empty()) out.write(textFrame(header.size()));
+    out.write(header);
+}
+
+// The totals that this run counts start at 0; the others stay unknown.
+ScanSummary startingSummary(const ScanOptions& options, bool cached) {
+    ScanSummary summary;
+    if (options.check) summary.changedSinceOptimized = 0;
+    if (cached) summary.fromCache = 0;
+    return summary;
+}
+
+// Each result, in walk order, to the output, the summary, the cache and the progress line. It
+// runs on whichever worker delivers; the window lets one do so at a time.
+class RowDelivery {
+public:
+    RowDelivery(OutputSink& out, const ScanOptions& options, ScanSummary& summary, RowCache* cache,
+                ProgressMeter& meter, Window& window)
+        : out_(out), framed_(rowsFramed(options)), summary_(summary), cache_(cache), meter_(meter), window_(window) {}
+
+    void operator()(ScanResult& result) {
+        ++delivered_;
+        try {
+            if (framed_ && !result.text.empty()) out_.write(rowFrame(result.text.size(), result.path));
+            out_.write(result.text);
+            if (result.folder) {
+                if (result.rowWritten) ++summary_.rowsWritten;
+            } else {
+                countFile(result);
+                flushNowAndThen();
+            }
+        } catch (...) {
+            // Out of memory for the summary's tables: the row is out, the totals are short.
+        }
+        if (out_.state() != OutputSink::State::kOpen || stop::requested()) window_.stop();
+    }
+
+    // Read once every worker has ended.
+    std::uint64_t delivered() const { return delivered_; }
+
+private:
+    void countFile(const ScanResult& result) {
+        summary_.addRead(result.kind, result.rowWritten, result.tagged, result.version,
+                         result.unreadable ? std::optional<ReadFailure>(result.failure) : std::nullopt);
+        if (summary_.changedSinceOptimized && result.changedSinceOptimized) ++*summary_.changedSinceOptimized;
+        if (cache_ && result.storeAs && result.kept) storeInCache(*cache_, result);
+        if (summary_.fromCache && result.fromCache) ++*summary_.fromCache;
+        meter_.done();
+    }
+
+    // Rows reach a reader of the output in good time without a write per row.
+    void flushNowAndThen() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush_ > std::chrono::milliseconds(200)) {
+            out_.flush();
+            lastFlush_ = now;
+        }
+    }
+
+    OutputSink& out_;
+    bool framed_;
+    ScanSummary& summary_;
+    RowCache* cache_;
+    ProgressMeter& meter_;
+    Window& window_;
+    std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+    std::uint64_t delivered_ = 0;
+};
+
+// A worker's part of the run, on its own thread.
+class Worker {
+public:
+    Worker(const ScanOptions& options, PixelBudget& pixels, RowCache* cache, ErrorReporter& errors)
+        : options_(options), pixels_(pixels), errors_(errors), warningsTaken_(warnings_) {
+        if (cache) cacheReader_.emplace(cache->reader());
+    }
+
+    // Jobs taken from the window a few at a time, their results handed back to it.
+    void run(Window& window, RowDelivery& delivery) {
+        Window::Batch batch;
+        std::vector<ScanResult> results;
+        while (window.takeSome(batch)) {
+            for (const ScanJob& job : batch.jobs) results.push_back(resultOf(job));
+            window.completeAll(batch.first, results, delivery);
+        }
+    }
+
+private:
+    // Exactly one result for each job, whatever fails.
+    ScanResult resultOf(const ScanJob& job) {
+        try {
+            if (job.folderFailure) return folderResult(job, options_);
+            ScanResult result = readFile(job, options_, pixels_, cacheReader_ ? &*cacheReader_ : nullptr, errors_);
+            warnings_.sayFor(job.path, errors_);
+            return result;
+        } catch (...) {
+            // Out of memory for one file's row: it is left out and counted as unreadable.
+            ScanResult failed;
+            failed.kind = job.kind;
+            failed.unreadable = true;
+            failed.failure = ReadFailure::kTooLarge;
+            return failed;
+        }
+    }
+
+    const ScanOptions& options_;
+    PixelBudget& pixels_;
+    ErrorReporter& errors_;
+    ScopedTempFolder tempFolder_{ScopedTempFolder::Holding::kSmallInMemory};
+    FileWarnings warnings_;
+    ScopedImageWarnings warningsTaken_;
+    std::optional<RowCache::Reader> cacheReader_;
+};
+
+// The walk's side of the window: the files and unreadable folders that the run reports, handed to
+// the window a few dozen at a time, each hand-off being a lock and perhaps a wake-up. The window
+// holds the walk back when the workers fall behind.
+class JobFeed {
+public:
+    JobFeed(Window& window, const ScanOptions& options, XmlLibraryOnDemand& xml, ProgressMeter& meter)
+        : window_(window), options_(options), xml_(xml), meter_(meter) {
+        found_.reserve(kJobsPerPush);
+    }
+
+    // The walk's sinks: false ends the walk.
+    bool file(const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root) {
+        if (stopping()) return false;
+        ExtensionKind kind = scanKind(path, options_.png);
+        if (!kinds::hasRow(kind)) return true;
+        if (options_.shard && !inShard(*options_.shard, path)) return true;
+        xml_.startFor(kind);
+        meter_.found();
+        return add(ScanJob{path, viaLink, kind, root, std::nullopt});
+    }
+
+    // An unreadable folder has a record in csv and jsonl where it sorts, kept by the shard its
+    // path hashes to, as a file's row is.
+    bool unreadableFolder(const std::string& path, int error) {
+        if (stopping()) return false;
+        if (options_.format == OutputFormat::kKq || (options_.shard && !inShard(*options_.shard, path))) return true;
+        ScanJob job;
+        job.path = path;
+        job.folderFailure = folderFailureOfErrno(error);
+        return add(std::move(job));
+    }
+
+    // What the walk found since the last hand-off.
+    void flush() {
+        if (!found_.empty()) window_.pushAll(found_);
+    }
+
+    std::uint64_t queued() const { return queued_; }
+
+private:
+    static constexpr std::size_t kJobsPerPush = 32;
+
+    bool stopping() {
+        if (!stop::requested()) return false;
+        window_.stop();
+        return true;
+    }
+
+    bool add(ScanJob job) {
+        found_.push_back(std::move(job));
+        ++queued_;
+        return found_.size() < kJobsPerPush || window_.pushAll(found_);
+    }
+
+    Window& window_;
+    const ScanOptions& options_;
+    XmlLibraryOnDemand& xml_;
+    ProgressMeter& meter_;
+    std::vector<ScanJob> found_;
+    std::uint64_t queued_ = 0;
+};
+
+// Every operand, then the list of files. False when the walk was left before its end.
+bool walkAll(TreeWalker& tree, const ScanOptions& options, ErrorReporter& errors) {
+    tree.expectOperands(options.paths);
+    for (const std::string& path : options.paths) {
+        if (!tree.walk(path)) return false;
+    }
+    if (!options.filesFrom) return true;
+    return readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
+                    [&](const std::string& path) { return tree.visitListed(path); });
+}
+
+// The end record, which says whether a signal made the output incomplete.
+void writeEnd(OutputSink& out, const ScanOptions& options, const ScanSummary& summary,
+              const TreeWalker::Counts& walkCounts, int stoppedBy) {
+    if (!options.meta || out.state() != OutputSink::State::kOpen) return;
+    out.write(endRecord(summary,
+                        WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories},
+                        stoppedBy != 0 ? std::optional<std::string_view>(signalName(stoppedBy)) : std::nullopt));
+}
+
+// What the run says at its end, and its exit status.
+int closingStatus(const ScanOptions& options, const OutputSink& out, ScanSummary& summary, int stoppedBy,
+                  ErrorReporter& errors) {
+    if (stoppedBy != 0) {
+        summary.stopped = true;
+        errors.say(stoppedText(summary.filesRead));
+        if (options.summary) errors.text(summary.text());
+        return stop::exitStatus(stoppedBy);
+    }
+    if (out.state() == OutputSink::State::kFailed) {
+        errors.fail("standard output", errnoText(out.error()));
+        return kExitUsage;
+    }
+    // Whoever closed the pipe took what they wanted.
+    if (out.state() == OutputSink::State::kClosedPipe) return kExitSuccess;
+    if (options.summary) errors.text(summary.text());
+    bool whole = !errors.failed() && summary.unreadableFiles == 0 && summary.unreadableDirectories == 0;
+    return whole ? kExitSuccess : kExitSomeFailed;
+}
+
 }  // namespace
 
 int runScan(const ScanOptions& options) {
@@ -316,22 +577,10 @@ int runScan(const ScanOptions& options) {
     // the file in hand, and their folders and the cache close as at any end.
     stop::Deferral windingDownHere(false);
     ErrorReporter errors;
-    // One start of the XML library for the whole run instead of one per Office file, taken when
-    // the walk meets the first Office file: starting it costs about as much as reading a few
-    // dozen PDFs, and a tree without Office files never needs it. A read that finds it not
-    // started tries for itself and fails alone.
-    std::optional<XmlPlatformUse> xml;
-    bool xmlTried = false;
-
+    XmlLibraryOnDemand xml(errors);
     std::optional<RowCache> cache;
-    if (options.cache) {
-        try {
-            cache.emplace(*options.cache, cacheMode(options));
-        } catch (const std::exception& error) {
-            errors.fail(*options.cache, error.what());
-            return kExitUsage;
-        }
-    }
+    if (!openCache(options, errors, cache)) return kExitUsage;
+    RowCache* rowCache = cache ? &*cache : nullptr;
 
     OutputSink out(1);
     // The threads started from here on leave the stop signals to this one, which they must
@@ -343,180 +592,48 @@ int runScan(const ScanOptions& options) {
     // A slot holds a path and a row, a few hundred bytes; a wide window keeps workers busy past a
     // slow file and through the walk's wake-ups.
     Window window(std::max<std::size_t>(256, std::size_t{jobs} * 128), jobs);
-    ScanSummary summary;
+    ScanSummary summary = startingSummary(options, rowCache != nullptr);
     // Decoded images of all workers share one budget, so that however many run and whatever the
     // tree holds, images never take more than this at once; a worker waits for its share.
     PixelBudget pixels(kScanPixelBudget);
 
-    // Rows in kq and csv cannot always be told apart by their text (names may hold quotes and line
-    // breaks), so with --meta each goes out behind a frame that gives its length and path.
-    bool framed = options.meta && options.format != OutputFormat::kJsonl;
-    if (options.meta) out.write(scanRecord(options, KQ_VERSION, startedUnixTime()));
-    std::string header =
-        options.check ? withCheckHeader(options.format, headerText(options.format)) : headerText(options.format);
-    if (framed && !header.empty()) out.write(textFrame(header.size()));
-    out.write(header);
-    if (options.check) summary.changedSinceOptimized = 0;
-    if (cache) summary.fromCache = 0;
-
-    // Runs on whichever worker delivers; the window lets one do so at a time.
-    auto lastFlush = std::chrono::steady_clock::now();
-    std::uint64_t queued = 0;     // jobs the walk made, counted by the walk
-    std::uint64_t delivered = 0;  // counted by the one delivering
-    auto deliver = [&](ScanResult& result) {
-        ++delivered;
-        try {
-            if (framed && !result.text.empty()) out.write(rowFrame(result.text.size(), result.path));
-            out.write(result.text);
-            if (result.folder) {
-                if (result.rowWritten) ++summary.rowsWritten;
-                if (out.state() != OutputSink::State::kOpen || stop::requested()) window.stop();
-                return;
-            }
-            summary.addRead(result.kind, result.rowWritten, result.tagged, result.version,
-                            result.unreadable ? std::optional<ReadFailure>(result.failure) : std::nullopt);
-            if (summary.changedSinceOptimized && result.changedSinceOptimized) ++*summary.changedSinceOptimized;
-            if (cache && result.storeAs && result.kept) storeInCache(*cache, result);
-            if (summary.fromCache && result.fromCache) ++*summary.fromCache;
-            meter->done();
-            // Rows reach a reader of the output in good time without a write per row.
-            auto now = std::chrono::steady_clock::now();
-            if (now - lastFlush > std::chrono::milliseconds(200)) {
-                out.flush();
-                lastFlush = now;
-            }
-        } catch (...) {
-            // Out of memory for the summary's tables: the row is out, the totals are short.
-        }
-        if (out.state() != OutputSink::State::kOpen || stop::requested()) window.stop();
-    };
-
+    writeStart(out, options);
+    RowDelivery delivery(out, options, summary, rowCache, *meter, window);
     std::vector<std::thread> workers;
     workers.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
-        workers.emplace_back([&] {
-            ScopedTempFolder tempFolder(ScopedTempFolder::Holding::kSmallInMemory);
-            FileWarnings warnings;
-            ScopedImageWarnings warningsTaken(warnings);
-            std::optional<RowCache::Reader> cacheReader;
-            if (cache) cacheReader.emplace(cache->reader());
-            Window::Batch batch;
-            std::vector<ScanResult> results;
-            while (window.takeSome(batch)) {
-                for (const ScanJob& job : batch.jobs) {
-                    try {
-                        if (job.folderFailure) {
-                            results.push_back(folderResult(job, options));
-                            continue;
-                        }
-                        results.push_back(
-                            readFile(job, options, pixels, cacheReader ? &*cacheReader : nullptr, errors));
-                        warnings.sayFor(job.path, errors);
-                    } catch (...) {
-                        // Out of memory for one file's row: it is left out and counted as unreadable.
-                        ScanResult failed;
-                        failed.kind = job.kind;
-                        failed.unreadable = true;
-                        failed.failure = ReadFailure::kTooLarge;
-                        results.push_back(std::move(failed));
-                    }
-                }
-                window.completeAll(batch.first, results, deliver);
-            }
-        });
+        workers.emplace_back([&] { Worker(options, pixels, rowCache, errors).run(window, delivery); });
     }
 
-    // The walk runs here; the window holds it back when the workers fall behind. Files go to the
-    // window a few dozen at a time, each hand-off being a lock and perhaps a wake-up.
-    constexpr std::size_t kJobsPerPush = 32;
-    std::vector<ScanJob> found;
-    found.reserve(kJobsPerPush);
+    // The walk runs here.
+    JobFeed feed(window, options, xml, *meter);
     TreeWalker tree(
         options.followLinks, errors,
-        [&](const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root) {
-            if (stop::requested()) {
-                window.stop();
-                return false;
-            }
-            ExtensionKind kind = scanKind(path, options.png);
-            if (!kinds::hasRow(kind)) return true;
-            if (options.shard && !inShard(*options.shard, path)) return true;
-            if (!xmlTried && kinds::isOffice(kind)) {
-                xmlTried = true;
-                try {
-                    xml.emplace();
-                } catch (...) {
-                    errors.fail("XML library", "could not be started");
-                }
-            }
-            meter->found();
-            found.push_back(ScanJob{path, viaLink, kind, root, std::nullopt});
-            ++queued;
-            return found.size() < kJobsPerPush || window.pushAll(found);
+        [&feed](const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root) {
+            return feed.file(path, viaLink, root);
         },
         jobs > 1 ? std::min(4u, jobs) : 0);
-    // An unreadable folder has a record in csv and jsonl where it sorts, kept by the shard its
-    // path hashes to, as a file's row is.
-    tree.onUnreadableFolder([&](const std::string& path, int error) {
-        if (stop::requested()) {
-            window.stop();
-            return false;
-        }
-        if (options.format == OutputFormat::kKq || (options.shard && !inShard(*options.shard, path))) return true;
-        ScanJob job;
-        job.path = path;
-        job.folderFailure = folderFailureOfErrno(error);
-        found.push_back(std::move(job));
-        ++queued;
-        return found.size() < kJobsPerPush || window.pushAll(found);
-    });
+    tree.onUnreadableFolder([&feed](const std::string& path, int error) { return feed.unreadableFolder(path, error); });
     signalsKept.reset();
-    tree.expectOperands(options.paths);
-    bool going = true;
-    for (const std::string& path : options.paths) {
-        if (!(going = tree.walk(path))) break;
-    }
-    if (going && options.filesFrom) {
-        going = readList(*options.filesFrom, options.nulSeparated ? '\0' : '\n', errors,
-                         [&](const std::string& path) { return tree.visitListed(path); });
-    }
-    if (!found.empty()) window.pushAll(found);
+    bool walkEnded = walkAll(tree, options, errors);
+    feed.flush();
     TreeWalker::Counts walkCounts = tree.counts();
     window.close();
     window.waitUntilDone();
     window.stop();
     for (std::thread& worker : workers) worker.join();
     meter.reset();
+
     summary.filesSeen = walkCounts.filesSeen;
     summary.unreadableDirectories = walkCounts.unreadableDirectories;
     // Stopped is what a signal made incomplete: one that came once the walk had ended and every
     // row was out (or after this point) finds the scan done.
-    int stoppedBy = stop::requested();
-    if (going && delivered == queued) stoppedBy = 0;
-    if (options.meta && out.state() == OutputSink::State::kOpen) {
-        out.write(endRecord(
-            summary, WalkTotals{walkCounts.filesSeen, walkCounts.unreadableFiles, walkCounts.unreadableDirectories},
-            stoppedBy != 0 ? std::optional<std::string_view>(signalName(stoppedBy)) : std::nullopt));
-    }
+    int stoppedBy = walkEnded && delivery.delivered() == feed.queued() ? 0 : stop::requested();
+    writeEnd(out, options, summary, walkCounts, stoppedBy);
     out.flush();
     if (cache) cache->commit();
     summary.unreadableFiles += walkCounts.unreadableFiles;
-    if (stoppedBy != 0) {
-        summary.stopped = true;
-        errors.say(stoppedText(summary.filesRead));
-        if (options.summary) errors.text(summary.text());
-        return stop::exitStatus(stoppedBy);
-    }
-
-    if (out.state() == OutputSink::State::kFailed) {
-        errors.fail("standard output", errnoText(out.error()));
-        return kExitUsage;
-    }
-    // Whoever closed the pipe took what they wanted.
-    if (out.state() == OutputSink::State::kClosedPipe) return kExitSuccess;
-    if (options.summary) errors.text(summary.text());
-    bool whole = !errors.failed() && summary.unreadableFiles == 0 && summary.unreadableDirectories == 0;
-    return whole ? kExitSuccess : kExitSomeFailed;
+    return closingStatus(options, out, summary, stoppedBy, errors);
 }
 
 }  // namespace kq::scan
