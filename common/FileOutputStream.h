@@ -24,6 +24,9 @@ public:
 
 private:
     static constexpr std::size_t kBufferSize = 1u << 16;
+    // The platform's open for writing (FileOutputStreamSystem.cpp, or windows/ there): the descriptor,
+    // or -1 with errno set.
+    static int openFile(const std::filesystem::path& path, bool append);
     // Writes all bytes or throws IOException.
     void writeOut(const unsigned char* data, std::size_t count);
 

@@ -112,15 +112,28 @@ public:
     static constexpr std::size_t kMaxNameBytesKept = 245;
 
 private:
-    void bind(const std::filesystem::path& original, int readDescriptor);
+    // Names a later write probes for what a stopped run left: a few fixed slots per file, so
+    // that finding them needs no listing of a folder that may hold a million files.
+    static constexpr int kSlots = 8;
+
     void refuseUnlessReplaceable();
+    [[noreturn]] void refuse(const std::string& reason) const;
+    // Throws the IOException of a failed step, with the errno and the path it was taken on.
+    [[noreturn]] static void throwStep(int error, const std::string& step, const std::filesystem::path& path);
+
+    // The platform's steps (ReplacementFileSystem.cpp, or windows/ there), in the order the
+    // constructor and commit() take them.
+    void bind(const std::filesystem::path& original, int readDescriptor);
+    void refuseUnlessWritable();
     void removeAbandoned();
     void createTemporary();
     void keepWhatTheOwnerSet();
     void nameTemporary();
+    // Closes the new file and puts it in the original's place once the name is checked to be
+    // still the file read.
+    void replaceOriginal();
     bool nameIsStillTheOriginal() const;
     void discard() noexcept;
-    [[noreturn]] void refuse(const std::string& reason) const;
 
     FileSystemOps& ops_;
     ReplacementOptions options_;

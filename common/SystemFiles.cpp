@@ -12,6 +12,8 @@ ssize_t readAtOffset(int fd, void* buffer, std::size_t count, uint64_t offset) {
     return ::pread(fd, buffer, count, static_cast<off_t>(offset));
 }
 
+ssize_t writeToDescriptor(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
+
 int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 int openForReading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }

@@ -12,6 +12,8 @@ namespace kq {
 
 // Up to count bytes at offset (pread).
 ssize_t readAtOffset(int fd, void* buffer, std::size_t count, uint64_t offset);
+// Up to count bytes at the descriptor's position (write).
+ssize_t writeToDescriptor(int fd, const void* buffer, std::size_t count);
 // A new descriptor of the same open file, not inherited by programs the process starts.
 int duplicateDescriptor(int fd);
 // The file opened for reading by name, not inherited.

@@ -1,19 +1,15 @@
 #include "common/TempFile.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/Exception.h"
 #include "common/FileOutputStream.h"
 #include "common/FileSystemOps.h"
 #include "common/HResult.h"
+#include "common/SystemFiles.h"
+#include "common/detail/TempFileSystem.h"
 
 namespace kq {
 
@@ -22,36 +18,15 @@ namespace {
 // The innermost ScopedTempFolder of this thread, or null.
 thread_local const ScopedTempFolder* threadFolder = nullptr;
 
+// Tries at a free name before the creation fails as "exists".
+constexpr unsigned kMaxAttempts = 100;
+
 [[noreturn]] void throwCreationFailure(int error) {
     throw TempFileCreationException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "", error));
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Removes the "kqv*.tmp" files of the folder that no live run holds locked. Once per process:
-// it lists the whole folder, and only runs that found no nameless files leave such files.
-void removeAbandoned(const std::filesystem::path& directory) {
-    static std::atomic<bool> done{false};
-    if (done.exchange(true)) return;
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) return;
-    int folder = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name.size() < 7 || !name.starts_with("kqv") || !name.ends_with(".tmp")) continue;
-        int fd = ::openat(folder, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        struct stat named {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && claimAbandoned(fd) &&
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(info, named)) {
-            ::unlinkat(folder, entry->d_name, 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(listing);
-}
-
+// The system's temporary folder (TMPDIR on POSIX; TMP, TEMP, then the user's own on Windows),
+// or the thread's folder.
 std::filesystem::path temporaryDirectory() {
     const ScopedTempFolder* scope = threadFolder;
     if (scope && !scope->path().empty()) return scope->path();
@@ -59,20 +34,6 @@ std::filesystem::path temporaryDirectory() {
     std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
     if (ec) throwCreationFailure(ec.value());
     return directory;
-}
-
-// A file without a name in the directory; -1 where the file system (or /proc) has none.
-int createUnnamed(const std::filesystem::path& directory) {
-    if (::access("/proc/self/fd", X_OK) != 0) return -1;
-    int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) throwCreationFailure(errno);
-    int fd = -1;
-    int result = FileSystemOps::current().createUnnamed(folder, fd);
-    int error = errno;
-    ::close(folder);
-    if (result == 0) return fd;
-    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) throwCreationFailure(error);
-    return -1;
 }
 
 }  // namespace
@@ -87,10 +48,7 @@ TempFile::TempFile(bool create) {
     writeOut();
 }
 
-TempFile::~TempFile() {
-    if (named_) ::unlink(path_.c_str());
-    if (fd_ >= 0) ::close(fd_);
-}
+TempFile::~TempFile() { tempfile::remove(fd_, path_, named_); }
 
 std::filesystem::path TempFile::path() const {
     if (held_) writeOut();
@@ -99,29 +57,25 @@ std::filesystem::path TempFile::path() const {
 
 void TempFile::writeOut() const {
     std::filesystem::path directory = temporaryDirectory();
-    int fd = createUnnamed(directory);
+    int error = 0;
+    int fd = tempfile::createUnnamed(directory, error);
+    if (fd < 0 && error != 0) throwCreationFailure(error);
     std::filesystem::path created;
     bool named = fd < 0;
     std::unique_ptr<stop::Deferral> deferral;
-    if (fd >= 0) {
+    if (!named) {
         created = descriptorPath(fd);
     } else {
+        // A stop waits until the name is gone again.
         deferral = std::make_unique<stop::Deferral>();
-        removeAbandoned(directory);
-        for (int attempt = 0; fd < 0; ++attempt) {
-            std::string pattern = (directory / "kqvXXXXXX.tmp").string();
-            int made = ::mkstemps(pattern.data(), 4);
-            if (made < 0) throwCreationFailure(errno);
-            // Another run's sweep may have taken the name between the create and the lock.
-            struct stat info {};
-            struct stat namedInfo {};
-            if (lockTemporary(made) && ::fstat(made, &info) == 0 && ::stat(pattern.c_str(), &namedInfo) == 0 &&
-                sameFile(info, namedInfo)) {
-                fd = made;
-                created = pattern;
-            } else {
-                ::close(made);
-                if (attempt >= 100) throwCreationFailure(EEXIST);
+        tempfile::removeAbandoned(directory);
+        for (unsigned attempt = 0; fd < 0; ++attempt) {
+            switch (tempfile::createNamed(directory, attempt, fd, created, error)) {
+                case tempfile::Attempt::kMade: break;
+                case tempfile::Attempt::kTaken:
+                    if (attempt >= kMaxAttempts) throwCreationFailure(EEXIST);
+                    break;
+                case tempfile::Attempt::kFailed: throwCreationFailure(error);
             }
         }
     }
@@ -131,8 +85,7 @@ void TempFile::writeOut() const {
             output.write(held_->data(), held_->size());
             output.flush();
         } catch (...) {
-            if (named) ::unlink(created.c_str());
-            ::close(fd);
+            tempfile::remove(fd, created, named);
             rethrowAsTempFileFailure();
         }
     }
@@ -159,21 +112,16 @@ ScopedTempFolder::ScopedTempFolder(Holding holding) : previous_(threadFolder), h
     std::error_code ec;
     std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
     if (ec) return;
-    try {
-        if (int probe = createUnnamed(directory); probe >= 0) {
-            ::close(probe);
-            return;
-        }
-    } catch (const TempFileCreationException&) {
+    // Files without a name never touch the folder; where they cannot be made, none is made here.
+    int error = 0;
+    if (int probe = tempfile::createUnnamed(directory, error); probe >= 0) {
+        closeDescriptor(probe);
         return;
     }
+    if (error != 0) return;
     deferral_.emplace();
-    std::string pattern = (directory / "kqvXXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    } else {
-        deferral_.reset();
-    }
+    path_ = tempfile::createFolder(directory);
+    if (path_.empty()) deferral_.reset();
 }
 
 ScopedTempFolder::~ScopedTempFolder() {

@@ -38,6 +38,11 @@ public:
 
 private:
     int32_t openForReading(const std::filesystem::path& path, Lock lock);
+    // The platform's steps (LockedFileSystem.cpp, or windows/ there): an open for writing or
+    // creating with the share mode `lock` stands for; the result for a read open that failed
+    // with `error` (0 for a refusal); the lock taken on an open descriptor, and its size.
+    int32_t openForWriting(const std::filesystem::path& path, Access access, Lock lock, bool create);
+    static int32_t readingFailure(const std::filesystem::path& path, int error);
     int32_t lockAndMeasure(Lock lock, uint64_t maxSize);
 
     int fd_ = -1;

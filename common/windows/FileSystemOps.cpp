@@ -4,12 +4,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include "common/SystemFiles.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq {
 
 // The Windows room replaces files with ReplaceFileW and makes temporary files by name (see
-// common/windows/ReplacementFile.cpp and TempFile.cpp); of these steps only the ones on an open
+// common/windows/ReplacementFileSystem.cpp and TempFileSystem.cpp); of these steps only the ones on an open
 // descriptor are used there, and the folder-relative ones report that they are not available.
 
 namespace {
@@ -35,7 +36,7 @@ int FileSystemOps::createExclusive(int, const std::string&, int& fd) {
 }
 
 ssize_t FileSystemOps::write(int fd, const void* buffer, std::size_t count) {
-    return ::_write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+    return writeToDescriptor(fd, buffer, count);
 }
 
 ssize_t FileSystemOps::writeAt(int fd, const void* buffer, std::size_t count, off_t offset) {

@@ -1,5 +1,6 @@
 #include "common/SystemFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -11,6 +12,18 @@ namespace kq {
 
 ssize_t readAtOffset(int fd, void* buffer, std::size_t count, uint64_t offset) {
     return static_cast<ssize_t>(win32::readAt(fd, offset, buffer, count));
+}
+
+// At most 1 GiB a call, as one WriteFile takes a 32-bit count.
+ssize_t writeToDescriptor(int fd, const void* buffer, std::size_t count) {
+    HANDLE handle = win32::handleOf(fd);
+    DWORD written = 0;
+    if (handle == nullptr ||
+        !::WriteFile(handle, buffer, static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30)), &written, nullptr)) {
+        errno = handle == nullptr ? EBADF : win32::errnoFromWin32(::GetLastError());
+        return -1;
+    }
+    return static_cast<ssize_t>(written);
 }
 
 int duplicateDescriptor(int fd) {

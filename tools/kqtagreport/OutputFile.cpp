@@ -1,22 +1,20 @@
 #include "tools/kqtagreport/OutputFile.h"
 
-#include "common/TrustedPath.h"
-
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <random>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "common/SystemFiles.h"
+#include "tools/kqtagreport/OutputFileSystem.h"
 
 namespace kq::audit {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
+// Tries at a free temporary name before the output fails as "exists".
+constexpr int kMaxAttempts = 100;
 
 std::string uniqueSuffix() {
     std::random_device random;
@@ -30,80 +28,41 @@ std::string uniqueSuffix() {
 OutputFile::OutputFile(const std::string& path) : path_(path == "-" ? "" : path) {
     buffer_.reserve(kBufferSize);
     if (path_.empty()) return;
-    target_ = std::make_unique<TrustedPath>(path_, LinkTrust::kCallersOwn);
-    if (!target_->refusal().empty()) throw OutputRefused(target_->refusal());
-    if (target_->error() != 0) throw std::system_error(target_->error(), std::generic_category());
-    mode_t mode = target_->status().st_mode;
-    struct statfs system {};
-    if (mode == 0 && ::fstatfs(target_->folder(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-        // /proc/self/fd/1 and the like, read as a link: a pipe or socket there has no name to open.
-        throw OutputRefused(
-            "leads to a pipe or socket, which has no name to write to (-o - writes to standard output)");
+    place_ = outputfile::lookAt(path_);
+    if (outputfile::writtenInPlace(*place_)) {
+        fd_ = outputfile::openInPlace(*place_);
+        return;
     }
-    if (mode == 0 || S_ISREG(mode)) {
-        openTemporary();
-    } else if (S_ISFIFO(mode) || S_ISCHR(mode)) {
-        openInPlace();
-    } else {
-        throw OutputRefused(std::string(S_ISDIR(mode)    ? "a folder"
-                                        : S_ISSOCK(mode) ? "a socket"
-                                        : S_ISBLK(mode)  ? "a block device"
-                                                         : "not a file") +
-                            ": the output is written to a regular file, a FIFO or a character device");
-    }
-}
-
-void OutputFile::openTemporary() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + target_->name() + "." + uniqueSuffix() + ".tmp";
-        fd_ = ::openat(target_->folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temporary_ = name;
+    // Hidden beside the output, so that the rename that replaces it stays in one folder.
+    std::string name = outputfile::nameOf(*place_);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        std::string candidate = "." + name + "." + uniqueSuffix() + ".tmp";
+        int fd = outputfile::createBeside(*place_, candidate);
+        if (fd >= 0) {
+            fd_ = fd;
+            temporary_ = candidate;
             return;
         }
-        if (errno != EEXIST) break;
     }
-    int error = errno;
     fd_ = -1;
-    throw std::system_error(error, std::generic_category());
-}
-
-void OutputFile::openInPlace() {
-    // No O_TRUNC and no link followed: if a regular file was put at the name since it was looked
-    // at, the check below refuses it before a byte is written.
-    fd_ = ::openat(target_->folder(), target_->name().c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
-        int error = errno;
-        fd_ = -1;
-        throw std::system_error(error, std::generic_category());
-    }
-    struct stat opened {};
-    const struct stat& seen = target_->status();
-    if (::fstat(fd_, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
-        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw OutputRefused("changed while it was opened");
-    }
+    throw std::system_error(EEXIST, std::generic_category());
 }
 
 OutputFile::~OutputFile() {
     if (path_.empty()) return;
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temporary_.empty()) ::unlinkat(target_->folder(), temporary_.c_str(), 0);
+    if (fd_ >= 0) closeDescriptor(fd_);
+    if (!committed_ && !temporary_.empty()) outputfile::removeBeside(*place_, temporary_);
 }
 
 void OutputFile::flushBuffer() {
     std::size_t done = 0;
     while (done < buffer_.size() && !pipeClosed_) {
-        ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0 && errno == EPIPE && path_.empty()) {
+        std::size_t wrote = 0;
+        if (!outputfile::writeSome(fd_, buffer_.data() + done, buffer_.size() - done, path_.empty(), wrote)) {
             pipeClosed_ = true;
             break;
         }
-        if (wrote < 0) throw std::system_error(errno, std::generic_category());
-        done += static_cast<std::size_t>(wrote);
+        done += wrote;
     }
     buffer_.clear();
 }
@@ -125,29 +84,10 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
-    // A FIFO or a device has nothing to make durable, and fsync refuses it.
-    if (!temporary_.empty() && ::fsync(fd_) != 0) throw std::system_error(errno, std::generic_category());
-    int closed = ::close(fd_);
+    int fd = fd_;
     fd_ = -1;
-    if (closed != 0 || (!temporary_.empty() && ::renameat(target_->folder(), temporary_.c_str(), target_->folder(),
-                                                          target_->name().c_str()) != 0)) {
-        int error = errno;
-        throw std::system_error(error, std::generic_category());
-    }
+    outputfile::finish(*place_, fd, temporary_);
     committed_ = true;
-}
-
-std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vector<int>& inputs) {
-    if (path.empty() || path == "-") return std::nullopt;
-    // The name is looked at once, before anything is written; the output replaces it by rename,
-    // so even a swap after this check cannot make the run write into an input.
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return std::nullopt;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        struct stat input {};
-        if (::fstat(inputs[i], &input) == 0 && input.st_dev == target.st_dev && input.st_ino == target.st_ino) return i;
-    }
-    return std::nullopt;
 }
 
 }  // namespace kq::audit

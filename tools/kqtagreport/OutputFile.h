@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
-namespace kq {
-class TrustedPath;
-}
-
 namespace kq::audit {
+
+namespace outputfile {
+// Where the output goes, as the platform holds it (OutputFileSystem.h).
+struct Place;
+struct PlaceDeleter {
+    void operator()(Place* place) const noexcept;
+};
+}  // namespace outputfile
 
 // An output the program will not write: a folder, socket or block device, or a link it does not
 // follow. what() is the reason, to follow the output's name.
@@ -46,12 +50,8 @@ private:
     void flushBuffer();
 
     std::string path_;
-#ifndef _WIN32
-    void openTemporary();
-    void openInPlace();
-    std::unique_ptr<TrustedPath> target_;
-#endif
-    std::string temporary_;  // in target_'s folder; empty when written in place
+    std::unique_ptr<outputfile::Place, outputfile::PlaceDeleter> place_;
+    std::string temporary_;  // the name beside the output; empty when written in place
     int fd_ = 1;
     std::string buffer_;
     bool committed_ = false;

@@ -3,11 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
-#include <vector>
+#include <string>
 
-#include "common/Exception.h"
-#include "common/HResult.h"
-#include "common/SystemFiles.h"
 #include "common/windows/Win32Files.h"
 
 // After the project's headers: the system's error macros would rename the HRESULT constants.
@@ -17,19 +14,8 @@ namespace kq {
 
 namespace {
 
-thread_local ReplacementScope* innermostScope = nullptr;
-
-// Names a later write probes for what a stopped run left, as on POSIX.
-constexpr int kSlots = 8;
-
-[[noreturn]] void throwStep(int error, const std::string& step, const std::filesystem::path& path) {
-    throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error),
-                                                           step + " [" + win32::narrow(path.native()) + "]", error));
-}
-
-[[noreturn]] void throwLastError(const std::string& step, const std::filesystem::path& path) {
-    throwStep(win32::errnoFromWin32(::GetLastError()), step, path);
-}
+// The errno of the failed call just made.
+int lastError() { return win32::errnoFromWin32(::GetLastError()); }
 
 // ".NAME.kqvN.tmp", NAME cut to kMaxNameBytesKept UTF-16 units.
 std::wstring slotName(const std::wstring& name, int slot) {
@@ -58,45 +44,18 @@ std::filesystem::path finalName(HANDLE handle) {
 
 }  // namespace
 
-ReplacementScope::ReplacementScope(ReplacementOptions options) : options_(options), previous_(innermostScope) {
-    innermostScope = this;
-}
-
-ReplacementScope::~ReplacementScope() { innermostScope = previous_; }
-
-ReplacementOptions ReplacementScope::currentOptions() {
-    return innermostScope ? innermostScope->options_ : ReplacementOptions{};
-}
-
-ReplacementFile::ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops, int readDescriptor)
-    : ops_(ops), options_(ReplacementScope::currentOptions()) {
-    try {
-        bind(original, readDescriptor);
-        refuseUnlessReplaceable();
-        removeAbandoned();
-        createTemporary();
-    } catch (...) {
-        discard();
-        throw;
-    }
-}
-
-ReplacementFile::~ReplacementFile() {
-    if (!committed_) discard();
-}
-
 // The original is held open with others allowed to read only: nobody writes it, renames it or
 // deletes it between the read and the replacement.
 void ReplacementFile::bind(const std::filesystem::path& original, int readDescriptor) {
     HANDLE handle = ::CreateFileW(win32::longPath(original).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throwLastError("opening", original);
+    if (handle == INVALID_HANDLE_VALUE) throwStep(lastError(), "opening", original);
     original_ = win32::descriptorOwning(handle, _O_RDONLY);
     if (original_ < 0) throwStep(errno, "opening", original);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!identityOf(handle, info)) throwLastError("reading the file's status", original);
+    if (!identityOf(handle, info)) throwStep(lastError(), "reading the file's status", original);
     target_ = finalName(handle);
-    if (target_.empty()) throwLastError("resolving path", original);
+    if (target_.empty()) throwStep(lastError(), "resolving path", original);
     name_ = win32::narrow(target_.filename().native());
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) refuse("not a regular file");
     originalStatus_ = {};
@@ -117,12 +76,8 @@ void ReplacementFile::bind(const std::filesystem::path& original, int readDescri
     }
 }
 
-void ReplacementFile::refuseUnlessReplaceable() {
+void ReplacementFile::refuseUnlessWritable() {
     if ((originalStatus_.st_mode & S_IWRITE) == 0) refuse("the file is not writable by this user");
-    if (originalStatus_.st_nlink > 1 && !options_.allowBreakingLinks) {
-        refuse("the file has " + std::to_string(originalStatus_.st_nlink - 1) +
-               " other hard link(s), which a rewrite would separate from it");
-    }
 }
 
 // A slot that nobody holds open is what a run that stopped left behind: the new file is made
@@ -162,15 +117,6 @@ bool ReplacementFile::sameTarget(const ReplacementFile& other) const {
            originalStatus_.st_ino == other.originalStatus_.st_ino && target_ == other.target_;
 }
 
-void ReplacementFile::requireSameTarget(const ReplacementFile& first) const {
-    if (!sameTarget(first)) refuse("the file changed during the write");
-}
-
-void ReplacementFile::refuse(const std::string& reason) const {
-    if (innermostScope) innermostScope->refusal_ = reason;
-    throw ReplacementRefusedException(Exception::text(reason + " [" + win32::narrow(target_.native()) + "]"));
-}
-
 void ReplacementFile::discard() noexcept {
     if (fd_ >= 0) ::_close(fd_);
     fd_ = -1;
@@ -179,53 +125,6 @@ void ReplacementFile::discard() noexcept {
     if (original_ >= 0) ::_close(original_);
     original_ = -1;
     named_.reset();
-}
-
-void ReplacementFile::write(const void* buffer, std::size_t count) {
-    stop::throwIfRequested();
-    HANDLE handle = win32::handleOf(fd_);
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (count > 0) {
-        DWORD done = 0;
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        if (handle == nullptr || !::WriteFile(handle, bytes, wanted, &done, nullptr))
-            throwLastError("writing", target_);
-        bytes += done;
-        count -= done;
-    }
-}
-
-// Read and written in large steps, so that a stop is seen between them.
-void ReplacementFile::copyFrom(int source, int64_t length) {
-    std::vector<unsigned char> block(std::size_t{1} << 20);
-    int64_t from = 0;
-    while (from < length) {
-        stop::throwIfRequested();
-        auto count = static_cast<std::size_t>(std::min<int64_t>(length - from, static_cast<int64_t>(block.size())));
-        ssize_t got = readAtOffset(source, block.data(), count, static_cast<uint64_t>(from));
-        if (got < 0) throwStep(errno, "copying", target_);
-        if (got == 0) throwStep(EIO, "copying", target_);
-        write(block.data(), static_cast<std::size_t>(got));
-        from += got;
-    }
-}
-
-void ReplacementFile::writeAt(int64_t offset, const void* buffer, std::size_t count) {
-    stop::throwIfRequested();
-    HANDLE handle = win32::handleOf(fd_);
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (count > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-        DWORD done = 0;
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        if (handle == nullptr || !::WriteFile(handle, bytes, wanted, &done, &at)) throwLastError("writing", target_);
-        if (done == 0) throwStep(EIO, "writing", target_);
-        bytes += done;
-        offset += done;
-        count -= done;
-    }
 }
 
 // Owner, security descriptor (ACLs), attributes and creation time stay the original's:
@@ -246,24 +145,20 @@ bool ReplacementFile::nameIsStillTheOriginal() const {
     return same;
 }
 
-void ReplacementFile::commit() {
-    // The last point at which a stop leaves the original; past it the commit runs to its end.
-    stop::throwIfRequested();
-    if (!::FlushFileBuffers(win32::handleOf(fd_))) throwLastError("flushing", target_);
+void ReplacementFile::replaceOriginal() {
     int fd = fd_;
     fd_ = -1;
-    if (::_close(fd) != 0) throwStep(errno, "closing", target_);
+    if (ops_.close(fd) != 0) throwStep(errno, "closing", target_);
     if (!nameIsStillTheOriginal()) refuse("the file changed during the write");
     // The replacement needs the original open by nobody who denies deletion: ours goes last.
     ::_close(original_);
     original_ = -1;
     if (!::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr)) {
-        throwLastError("renaming", target_);
+        throwStep(lastError(), "renaming", target_);
     }
     committed_ = true;
     temporary_.clear();
-    discard();
 }
 
 }  // namespace kq

@@ -1,10 +1,9 @@
-#include "tools/kqtagreport/OutputFile.h"
+#include "tools/kqtagreport/OutputFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <system_error>
 #include <windows.h>
 
@@ -14,15 +13,6 @@
 namespace kq::audit {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 256 * 1024;
-
-std::string uniqueSuffix() {
-    std::random_device random;
-    char text[24];
-    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
-    return text;
-}
 
 // A file that another program holds open is the cause to name, not a resource "temporarily
 // unavailable" as its errno would say; the system's own text follows.
@@ -67,94 +57,89 @@ void refuseWhatIsNoFile(const std::string& path) {
 
 }  // namespace
 
-// The temporary file is made beside the output (hidden, temporary, never an existing file), so
-// that the rename that replaces the output stays on one volume.
-OutputFile::OutputFile(const std::string& path) : path_(path == "-" ? "" : path) {
-    buffer_.reserve(kBufferSize);
-    if (path_.empty()) return;
-    refuseWhatIsNoFile(path_);
-    std::size_t slash = path_.find_last_of("/\\");
-    std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    DWORD error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        temporary_ = directory + "." + name + "." + uniqueSuffix() + ".tmp";
-        HANDLE handle = ::CreateFileW(win32::longPath(pathFromText(temporary_)).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            fd_ = win32::descriptorOwning(handle, _O_WRONLY);
-            if (fd_ >= 0) return;
-            error = ERROR_TOO_MANY_OPEN_FILES;
-            ::DeleteFileW(win32::longPath(pathFromText(temporary_)).c_str());
-            break;
-        }
-        error = ::GetLastError();
+namespace outputfile {
+
+// The output's folder as the name spells it (with its last separator) and the name in it.
+struct Place {
+    std::string directory;
+    std::string name;
+    std::wstring pathOf(const std::string& inFolder) const {
+        return win32::longPath(pathFromText(directory + inFolder));
     }
-    temporary_.clear();
-    fd_ = -1;
-    fail(error);
+};
+
+void PlaceDeleter::operator()(Place* place) const noexcept { delete place; }
+
+std::unique_ptr<Place, PlaceDeleter> lookAt(const std::string& path) {
+    refuseWhatIsNoFile(path);
+    std::unique_ptr<Place, PlaceDeleter> place(new Place);
+    std::size_t slash = path.find_last_of("/\\");
+    place->directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    place->name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return place;
 }
 
-OutputFile::~OutputFile() {
-    if (path_.empty()) return;
-    if (fd_ >= 0) ::_close(fd_);
-    if (!committed_ && !temporary_.empty()) ::DeleteFileW(win32::longPath(pathFromText(temporary_)).c_str());
+// A FIFO or a device is never the output here: what is not a folder or a link is replaced.
+bool writtenInPlace(const Place&) { return false; }
+
+std::string nameOf(const Place& place) { return place.name; }
+
+int openInPlace(const Place&) { throw std::system_error(ENOSYS, std::generic_category()); }
+
+// Hidden and temporary while it is ours alone, and shared with nobody.
+int createBeside(const Place& place, const std::string& name) {
+    std::wstring created = place.pathOf(name);
+    HANDLE handle = ::CreateFileW(created.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS) return -1;
+        fail(error);
+    }
+    int fd = win32::descriptorOwning(handle, _O_WRONLY);
+    if (fd < 0) {
+        ::DeleteFileW(created.c_str());
+        fail(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return fd;
 }
 
-void OutputFile::flushBuffer() {
-    HANDLE handle = static_cast<HANDLE>(win32::handleOf(fd_));
-    std::size_t done = 0;
-    while (done < buffer_.size() && !pipeClosed_) {
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
-        DWORD wrote = 0;
-        if (handle == nullptr || !::WriteFile(handle, buffer_.data() + done, wanted, &wrote, nullptr)) {
-            DWORD error = handle == nullptr ? ERROR_INVALID_HANDLE : ::GetLastError();
-            // The reader of a pipe went away: the run ends quietly, as on POSIX.
-            if (path_.empty() && (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)) {
-                pipeClosed_ = true;
-                break;
-            }
-            fail(error);
-        }
-        done += wrote;
+void removeBeside(const Place& place, const std::string& name) noexcept { ::DeleteFileW(place.pathOf(name).c_str()); }
+
+bool writeSome(int fd, const char* data, std::size_t size, bool standardOutput, std::size_t& written) {
+    HANDLE handle = static_cast<HANDLE>(win32::handleOf(fd));
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD wrote = 0;
+    if (handle == nullptr || !::WriteFile(handle, data, wanted, &wrote, nullptr)) {
+        DWORD error = handle == nullptr ? ERROR_INVALID_HANDLE : ::GetLastError();
+        // The reader of a pipe went away: the run ends quietly, as on POSIX.
+        if (standardOutput && (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)) return false;
+        fail(error);
     }
-    buffer_.clear();
+    written = wrote;
+    return true;
 }
 
-void OutputFile::write(std::string_view text) {
-    if (pipeClosed_) return;
-    if (buffer_.size() + text.size() > kBufferSize) flushBuffer();
-    if (text.size() > kBufferSize) {
-        buffer_.assign(text);
-        flushBuffer();
-        return;
-    }
-    buffer_.append(text);
-}
-
-void OutputFile::commit() {
-    flushBuffer();
-    if (path_.empty()) {
-        committed_ = true;
-        return;
-    }
-    auto* handle = static_cast<HANDLE>(win32::handleOf(fd_));
+void finish(const Place& place, int fd, const std::string& temporary) {
+    auto* handle = static_cast<HANDLE>(win32::handleOf(fd));
     // Made hidden and temporary while it was ours alone; the output under its name is neither.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) fail(::GetLastError());
-    if (!::FlushFileBuffers(handle)) fail(::GetLastError());
-    ::_close(fd_);
-    fd_ = -1;
-    if (!::MoveFileExW(win32::longPath(pathFromText(temporary_)).c_str(), win32::longPath(pathFromText(path_)).c_str(),
+    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) || !::FlushFileBuffers(handle)) {
+        DWORD error = ::GetLastError();
+        ::_close(fd);
+        fail(error);
+    }
+    ::_close(fd);
+    std::wstring output = place.pathOf(place.name);
+    if (!::MoveFileExW(place.pathOf(temporary).c_str(), output.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD error = ::GetLastError();
         // A replacement refused as access denied is most often another program's open of the
         // old file that does not let it be deleted; an open for deletion alone tells which.
         if (error == ERROR_ACCESS_DENIED) {
-            HANDLE old = ::CreateFileW(win32::longPath(pathFromText(path_)).c_str(), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            HANDLE old = ::CreateFileW(output.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (old == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
                 error = ERROR_SHARING_VIOLATION;
             }
@@ -162,8 +147,9 @@ void OutputFile::commit() {
         }
         fail(error);
     }
-    committed_ = true;
 }
+
+}  // namespace outputfile
 
 std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vector<int>& inputs) {
     if (path.empty() || path == "-") return std::nullopt;

@@ -1,15 +1,10 @@
 #include "common/InputFile.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include "common/Exception.h"
-#include "common/SystemFiles.h"
-#include "common/WalkRoot.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq {
@@ -66,57 +61,6 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 }  // namespace
 
 bool isKernelFile(int) { return false; }
-
-InputFile::InputFile(const std::filesystem::path& path, Links links) : path_(path) {
-    if (Failure failure = open(links, nullptr, Origin{})) raise(failure);
-}
-
-InputFile::InputFile(const std::filesystem::path& path, Links links, const struct stat& seen) : path_(path) {
-    if (Failure failure = open(links, &seen, Origin{})) raise(failure);
-}
-
-InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)), fd_(fd) {
-    if (fd_ < 0) raise(Failure{EBADF});
-    if (Failure failure = check()) raise(failure);
-}
-
-std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat* seen, std::string& why, int* error,
-                                                    const WalkRoot* root) {
-    std::shared_ptr<InputFile> file(new InputFile());
-    file->path_ = path;
-    Failure failure = file->open(links, seen, Origin{root, nullptr});
-    if (error != nullptr) *error = failure.error;
-    if (!failure) return file;
-    why = failure.refusal ? failure.refusal : std::strerror(failure.error);
-    return nullptr;
-}
-
-std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat& seen, std::string& why, int* error) {
-    return tryOpen(path, links, &seen, why, error, nullptr);
-}
-
-std::shared_ptr<const InputFile> InputFile::tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
-                                                         const struct stat& seen, std::string& why, int* error) {
-    return tryOpen(path, Links::kRefuse, &seen, why, error, &root);
-}
-
-std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,
-                                                    int* error) {
-    return tryOpen(path, links, nullptr, why, error, nullptr);
-}
-
-InputFile::~InputFile() {
-    if (fd_ >= 0) ::_close(fd_);
-}
-
-void InputFile::raise(Failure failure) const {
-    if (failure.refusal) throw IOException(Exception::text(failure.refusal));
-    throw FileNotFoundException(
-        std::make_unique<DualErrorDetail>(std::make_unique<ErrnoErrorDetail>(failure.error),
-                                          std::make_unique<StringErrorDetail>(win32::narrow(path_.native()))));
-}
 
 // One open of the name that stands in nobody's way, as a descriptor on POSIX does not: others
 // may go on reading, writing, renaming or deleting it (a reader that must keep writers out takes
@@ -179,14 +123,5 @@ InputFile::Failure InputFile::check() {
 std::string InputFile::descriptorPath() const { return win32::narrow(win32::longPath(path_)); }
 
 std::filesystem::path InputFile::nameForLibraries() const { return std::filesystem::path(win32::longPath(path_)); }
-
-ssize_t InputFile::readAt(uint64_t offset, void* buffer, std::size_t count) const {
-    uint64_t end = size();
-    if (offset >= end || count == 0) return 0;
-    count = static_cast<std::size_t>(std::min<uint64_t>(count, end - offset));
-    return static_cast<ssize_t>(win32::readAt(fd_, offset, buffer, count));
-}
-
-int InputFile::duplicate() const { return duplicateDescriptor(fd_); }
 
 }  // namespace kq
