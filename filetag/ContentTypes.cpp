@@ -7,7 +7,7 @@ namespace kq {
 using namespace xercesc;
 using xml::toXml;
 
-ContentTypes::ContentTypes(ZipCompression& archive) : archive_(archive) {}
+ContentTypes::ContentTypes(zip::ZipCompression& archive) : archive_(archive) {}
 
 void ContentTypes::load() {
     if (loaded_) return;

@@ -13,7 +13,7 @@ namespace kq {
 class ContentTypes : public XmlParser {
 public:
     // The archive is not owned and must outlive this object.
-    explicit ContentTypes(ZipCompression& archive);
+    explicit ContentTypes(zip::ZipCompression& archive);
 
     bool hasCustomPropertiesOverride();
     // Adds an override for the custom properties content type unless one exists (for any part).
@@ -27,7 +27,7 @@ public:
 private:
     void load();
 
-    ZipCompression& archive_;
+    zip::ZipCompression& archive_;
     TempFile workingFile_;
     xercesc::DOMDocument* document_ = nullptr;
     bool loaded_ = false;

@@ -50,7 +50,7 @@ uint64_t relationshipNumber(const std::string& id) {
 
 }  // namespace
 
-CustomProperties::CustomProperties(ZipCompression& archive) : archive_(archive) {}
+CustomProperties::CustomProperties(zip::ZipCompression& archive) : archive_(archive) {}
 
 CustomProperties::~CustomProperties() = default;
 

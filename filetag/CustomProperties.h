@@ -25,7 +25,7 @@ public:
     static constexpr int kFirstPropertyId = 2;
 
     // The archive is not owned and must outlive this object.
-    explicit CustomProperties(ZipCompression& archive);
+    explicit CustomProperties(zip::ZipCompression& archive);
     virtual ~CustomProperties();
     CustomProperties(const CustomProperties&) = delete;
     CustomProperties& operator=(const CustomProperties&) = delete;
@@ -42,7 +42,7 @@ private:
     void load();
     void addRelationship();
 
-    ZipCompression& archive_;
+    zip::ZipCompression& archive_;
     std::map<std::string, std::shared_ptr<CustomProperty>> properties_;
     TempFile workingFile_;
     bool loaded_ = false;

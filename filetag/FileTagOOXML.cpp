@@ -16,7 +16,7 @@ FileTagOOXML::~FileTagOOXML() {
 
 void FileTagOOXML::openPackage() {
     properties_.reset();
-    archive_ = file_ ? std::make_shared<LibzipArchive>(file_) : std::make_shared<LibzipArchive>(path());
+    archive_ = file_ ? std::make_shared<zip::LibzipArchive>(file_) : std::make_shared<zip::LibzipArchive>(path());
     properties_ = std::make_shared<CustomProperties>(*archive_);
 }
 

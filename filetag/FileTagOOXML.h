@@ -35,7 +35,7 @@ private:
 
     // Declared before the properties, which use it, so that it is destroyed after them.
     std::shared_ptr<const InputFile> file_;
-    std::shared_ptr<ZipCompression> archive_;
+    std::shared_ptr<zip::ZipCompression> archive_;
     std::shared_ptr<CustomProperties> properties_;
     bool loaded_ = false;
 };

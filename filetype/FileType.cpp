@@ -46,7 +46,7 @@ int32_t packageType(const std::shared_ptr<const InputFile>& file) {
         {"xl/workbook.xml", FileType::ExcelPackage},
     };
     try {
-        LibzipArchive archive(file);
+        zip::LibzipArchive archive(file);
         archive.open();
         for (auto [entry, code] : kEntries) {
             if (archive.hasEntry(entry)) return code;
@@ -99,7 +99,7 @@ bool hasJpegHeader(const std::shared_ptr<const InputFile>& file) {
 bool isZipArchive(const std::shared_ptr<const InputFile>& file) {
     if (kinds::lowerExtension(file->path().filename().string()).find("zip") == std::string::npos) return false;
     try {
-        LibzipArchive archive(file);
+        zip::LibzipArchive archive(file);
         archive.open();
         return true;
     } catch (...) {

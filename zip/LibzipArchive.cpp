@@ -17,7 +17,7 @@
 #include "zip/detail/InputFileSource.h"
 #include "zip/detail/ReplacingFileSource.h"
 
-namespace kq {
+namespace kq::zip {
 
 namespace {
 
@@ -103,7 +103,7 @@ void LibzipArchive::open() {
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zipdetail::createInputFileSource(file_, &error);
+    zip_source_t* source = detail::createInputFileSource(file_, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     zip_error_fini(&error);
     if (archive == nullptr) {
@@ -128,7 +128,7 @@ void LibzipArchive::makeWritable() {
         throw ZipWriteException(Exception::text(std::strerror(errno)));
     }
     writeFailure_ = nullptr;
-    zip_source_t* source = zipdetail::createReplacingFileSource(path_, fd, &error, &writeFailure_);
+    zip_source_t* source = detail::createReplacingFileSource(path_, fd, &error, &writeFailure_);
     zip_t* archive = source ? zip_open_from_source(source, 0, &error) : nullptr;
     if (archive == nullptr) {
         if (source) zip_source_free(source);
@@ -328,4 +328,4 @@ bool LibzipArchive::isPasswordProtected() {
 
 bool LibzipArchive::isEncrypted() { return isPasswordProtected(); }
 
-}  // namespace kq
+}  // namespace kq::zip

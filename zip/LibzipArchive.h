@@ -15,7 +15,7 @@
 
 struct zip;
 
-namespace kq {
+namespace kq::zip {
 
 // ZipCompression over libzip, with an overlay of staged entries: every entry extracted from the
 // archive or added from a file is kept in a private temporary file, keyed by name. Reads see the
@@ -96,4 +96,4 @@ private:
     std::map<std::string, StagedEntry> staged_;
 };
 
-}  // namespace kq
+}  // namespace kq::zip

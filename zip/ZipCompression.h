@@ -6,7 +6,7 @@
 
 #include "common/TempFile.h"
 
-namespace kq {
+namespace kq::zip {
 
 // The archive interface through which OOXML packages are inspected and rewritten. Entry names
 // are UTF-8 with "/" separators, as stored in the package ("docProps/custom.xml").
@@ -45,4 +45,4 @@ public:
     virtual bool isEncrypted() = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::zip

@@ -65,7 +65,7 @@ protected:
     ArchiveContent saveWith(const std::vector<ArchiveEntry>& entries,
                             const std::function<void(CustomProperties&)>& change) {
         writeArchive(package_, entries);
-        LibzipArchive zip(package_);
+        zip::LibzipArchive zip(package_);
         {
             CustomProperties properties(zip);
             change(properties);
@@ -91,7 +91,7 @@ TEST_F(CustomPropertiesTest, LoadsUserDefinedPropertiesOnly) {
             "\" pid=\"7\" name=\"Twice\"><vt:lpwstr>first</vt:lpwstr>"
             "<other:x xmlns:other=\"urn:o\">ignored</other:x><vt:i4>9</vt:i4></property>" +
             propertyXml("Dup", "lpwstr", "early", 8) + propertyXml("Dup", "lpwstr", "late", 9))));
-    LibzipArchive zip(package_);
+    zip::LibzipArchive zip(package_);
     CustomProperties properties(zip);
     EXPECT_TRUE(properties.hasProperty("Plain"));
     EXPECT_EQ(properties.getProperty("Plain")->value, "text");
@@ -181,7 +181,7 @@ TEST_F(CustomPropertiesTest, NextRelationshipIdentifier) {
 
 TEST_F(CustomPropertiesTest, SavingTwiceWritesTheSamePart) {
     writeArchive(package_, wordPackage());
-    LibzipArchive zip(package_);
+    zip::LibzipArchive zip(package_);
     CustomProperties properties(zip);
     auto tag = properties.getProperty("T");
     tag->type = "lpwstr";
@@ -216,7 +216,7 @@ TEST_F(CustomPropertiesTest, ContentTypeOverride) {
         std::vector<ArchiveEntry> entries = wordPackage();
         entries[0].content = contentTypesXml(c.overrides);
         writeArchive(package_, entries);
-        LibzipArchive zip(package_);
+        zip::LibzipArchive zip(package_);
         ContentTypes contentTypes(zip);
         EXPECT_EQ(contentTypes.hasCustomPropertiesOverride(), c.present);
         contentTypes.addCustomPropertiesOverride("/docProps/custom.xml");
@@ -254,7 +254,7 @@ TEST_F(CustomPropertiesTest, BrokenPackagesRaiseAndLeaveTheMapAlone) {
         writeArchive(package_, c.entries);
         std::string before = readFile(package_);
         {
-            LibzipArchive zip(package_);
+            zip::LibzipArchive zip(package_);
             CustomProperties properties(zip);
             if (c.failsOnLoad) {
                 EXPECT_ANY_THROW(properties.hasProperty("x"));

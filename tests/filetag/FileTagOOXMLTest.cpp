@@ -157,7 +157,7 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
     badTypes[0].content = "<Types";
     std::vector<ArchiveEntry> emptyCustom = wordPackage("x");
     emptyCustom.back().content = "";
-    std::string bomb = "<Properties>" + std::string(LibzipArchive::kMaxXmlEntrySize, ' ') + "</Properties>";
+    std::string bomb = "<Properties>" + std::string(zip::LibzipArchive::kMaxXmlEntrySize, ' ') + "</Properties>";
     const std::vector<std::pair<const char*, std::vector<ArchiveEntry>>> packages = {
         {"no relationships", noRels},
         {"malformed content types", badTypes},

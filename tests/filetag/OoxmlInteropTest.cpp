@@ -81,8 +81,8 @@ TEST_P(OoxmlInteropTest, TagWriteKeepsThePackageWhole) {
     }
     // Every property that was there before keeps its type and value.
     {
-        LibzipArchive original(std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml" / GetParam());
-        LibzipArchive rewritten(package);
+        zip::LibzipArchive original(std::filesystem::path(KQ_TEST_DATA_DIR) / "ooxml" / GetParam());
+        zip::LibzipArchive rewritten(package);
         CustomProperties was(original);
         CustomProperties is(rewritten);
         for (const std::string& name : propertyNames(before)) {

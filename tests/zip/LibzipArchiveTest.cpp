@@ -12,7 +12,7 @@
 #include "support/NamedFallback.h"
 #include "support/TestArchive.h"
 
-namespace kq {
+namespace kq::zip {
 namespace {
 
 using test::ArchiveEntry;
@@ -358,4 +358,4 @@ TEST_F(LibzipArchiveTest, EncryptedEntryIsReportedAndNotExtracted) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::zip

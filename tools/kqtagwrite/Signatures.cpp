@@ -33,7 +33,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 // Whether the package's own relationships name a digital signature origin, wherever its part is:
 // the origin is found by its relationship's type, not by a path. Relationship types compare as
 // ASCII without case.
-bool relationshipsNameASignatureOrigin(LibzipArchive& archive) {
+bool relationshipsNameASignatureOrigin(zip::LibzipArchive& archive) {
     if (!archive.hasEntry(package::kRelationshipsPart)) return false;
     XmlPlatformUse platform;
     TempFile relationships;
@@ -55,7 +55,7 @@ bool relationshipsNameASignatureOrigin(LibzipArchive& archive) {
 // relationships, or a part under _xmlsignatures/, where Office keeps the origin and its
 // signature parts.
 bool packageIsSigned(const std::shared_ptr<const InputFile>& file) {
-    LibzipArchive archive(file);
+    zip::LibzipArchive archive(file);
     archive.open();
     std::vector<std::string> names;
     archive.listEntries(names);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <new>
 
-namespace kq::zipdetail {
+namespace kq::zip::detail {
 
 namespace {
 
@@ -77,4 +77,4 @@ zip_source_t* createInputFileSource(std::shared_ptr<const InputFile> file, zip_e
     return created;
 }
 
-}  // namespace kq::zipdetail
+}  // namespace kq::zip::detail

@@ -11,7 +11,7 @@
 #include "common/ReplacementFile.h"
 #include "common/SystemFiles.h"
 
-namespace kq::zipdetail {
+namespace kq::zip::detail {
 
 namespace {
 
@@ -168,4 +168,4 @@ zip_source_t* createReplacingFileSource(const std::filesystem::path& file, int f
     return source;
 }
 
-}  // namespace kq::zipdetail
+}  // namespace kq::zip::detail

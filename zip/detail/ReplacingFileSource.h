@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <zip.h>
 
-namespace kq::zipdetail {
+namespace kq::zip::detail {
 
 // A libzip source that reads an archive through the descriptor it was read by (the source takes
 // it over) and, when libzip writes the archive back, sends the new bytes through a
@@ -16,4 +16,4 @@ namespace kq::zipdetail {
 zip_source_t* createReplacingFileSource(const std::filesystem::path& file, int fd, zip_error_t* error,
                                         std::exception_ptr* failure);
 
-}  // namespace kq::zipdetail
+}  // namespace kq::zip::detail
