@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kq {
+namespace kq::kinds {
 
 // Kinds of container told by a file name's extension.
 enum class ExtensionKind : int {
@@ -18,8 +18,6 @@ enum class ExtensionKind : int {
     kTiff = 7,
     kPng = 8,
 };
-
-namespace kinds {
 
 // Which of the reader's branches reads a kind, and which writer writes its tag.
 enum class Reader { kNone, kOffice, kJpeg, kPdf, kPng };
@@ -52,5 +50,4 @@ bool isOffice(ExtensionKind kind);
 bool hasRow(ExtensionKind kind);
 std::string_view jsonlName(ExtensionKind kind);
 
-}  // namespace kinds
-}  // namespace kq
+}  // namespace kq::kinds

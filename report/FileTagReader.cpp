@@ -30,19 +30,21 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 // The last component as the platform splits paths (at a backslash too, on Windows).
-ExtensionKind extensionKind(const std::filesystem::path& path) { return kinds::kindOfPath(pathText(path.filename())); }
+kinds::ExtensionKind extensionKind(const std::filesystem::path& path) {
+    return kinds::kindOfPath(pathText(path.filename()));
+}
 
 FileTagReader::FileTagReader(const std::filesystem::path& path)
     : FileTagReader(path, extensionKind(path), ImageReading{}) {}
 
-FileTagReader::FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file, ExtensionKind kind,
-                             ImageReading images)
+FileTagReader::FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file,
+                             kinds::ExtensionKind kind, ImageReading images)
     : FileTagReader(std::move(path), kind, images, std::move(file), true) {}
 
-FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images)
+FileTagReader::FileTagReader(std::filesystem::path path, kinds::ExtensionKind kind, ImageReading images)
     : FileTagReader(std::move(path), kind, images, nullptr, false) {}
 
-FileTagReader::FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images,
+FileTagReader::FileTagReader(std::filesystem::path path, kinds::ExtensionKind kind, ImageReading images,
                              std::shared_ptr<const InputFile> file, bool fileGiven)
     : path_(std::move(path)), file_(std::move(file)), fileTried_(fileGiven), images_(images) {
     try {

@@ -29,7 +29,7 @@ struct ImageReading {
 
 // The kind of the last path component as the platform splits paths, by the table of kinds
 // (kinds/FileKinds.h); PNG, which kqtagread has no row for, is never told.
-ExtensionKind extensionKind(const std::filesystem::path& path);
+kinds::ExtensionKind extensionKind(const std::filesystem::path& path);
 
 // What a row says of its file, for the reports that tell more than kqtagread's columns do.
 enum class TagStatus {
@@ -46,10 +46,10 @@ class FileTagReader {
 public:
     explicit FileTagReader(const std::filesystem::path& path);
     // With the kind already told (kPng included) and the image reading chosen.
-    FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images);
+    FileTagReader(std::filesystem::path path, kinds::ExtensionKind kind, ImageReading images);
     // Reads the file the caller opened; null when it could not be opened, which leaves only the
     // name columns.
-    FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file, ExtensionKind kind,
+    FileTagReader(std::filesystem::path path, std::shared_ptr<const InputFile> file, kinds::ExtensionKind kind,
                   ImageReading images);
     virtual ~FileTagReader();
     FileTagReader(const FileTagReader&) = delete;
@@ -71,7 +71,7 @@ public:
     static std::string versionText(int32_t major, int32_t minor, int32_t build, bool server, bool pdf);
 
 private:
-    FileTagReader(std::filesystem::path path, ExtensionKind kind, ImageReading images,
+    FileTagReader(std::filesystem::path path, kinds::ExtensionKind kind, ImageReading images,
                   std::shared_ptr<const InputFile> file, bool fileGiven);
     // The file, opened on first use unless the caller gave it; null when it cannot be opened.
     const std::shared_ptr<const InputFile>& file();

@@ -33,7 +33,7 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
                   "b.c." + upper(std::string(extension.substr(0, 1))) + std::string(extension.substr(1))}) {
                 SCOPED_TRACE(name);
                 ++extensions;
-                const ExtensionKind byDefault = row.onRequest ? ExtensionKind::kUnknown : row.kind;
+                const kinds::ExtensionKind byDefault = row.onRequest ? kinds::ExtensionKind::kUnknown : row.kind;
                 EXPECT_EQ(extensionKind(name), byDefault);
                 EXPECT_EQ(scan::scanKind(name, false), byDefault);
                 EXPECT_EQ(scan::scanKind(name, true), row.kind);
@@ -50,8 +50,8 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
     for (const char* name :
          {"notes.txt", "README", "docx", "a.", "..", ".", "report.docx.bak", "a.pngx", "dir.pdf/", "a.jpeg2"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(extensionKind(name), ExtensionKind::kUnknown);
-        EXPECT_EQ(scan::scanKind(name, true), ExtensionKind::kUnknown);
+        EXPECT_EQ(extensionKind(name), kinds::ExtensionKind::kUnknown);
+        EXPECT_EQ(scan::scanKind(name, true), kinds::ExtensionKind::kUnknown);
         EXPECT_EQ(writerOf(name), kinds::Writer::kNone);
     }
 }
@@ -68,7 +68,7 @@ TEST(FileKindsTest, EachKindAndExtensionHasOneRow) {
             EXPECT_EQ(rows, 1) << extension;
         }
     }
-    EXPECT_EQ(kinds::rowOf(ExtensionKind::kUnknown), nullptr);
+    EXPECT_EQ(kinds::rowOf(kinds::ExtensionKind::kUnknown), nullptr);
 }
 
 }  // namespace

@@ -9,27 +9,27 @@ namespace {
 TEST(ExtensionKindTest, Table) {
     struct Case {
         const char* path;
-        ExtensionKind kind;
+        kinds::ExtensionKind kind;
     };
     const Case cases[] = {
-        {"report.docx", ExtensionKind::kWord},
-        {"/x/report.DOCX", ExtensionKind::kWord},
-        {"a.DoTm", ExtensionKind::kWord},
-        {".docx", ExtensionKind::kWord},
-        {"dir.pptx/sheet.xlsx", ExtensionKind::kExcel},
-        {"show.ppsm", ExtensionKind::kPowerPoint},
-        {"photo.JFIF", ExtensionKind::kJpeg},
-        {"paper.pdf", ExtensionKind::kPdf},
-        {"scan.tif", ExtensionKind::kTiff},
-        {"bundle.zip", ExtensionKind::kZip},
-        {"report.docx.bak", ExtensionKind::kUnknown},
-        {"notes.txt", ExtensionKind::kUnknown},
-        {"README", ExtensionKind::kUnknown},
-        {"dir.docx/", ExtensionKind::kUnknown},
-        {"a.", ExtensionKind::kUnknown},
-        {"..", ExtensionKind::kUnknown},
-        {"docx", ExtensionKind::kUnknown},
-        {"r\xC3\xA9sum\xC3\xA9.DOC", ExtensionKind::kWord},
+        {"report.docx", kinds::ExtensionKind::kWord},
+        {"/x/report.DOCX", kinds::ExtensionKind::kWord},
+        {"a.DoTm", kinds::ExtensionKind::kWord},
+        {".docx", kinds::ExtensionKind::kWord},
+        {"dir.pptx/sheet.xlsx", kinds::ExtensionKind::kExcel},
+        {"show.ppsm", kinds::ExtensionKind::kPowerPoint},
+        {"photo.JFIF", kinds::ExtensionKind::kJpeg},
+        {"paper.pdf", kinds::ExtensionKind::kPdf},
+        {"scan.tif", kinds::ExtensionKind::kTiff},
+        {"bundle.zip", kinds::ExtensionKind::kZip},
+        {"report.docx.bak", kinds::ExtensionKind::kUnknown},
+        {"notes.txt", kinds::ExtensionKind::kUnknown},
+        {"README", kinds::ExtensionKind::kUnknown},
+        {"dir.docx/", kinds::ExtensionKind::kUnknown},
+        {"a.", kinds::ExtensionKind::kUnknown},
+        {"..", kinds::ExtensionKind::kUnknown},
+        {"docx", kinds::ExtensionKind::kUnknown},
+        {"r\xC3\xA9sum\xC3\xA9.DOC", kinds::ExtensionKind::kWord},
     };
     for (const auto& c : cases) EXPECT_EQ(extensionKind(c.path), c.kind) << c.path;
 }

@@ -61,9 +61,9 @@ Fixture buildTree(ScanTree& tree) {
     if (fs::is_directory(KQ_EXAMPLES_DIR)) {
         for (const auto& entry : fs::directory_iterator(KQ_EXAMPLES_DIR)) {
             std::string name = entry.path().filename().native();
-            ExtensionKind kind = extensionKind(entry.path());
-            if (!entry.is_regular_file() || kind == ExtensionKind::kUnknown || kind == ExtensionKind::kZip ||
-                kind == ExtensionKind::kTiff) {
+            kinds::ExtensionKind kind = extensionKind(entry.path());
+            if (!entry.is_regular_file() || kind == kinds::ExtensionKind::kUnknown ||
+                kind == kinds::ExtensionKind::kZip || kind == kinds::ExtensionKind::kTiff) {
                 continue;
             }
             tree.copy(entry.path(), "top/examples/" + name);

@@ -123,7 +123,8 @@ const std::map<int, std::string> kFullRow = {
 };
 
 TEST(JsonRowTest, TypesValuesAndListsFailedColumns) {
-    std::string line = formatRow(OutputFormat::kJsonl, "docs/re\xffport.docx", ExtensionKind::kWord, kFullRow, "\nrow");
+    std::string line =
+        formatRow(OutputFormat::kJsonl, "docs/re\xffport.docx", kinds::ExtensionKind::kWord, kFullRow, "\nrow");
     ASSERT_EQ(line.back(), '\n');
     auto object = nlohmann::json::parse(line);  // throws on invalid UTF-8
     EXPECT_EQ(jsonBytes(object, "path"), "docs/re\xffport.docx");
@@ -148,7 +149,8 @@ TEST(JsonRowTest, TypesValuesAndListsFailedColumns) {
 
 TEST(JsonRowTest, UntaggedFileIsNotOptimizedAndHasNoErrors) {
     std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
-    auto object = nlohmann::json::parse(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx"));
+    auto object =
+        nlohmann::json::parse(formatRow(OutputFormat::kJsonl, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx"));
     EXPECT_EQ(object, nlohmann::json::parse(R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf",)"
                                             R"("optimized":false,"status":"untagged"})"));
 }
@@ -175,25 +177,27 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
     for (Case& c : cases) {
         c.state.size = 4096;
         auto object = nlohmann::json::parse(
-            formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
+            formatRow(OutputFormat::kJsonl, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", c.state));
         EXPECT_EQ(object["status"], c.status);
         EXPECT_EQ(object["size"], 4096);
         EXPECT_EQ(object.contains("reason"), !c.reason.empty()) << c.status;
         if (!c.reason.empty()) {
             EXPECT_EQ(object["reason"], c.reason);
         }
-        auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state));
+        auto records =
+            parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", c.state));
         ASSERT_EQ(records.size(), 1u);
         ASSERT_EQ(records[0].size(), 17u);
         EXPECT_EQ(records[0][5], "4096");  // Current Size, which the reader left empty
         EXPECT_EQ(records[0][15], c.status);
         EXPECT_EQ(records[0][16], c.reason);
-        EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", ExtensionKind::kPdf, values, "\nx", c.state), "\nx");
+        EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", c.state), "\nx");
     }
 }
 
 TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
-    std::string line = formatRow(OutputFormat::kCsv, "docs/re\xffport.docx", ExtensionKind::kWord, kFullRow, "\nrow");
+    std::string line =
+        formatRow(OutputFormat::kCsv, "docs/re\xffport.docx", kinds::ExtensionKind::kWord, kFullRow, "\nrow");
     auto records = parseCsv(line);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], (Record{"docs", "re\xffport.docx", "Y", "7.0.5  desktop", "48213", "<error>", "on", "off", "",
@@ -205,21 +209,21 @@ TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
 TEST(RowSizeTest, JsonKeyBeforeTheStatusAndCsvCurrentSizeWhereEmpty) {
     std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
     RowState state{TagStatus::kUntagged, ReadFailure::kNone, 731};
-    EXPECT_EQ(formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", state),
+    EXPECT_EQ(formatRow(OutputFormat::kJsonl, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state),
               R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf","optimized":false,"size":731,)"
               R"("status":"untagged"})"
               "\n");
-    EXPECT_EQ(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", state),
+    EXPECT_EQ(formatRow(OutputFormat::kCsv, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state),
               ",a.pdf,,,,731,,,,,,,,,,untagged,\r\n");
-    EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", ExtensionKind::kPdf, values, "\nx", state), "\nx");
+    EXPECT_EQ(formatRow(OutputFormat::kKq, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state), "\nx");
 
     values[report::kCurrentSize] = "<error>";
-    auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", ExtensionKind::kPdf, values, "\nx", state));
+    auto records = parseCsv(formatRow(OutputFormat::kCsv, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][5], "<error>");
     state.size.reset();
     values.erase(report::kCurrentSize);
-    std::string unknown = formatRow(OutputFormat::kJsonl, "a.pdf", ExtensionKind::kPdf, values, "\nx", state);
+    std::string unknown = formatRow(OutputFormat::kJsonl, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state);
     EXPECT_EQ(unknown.find("\"size\""), std::string::npos) << unknown;
 }
 
@@ -266,7 +270,7 @@ TEST(FolderRecordTest, CsvAndJsonLinesNameTheFolderAndKqHasNone) {
 
 TEST(FormatRowTest, NoRowInAnyFormatWhenTheReaderHasNone) {
     for (OutputFormat format : {OutputFormat::kKq, OutputFormat::kCsv, OutputFormat::kJsonl}) {
-        EXPECT_EQ(formatRow(format, "x.pdf", ExtensionKind::kPdf, {}, ""), "");
+        EXPECT_EQ(formatRow(format, "x.pdf", kinds::ExtensionKind::kPdf, {}, ""), "");
     }
 }
 

@@ -153,7 +153,8 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
             EXPECT_LE(after.size() - prefix - suffix, png() ? 5u : 1u);
         }
         // The report's own reader agrees, from the header as --fast reads it.
-        FileTagReader reader(file, png() ? ExtensionKind::kPng : ExtensionKind::kJpeg, ImageReading{true, true});
+        FileTagReader reader(file, png() ? kinds::ExtensionKind::kPng : kinds::ExtensionKind::kJpeg,
+                             ImageReading{true, true});
         EXPECT_EQ(reader.status(), stored ? TagStatus::kTagged : TagStatus::kUnreadable);
 
         // Written again: replaced where it stands, nothing else moves.

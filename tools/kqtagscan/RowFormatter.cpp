@@ -68,7 +68,7 @@ void putBytes(nlohmann::ordered_json& object, std::string_view key, std::string_
     if (!valid) object[std::string(key) + "_base64"] = base64(bytes);
 }
 
-std::string jsonRow(std::string_view path, ExtensionKind kind, const std::map<int, std::string>& values,
+std::string jsonRow(std::string_view path, kinds::ExtensionKind kind, const std::map<int, std::string>& values,
                     RowState state) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     putBytes(object, "path", path);
@@ -195,7 +195,7 @@ std::string headerText(OutputFormat format) {
     return {};
 }
 
-std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
+std::string formatRow(OutputFormat format, std::string_view path, kinds::ExtensionKind kind,
                       const std::map<int, std::string>& values, const std::string& rowText, RowState state) {
     if (rowText.empty()) return {};
     // A reason is never missing from an unreadable row.
@@ -235,7 +235,7 @@ std::string_view jsonKey(int column) {
     return kColumnForms[static_cast<std::size_t>(column)].key;
 }
 
-std::string_view kindName(ExtensionKind kind) {
+std::string_view kindName(kinds::ExtensionKind kind) {
     std::string_view name = kinds::jsonlName(kind);
     return name.empty() ? "unknown" : name;
 }

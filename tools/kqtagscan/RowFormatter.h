@@ -26,7 +26,7 @@ struct RowState {
 // One file's row in the chosen format, from the row reader's output for that file. `rowText` is
 // the reader's own row; an empty one means the file has no row in any format. kq is the reader's
 // row byte for byte; csv adds the Status and Reason columns, jsonl the "status" and "reason" keys.
-std::string formatRow(OutputFormat format, std::string_view path, ExtensionKind kind,
+std::string formatRow(OutputFormat format, std::string_view path, kinds::ExtensionKind kind,
                       const std::map<int, std::string>& values, const std::string& rowText, RowState state = {});
 
 // The record of a folder that could not be read, in csv and jsonl: its path, "unreadable" and the
@@ -44,7 +44,7 @@ std::string csvField(std::string_view text);
 std::string_view jsonKey(int column);
 
 // Lower-case kind name used in JSON lines and the summary ("word", "pdf").
-std::string_view kindName(ExtensionKind kind);
+std::string_view kindName(kinds::ExtensionKind kind);
 
 // Standard base64 with padding.
 std::string base64(std::string_view bytes);

@@ -2,6 +2,6 @@
 
 namespace kq::scan {
 
-ExtensionKind scanKind(std::string_view path, bool png) { return kinds::kindOfPath(path, png); }
+kinds::ExtensionKind scanKind(std::string_view path, bool png) { return kinds::kindOfPath(path, png); }
 
 }  // namespace kq::scan

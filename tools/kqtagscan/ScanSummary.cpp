@@ -4,7 +4,7 @@
 
 namespace kq::scan {
 
-void ScanSummary::addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
+void ScanSummary::addRead(kinds::ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
                           std::optional<ReadFailure> unreadable) {
     ++filesRead;
     if (rowWritten) ++rowsWritten;

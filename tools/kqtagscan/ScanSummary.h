@@ -16,7 +16,7 @@ public:
     static constexpr std::size_t kMaxVersions = 256;
 
     // `unreadable` holds why, for a file that could not be checked.
-    void addRead(ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
+    void addRead(kinds::ExtensionKind kind, bool rowWritten, bool tagged, const std::string& version,
                  std::optional<ReadFailure> unreadable);
 
     std::uint64_t filesSeen = 0;  // regular files met by the walk, of any kind

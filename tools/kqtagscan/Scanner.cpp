@@ -47,7 +47,7 @@ namespace {
 struct ScanJob {
     std::string path;
     bool viaLink = false;
-    ExtensionKind kind = ExtensionKind::kUnknown;
+    kinds::ExtensionKind kind = kinds::ExtensionKind::kUnknown;
     // The walk's top folder, for a walk that follows no links: the file is reached from it alone.
     std::shared_ptr<const WalkRoot> root;
     // Set for a folder that could not be read: the job is its record, in walk order with the rows.
@@ -62,7 +62,7 @@ int look(const ScanJob& job, struct stat& info) {
 
 struct ScanResult {
     std::string text;
-    ExtensionKind kind = ExtensionKind::kUnknown;
+    kinds::ExtensionKind kind = kinds::ExtensionKind::kUnknown;
     bool rowWritten = false;
     bool tagged = false;
     bool unreadable = false;
@@ -317,7 +317,7 @@ class XmlLibraryOnDemand {
 public:
     explicit XmlLibraryOnDemand(ErrorReporter& errors) : errors_(errors) {}
 
-    void startFor(ExtensionKind kind) {
+    void startFor(kinds::ExtensionKind kind) {
         if (tried_ || !kinds::isOffice(kind)) return;
         tried_ = true;
         try {
@@ -481,7 +481,7 @@ public:
     // The walk's sinks: false ends the walk.
     bool file(const std::string& path, bool viaLink, const std::shared_ptr<const WalkRoot>& root) {
         if (stopping()) return false;
-        ExtensionKind kind = scanKind(path, options_.png);
+        kinds::ExtensionKind kind = scanKind(path, options_.png);
         if (!kinds::hasRow(kind)) return true;
         if (options_.shard && !inShard(*options_.shard, path)) return true;
         xml_.startFor(kind);

@@ -50,7 +50,7 @@ std::string jsonAnswer(std::string_view key, const std::optional<bool>& answer) 
 
 }  // namespace
 
-TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind kind,
+TagCheck checkTag(const std::shared_ptr<const InputFile>& file, kinds::ExtensionKind kind,
                   const std::map<int, std::string>& values) {
     TagCheck check;
     auto optimized = values.find(report::kOptimized);
@@ -60,7 +60,7 @@ TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind ki
     if (last && current) check.changedSinceOptimized = *last != *current;
     if (file == nullptr) return check;
     try {
-        if (kind == ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(file);
+        if (kind == kinds::ExtensionKind::kPdf) check.copiesDisagree = pdfCopiesDisagree(file);
         else if (kinds::isOffice(kind)) check.copiesDisagree = compoundCopiesDisagree(*file);
     } catch (...) {
         // Not a compound file, or it changed since the row was read: no answer.

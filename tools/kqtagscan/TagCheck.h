@@ -21,7 +21,7 @@ struct TagCheck {
 // Answers the questions for one file from its row values, reading the file the row was read from
 // again for the copies (null when it could not be opened). Never throws; a copy that cannot be
 // read leaves its answer absent.
-TagCheck checkTag(const std::shared_ptr<const InputFile>& file, ExtensionKind kind,
+TagCheck checkTag(const std::shared_ptr<const InputFile>& file, kinds::ExtensionKind kind,
                   const std::map<int, std::string>& values);
 
 // The header and a row of `format` (csv or jsonl) with the check's fields added at the end.

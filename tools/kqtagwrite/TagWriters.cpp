@@ -63,15 +63,15 @@ std::string readBackFailure(const TagWriter& writer, const TagRequest& request, 
     return "the tag does not read back from the new file: " + failure;
 }
 
-ExtensionKind kindOfFile(const std::filesystem::path& file) {
+kinds::ExtensionKind kindOfFile(const std::filesystem::path& file) {
     // Every kind the writer serves, those a scan reads only on request too.
     return kinds::kindOfPath(file.filename().string(), true);
 }
 
 bool isOfficeDocument(const std::filesystem::path& file) { return kinds::isOffice(kindOfFile(file)); }
-bool isPdfDocument(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kPdf; }
-bool isJpegImage(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kJpeg; }
-bool isPngImage(const std::filesystem::path& file) { return kindOfFile(file) == ExtensionKind::kPng; }
+bool isPdfDocument(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kPdf; }
+bool isJpegImage(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kJpeg; }
+bool isPngImage(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kPng; }
 
 const TagWriter* writerFor(const std::filesystem::path& file) {
     const kinds::KindRow* row = kinds::rowOf(kindOfFile(file));

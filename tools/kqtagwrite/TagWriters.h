@@ -63,7 +63,7 @@ public:
 };
 
 // The kind of the file a request names, by the table of kinds.
-ExtensionKind kindOfFile(const std::filesystem::path& file);
+kinds::ExtensionKind kindOfFile(const std::filesystem::path& file);
 bool isOfficeDocument(const std::filesystem::path& file);
 bool isPdfDocument(const std::filesystem::path& file);
 bool isJpegImage(const std::filesystem::path& file);
