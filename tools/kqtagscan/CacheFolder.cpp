@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/TrustedPath.h"
+#include "tools/kqtagscan/RowCache.h"
 
 namespace kq::scan {
 
@@ -205,8 +206,12 @@ int CacheFolder::look(const char* suffix, struct stat& info) const {
     return ::fstatat(fd_, (name_ + suffix).c_str(), &info, AT_SYMLINK_NOFOLLOW);
 }
 
-int CacheFolder::open(const char* suffix, int flags, mode_t mode) const {
-    return ::openat(fd_, (name_ + suffix).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+int CacheFolder::openForReading() const {
+    return ::openat(fd_, name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int CacheFolder::create() const {
+    return ::openat(fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 int CacheFolder::remove(const char* suffix) const { return ::unlinkat(fd_, (name_ + suffix).c_str(), 0); }
@@ -253,6 +258,19 @@ int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
     else ::close(fd);
     errno = EACCES;
     return -1;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp FileStamp::of(const struct stat& info) {
+    return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 }  // namespace kq::scan

@@ -38,8 +38,11 @@ public:
     // The cache's file (suffix "") or one of its journal files, as the folder holds it now; -1 with errno as the call
     // sets it when there is none.
     int look(const char* suffix, struct stat& info) const;
-    // Opened with O_NOFOLLOW below the folder; -1 with errno.
-    int open(const char* suffix, int flags, mode_t mode = 0) const;
+    // The cache's file opened for reading below the folder, never blocking; -1 with errno.
+    int openForReading() const;
+    // A new cache file below the folder, readable and writable by its owner only; -1 with errno
+    // (EEXIST when there is one).
+    int create() const;
     int remove(const char* suffix) const;
 
     // From now on SQLite may open the cache only while it is this file (the identity of `info`).

@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
-#include <unistd.h>
 
+#include "common/SystemFiles.h"
 #include "report/ReportColumns.h"
 
 namespace kq::scan {
@@ -74,10 +73,6 @@ constexpr int kBoundErrors = 24;
 constexpr int kBoundChanged = 25;
 constexpr int kBoundCopies = 26;
 
-std::int64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -121,7 +116,7 @@ struct Descriptor {
     int fd;
     explicit Descriptor(int opened) : fd(opened) {}
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) closeDescriptor(fd);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -141,7 +136,7 @@ CacheFile examine(CacheFolder& folder, const std::string& file) {
     }
     // A FIFO or device in its place is not opened.
     if (!S_ISREG(named.st_mode)) throw CacheError("not a kqtagscan cache");
-    Descriptor opened(folder.open("", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    Descriptor opened(folder.openForReading());
     if (opened.fd < 0) throw CacheError(std::string("cannot read the cache (") + std::strerror(errno) + ")");
     struct stat info {};
     if (::fstat(opened.fd, &info) != 0) {
@@ -158,7 +153,7 @@ CacheFile examine(CacheFolder& folder, const std::string& file) {
     folder.trust(info);
     if (info.st_size == 0) return CacheFile::kEmpty;
     unsigned char header[kHeaderSize] = {};
-    ssize_t got = ::pread(opened.fd, header, sizeof header, 0);
+    ssize_t got = readAtOffset(opened.fd, header, sizeof header, 0);
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
         throw CacheError("not a kqtagscan cache");
@@ -173,7 +168,7 @@ CacheFile examine(CacheFolder& folder, const std::string& file) {
 // A new cache file, readable and writable by its owner only; SQLite gives its journal files the
 // same mode. Another scan may make it at the same moment, which is as good.
 void makeFile(const CacheFolder& folder) {
-    Descriptor made(folder.open("", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    Descriptor made(folder.create());
     if (made.fd < 0 && errno != EEXIST) {
         throw CacheError(std::string("cannot make the cache (") + std::strerror(errno) + ")");
     }
@@ -300,11 +295,6 @@ std::string cacheMode(const ScanOptions& options) {
     if (options.png) mode += " png";
     if (options.fast) mode += " fast";
     return mode;
-}
-
-FileStamp FileStamp::of(const struct stat& info) {
-    return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
-                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 std::string RowCache::stampText() { return "kqtagscan row cache " + std::to_string(kLayout) + ", kqtag " KQ_VERSION; }

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/InputFile.h"
@@ -36,6 +32,7 @@
 #include "tools/kqtagscan/RowCache.h"
 #include "tools/kqtagscan/RowFormatter.h"
 #include "tools/kqtagscan/ScanKind.h"
+#include "tools/kqtagscan/ScanPlatform.h"
 #include "tools/kqtagscan/ScanSummary.h"
 #include "tools/kqtagscan/TagCheck.h"
 #include "tools/kqtagscan/TreeWalker.h"
@@ -57,7 +54,7 @@ struct ScanJob {
 // stat or lstat of a job's file as the walk reaches it.
 int look(const ScanJob& job, struct stat& info) {
     if (job.root) return job.root->lookBelow(job.path, info);
-    return job.viaLink ? ::stat(job.path.c_str(), &info) : ::lstat(job.path.c_str(), &info);
+    return lookAtName(job.path, job.viaLink, info);
 }
 
 struct ScanResult {
@@ -113,40 +110,6 @@ ReadFailure folderFailureOfErrno(int error) {
     if (error == ENAMETOOLONG) return ReadFailure::kTooLarge;
     ReadFailure failure = readFailureOfErrno(error);
     return failure == ReadFailure::kNone ? ReadFailure::kDamaged : failure;
-}
-
-std::string_view signalName(int signal) {
-    switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
-    }
-}
-
-// Blocks the stop signals on the calling thread while it lives, so that threads started
-// meanwhile, which inherit the mask, never take them.
-class SignalsKeptFromNewThreads {
-public:
-    SignalsKeptFromNewThreads() {
-        sigemptyset(&signals_);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, signal);
-        ::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    }
-    ~SignalsKeptFromNewThreads() { ::pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
-    SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
-    SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
-
-private:
-    sigset_t signals_{};
-};
-
-// Whether standard output and standard error are one terminal, where rows and the progress line
-// would write over each other.
-bool outputSharesTheTerminal() {
-    struct stat out {};
-    struct stat err {};
-    return ::isatty(1) == 1 && ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_rdev == err.st_rdev;
 }
 
 // The row in the run's format, and what the summary counts of it, from the row's values: the reader's, or those a
@@ -273,7 +236,7 @@ bool readList(const std::string& source, char separator, ErrorReporter& errors,
     if (source != "-") {
         // Opening a FIFO waits for its writer; a stop interrupts that wait.
         if (stop::requested() != 0) return false;
-        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = openList(source);
         if (fd < 0) {
             if (errno == EINTR && stop::requested()) return false;
             errors.fail(source, errnoText(errno));
@@ -283,7 +246,7 @@ bool readList(const std::string& source, char separator, ErrorReporter& errors,
     struct Closer {
         int fd;
         ~Closer() {
-            if (fd > 0) ::close(fd);
+            if (fd > 0) closeList(fd);
         }
     } closer{fd};
     ListInput input(fd, separator);
@@ -585,9 +548,9 @@ int runScan(const ScanOptions& options) {
     OutputSink out(1);
     // The threads started from here on leave the stop signals to this one, which they must
     // interrupt where it waits (for a list on a pipe, say) to end the walk.
-    std::optional<SignalsKeptFromNewThreads> signalsKept(std::in_place);
+    std::optional<StopsKeptFromNewThreads> signalsKept(std::in_place);
     std::optional<ProgressMeter> meter;
-    meter.emplace(errors, options.progress && ::isatty(2) == 1 && !outputSharesTheTerminal());
+    meter.emplace(errors, options.progress && progressLineFits());
     unsigned jobs = std::max(1u, options.jobs);
     // A slot holds a path and a row, a few hundred bytes; a wide window keeps workers busy past a
     // slow file and through the walk's wake-ups.

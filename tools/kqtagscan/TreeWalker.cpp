@@ -5,43 +5,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "common/WalkRoot.h"
+#include "tools/kqtagscan/DirectoryReader.h"
 
 namespace kq::scan {
 
 namespace {
-
-enum class EntryType { kFile, kDirectory, kLink, kOther, kUnknown };
-
-struct Entry {
-    std::string name;
-    EntryType type;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-using FileId = std::pair<dev_t, ino_t>;
-
-struct Listing {
-    int error = 0;
-    bool tooLarge = false;  // read ahead only up to a size: the walk reads this one itself
-    std::vector<Entry> entries;
-    FileId id;
-};
 
 // A directory listing read ahead of the walk by the pool; the walk waits for it when it gets there.
 struct PendingListing {
@@ -64,75 +40,9 @@ struct Level {
     std::vector<std::shared_ptr<PendingListing>> ahead;
 };
 
-EntryType typeOf(unsigned char type) {
-    switch (type) {
-        case DT_REG: return EntryType::kFile;
-        case DT_DIR: return EntryType::kDirectory;
-        case DT_LNK: return EntryType::kLink;
-        case DT_UNKNOWN: return EntryType::kUnknown;
-        default: return EntryType::kOther;
-    }
-}
-
-EntryType typeOf(const struct stat& info) {
-    if (S_ISREG(info.st_mode)) return EntryType::kFile;
-    if (S_ISDIR(info.st_mode)) return EntryType::kDirectory;
-    if (S_ISLNK(info.st_mode)) return EntryType::kLink;
-    return EntryType::kOther;
-}
-
 std::string joined(const std::string& directory, const std::string& name) {
     if (!directory.empty() && directory.back() == '/') return directory + name;
     return directory + "/" + name;
-}
-
-// Reads a directory's entries, sorted by name bytes; the error number when it cannot be read.
-// Past maxEntries it gives up and says so. Below a root, no link is followed on the way.
-Listing readListing(const std::string& path, bool followLinks, const WalkRoot* root,
-                    std::size_t maxEntries = SIZE_MAX) {
-    Listing listing;
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    int fd = root != nullptr ? root->openBelow(path, flags) : ::open(path.c_str(), flags);
-    if (fd < 0) {
-        listing.error = errno;
-        return listing;
-    }
-    DirHandle dir(::fdopendir(fd));
-    if (!dir) {
-        listing.error = errno;
-        ::close(fd);
-        return listing;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        listing.error = errno;
-        return listing;
-    }
-    listing.id = {info.st_dev, info.st_ino};
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                listing.error = errno;
-                listing.entries.clear();
-                return listing;
-            }
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (listing.entries.size() == maxEntries) {
-            listing.tooLarge = true;
-            listing.entries.clear();
-            return listing;
-        }
-        listing.entries.push_back({std::move(name), typeOf(entry->d_type)});
-    }
-    // std::string compares as unsigned bytes.
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return listing;
 }
 
 }  // namespace
@@ -234,18 +144,18 @@ TreeWalker::TreeWalker(bool followLinks, ErrorReporter& errors, FileSink sink, u
 TreeWalker::~TreeWalker() = default;
 
 bool TreeWalker::walk(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    NodeLook look;
+    if (lookNamed(path, look) != 0) {
         errors_.fail(path, errnoText(errno));
         ++counts_.unreadableFiles;
         return true;
     }
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return true;
-    if (const std::string* earlier = operands_.coveredOrAdd(path, info)) {
+    if (look.type != EntryType::kDirectory && look.type != EntryType::kFile) return true;
+    if (const std::string* earlier = operands_.coveredOrAdd(path, look)) {
         errors_.note(path, "already scanned as part of " + *earlier);
         return true;
     }
-    if (S_ISDIR(info.st_mode)) return walkDirectory(path);
+    if (look.type == EntryType::kDirectory) return walkDirectory(path);
     ++counts_.filesSeen;
     return sink_(path, true, nullptr);
 }
@@ -257,14 +167,14 @@ bool TreeWalker::unreadableFolder(const std::string& path, int error) {
 }
 
 bool TreeWalker::visitListed(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    NodeLook look;
+    if (lookNamed(path, look) != 0) {
         errors_.fail(path, errnoText(errno));
         ++counts_.unreadableFiles;
         return true;
     }
-    if (!S_ISREG(info.st_mode)) return true;
-    auto [earlier, first] = listed_.try_emplace(WalkedOperands::FileId{info.st_dev, info.st_ino}, path);
+    if (look.type != EntryType::kFile) return true;
+    auto [earlier, first] = listed_.try_emplace(look.id, path);
     if (!first) {
         errors_.note(path, "already scanned as " + earlier->second);
         return true;
@@ -308,10 +218,10 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         if (listing.error != 0) {
             // An earlier operand that could not be read was said when it was walked; a later one
             // that this is need not be said again.
-            struct stat info {};
-            if (!top && below->lookBelow(path, info) == 0 && S_ISDIR(info.st_mode)) {
-                if (operands_.isFolder({info.st_dev, info.st_ino})) return true;
-                operands_.metFolder({info.st_dev, info.st_ino}, root);
+            NodeLook look;
+            if (!top && lookBelow(*below, path, look) == 0 && look.type == EntryType::kDirectory) {
+                if (operands_.isFolder(look.id)) return true;
+                operands_.metFolder(look.id, root);
             }
             return unreadableFolder(path, listing.error);
         }
@@ -354,9 +264,9 @@ bool TreeWalker::walkDirectory(const std::string& root) {
         bool viaLink = false;
         if (type == EntryType::kLink && !followLinks_) continue;
         if (type == EntryType::kLink || type == EntryType::kUnknown) {
-            struct stat info {};
+            NodeLook look;
             const char* refusal = TrustedPath::kOthersLinkRefusal;
-            int result = below->lookBelow(path, info, &refusal);
+            int result = lookBelow(*below, path, look, &refusal);
             if (result != 0 && errno == EPERM && followLinks_) {
                 // A link of another user's, or one another user could have renamed here, could lead
                 // a run as root to root's own files.
@@ -372,7 +282,7 @@ bool TreeWalker::walkDirectory(const std::string& root) {
                 continue;
             }
             viaLink = followLinks_;
-            type = typeOf(info);
+            type = look.type;
         }
         if (type == EntryType::kDirectory) {
             if (!enter(path, false, std::move(ahead))) return false;  // `level` may dangle from here on

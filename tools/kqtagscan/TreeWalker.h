@@ -73,7 +73,7 @@ private:
     WalkedOperands operands_;
     struct FileIdHash {
         std::size_t operator()(const WalkedOperands::FileId& id) const noexcept {
-            return std::hash<dev_t>()(id.first) * 31 + std::hash<ino_t>()(id.second);
+            return std::hash<std::uint64_t>()(id.first) * 31 + std::hash<std::uint64_t>()(id.second);
         }
     };
     std::unordered_map<WalkedOperands::FileId, std::string, FileIdHash> listed_;  // by the name first listed

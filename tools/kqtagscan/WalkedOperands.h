@@ -3,9 +3,10 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#include "tools/kqtagscan/DirectoryReader.h"
 
 namespace kq::scan {
 
@@ -18,7 +19,7 @@ namespace kq::scan {
 // earlier walk could not read is walked itself.
 class WalkedOperands {
 public:
-    using FileId = std::pair<dev_t, ino_t>;
+    using FileId = scan::FileId;
 
     explicit WalkedOperands(bool followLinks) : followLinks_(followLinks) {}
 
@@ -35,9 +36,9 @@ public:
         }
     }
 
-    // The earlier operand that already covers `path` (whose stat, links followed, is `info`), or
-    // null; then `path` counts as walked from now on.
-    const std::string* coveredOrAdd(const std::string& path, const struct stat& info);
+    // The earlier operand that already covers `path` (what a look at it, links followed, found),
+    // or null; then `path` counts as walked from now on.
+    const std::string* coveredOrAdd(const std::string& path, const NodeLook& look);
 
     // For the walk of a later operand: a folder or a file there that an earlier operand is.
     bool isFolder(FileId folder) const { return walked_.count(Place{folder, {}}) != 0; }
@@ -49,7 +50,7 @@ private:
     // A folder (empty name), or a file by its folder and its name there.
     using Place = std::pair<FileId, std::string>;
 
-    bool placeOf(const std::string& path, const struct stat& info, Place& place) const;
+    bool placeOf(const std::string& path, const NodeLook& look, Place& place) const;
 
     bool followLinks_;
     std::set<FileId> expectedFolders_;
