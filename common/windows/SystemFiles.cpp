@@ -36,9 +36,11 @@ int duplicateDescriptor(int fd) {
     return win32::descriptorOwning(copy, _O_RDONLY);
 }
 
-// Others may go on reading the file, as with every input.
+// Keeping nobody out, as a POSIX descriptor does: the files read by name are often ones this
+// process holds open for writing (a temporary file, the new file of a rewrite).
 int openForReading(const std::filesystem::path& path) {
-    HANDLE handle = ::CreateFileW(win32::longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(win32::longPath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = win32::errnoFromWin32(::GetLastError());
