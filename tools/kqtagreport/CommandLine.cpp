@@ -30,6 +30,8 @@ constexpr const char* kFooter =
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     ReportOptions options;
     CLI::App app(kDescription, "kqtagreport");
+    // Options begin with "-" everywhere: on Windows a path may begin with "/".
+    app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.get_formatter()->column_width(24);
     app.set_version_flag("--version", std::string("kqtagreport ") + KQ_VERSION);

@@ -52,6 +52,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     std::string cache;
 
     CLI::App app(kDescription, "kqtagscan");
+    // Options begin with "-" everywhere: on Windows a path may begin with "/".
+    app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.get_formatter()->column_width(24);
     app.add_option("PATH", options.paths, "Files and directories to report on");
