@@ -5,6 +5,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "common/PathText.h"
+#include "common/WalkRoot.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq {
@@ -67,16 +69,30 @@ bool isKernelFile(int) { return false; }
 // a lock, as the compound-file reader does), and the process's own rewrite may read back what it
 // wrote. A reparse point is opened itself where links are refused, and then refused; a folder is
 // opened (backup semantics) only to be told apart and refused.
-// Opening below a walk's root or from a resolved path's folder is for the scanner and the
-// writer, which are not built for Windows yet.
+// Below a walk's root the name is opened from the root's handle, one component at a time, with
+// no link followed (WalkRoot). Opening from a resolved path's folder is for the writer, which is
+// not built for Windows yet.
 InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin origin) {
-    if (origin.root != nullptr || origin.resolved != nullptr) return Failure{ENOSYS};
+    if (origin.resolved != nullptr) return Failure{ENOSYS};
     if (seen != nullptr && (seen->st_mode & S_IFMT) != S_IFREG) return Failure{0, "not a regular file"};
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
-    if (links == Links::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    std::wstring name = win32::longPath(path_);
-    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Failure{win32::errnoFromWin32(::GetLastError())};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (origin.root != nullptr) {
+        int below = origin.root->openBelow(pathText(path_), _O_RDONLY);
+        if (below < 0) return Failure{errno};
+        // The descriptor gives its handle up to this object.
+        if (!::DuplicateHandle(::GetCurrentProcess(), win32::handleOf(below), ::GetCurrentProcess(), &handle, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
+            handle = INVALID_HANDLE_VALUE;
+        }
+        ::_close(below);
+        if (handle == INVALID_HANDLE_VALUE) return Failure{win32::errnoFromWin32(::GetLastError())};
+    } else {
+        DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+        if (links == Links::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        std::wstring name = win32::longPath(path_);
+        handle = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return Failure{win32::errnoFromWin32(::GetLastError())};
+    }
     Held held;
     Failure failure;
     if (!look(handle, held)) {

@@ -1,27 +1,147 @@
 #include "common/WalkRoot.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <utility>
+#include <windows.h>
+#include <winternl.h>
+
+#include "common/windows/FileNodes.h"
+#include "common/windows/Win32Files.h"
 
 namespace kq {
 
-// The tree walk is not part of the Windows build yet (kqtagscan is not built for Windows): a
-// root cannot be opened, so nothing below one is ever reached.
+namespace {
 
-std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string&, LinkTrust) {
-    errno = ENOSYS;
-    return nullptr;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int errnoOfStatus(NTSTATUS status) { return win32::errnoFromWin32(::RtlNtStatusToDosError(status)); }
+
+// One name in the folder `parent`, opened relative to that handle whatever became of the
+// folder's own path; a reparse point is opened itself, so that the caller sees what it is.
+NTSTATUS openIn(HANDLE parent, std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& opened) {
+    UNICODE_STRING text;
+    text.Buffer = name.data();
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    // Names come from listings: exactly as the folder holds them, so compared exactly.
+    InitializeObjectAttributes(&attributes, &text, 0, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    return ::NtCreateFile(
+        &opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
 }
 
-WalkRoot::~WalkRoot() = default;
-
-int WalkRoot::openBelow(const std::string&, int, const char**) const {
-    errno = ENOSYS;
-    return -1;
+// What the last component is opened for.
+ACCESS_MASK accessFor(int flags) {
+    if ((flags & win32::kOpenToLook) != 0) return FILE_READ_ATTRIBUTES | READ_CONTROL;
+    if ((flags & win32::kOpenToList) != 0) return FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    return FILE_GENERIC_READ;
 }
 
-int WalkRoot::lookBelow(const std::string&, struct stat&, const char**) const {
-    errno = ENOSYS;
-    return -1;
+struct Handle {
+    HANDLE value = nullptr;
+    ~Handle() {
+        if (value != nullptr) ::CloseHandle(value);
+    }
+    HANDLE release() { return std::exchange(value, nullptr); }
+};
+
+}  // namespace
+
+// The folder as named, links in the name followed (they are the caller's), held by a handle that
+// lets the folder be renamed or removed meanwhile, as a POSIX descriptor would.
+std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path, LinkTrust links) {
+    HANDLE handle = ::CreateFileW(win32::longPath(std::filesystem::path(win32::widen(path))).c_str(),
+                                  FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = win32::errnoFromWin32(::GetLastError());
+        return nullptr;
+    }
+    win32::FileNode node;
+    unsigned long error = 0;
+    if (!win32::fileNodeOf(handle, node, &error) || !node.directory) {
+        ::CloseHandle(handle);
+        errno = error != 0 ? win32::errnoFromWin32(error) : ENOTDIR;
+        return nullptr;
+    }
+    int fd = win32::descriptorOwning(handle, _O_RDONLY);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<const WalkRoot>(new WalkRoot(path, fd, links));
+}
+
+WalkRoot::~WalkRoot() { ::_close(fd_); }
+
+// One component at a time from the root's handle, each folder on the way opened relative to the
+// one before it and checked: a link on the way is refused (ELOOP without links followed; EPERM,
+// until links are judged here, with them), so that a folder swapped for a link leads nowhere.
+int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal) const {
+    std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
+    if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
+        (prefix > path_.size() && path[path_.size()] != '/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    HANDLE current = static_cast<HANDLE>(win32::handleOf(fd_));
+    Handle held;
+    std::size_t start = prefix;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        bool last = slash == std::string::npos;
+        std::string part = path.substr(start, last ? std::string::npos : slash - start);
+        // The walk's names come from listings: none is empty, ".", ".." or holds a separator.
+        if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) {
+            errno = EXDEV;
+            return -1;
+        }
+        std::wstring name = win32::widen(part);
+        Handle next;
+        ACCESS_MASK access = last ? accessFor(flags) : FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+        NTSTATUS status = openIn(current, name, access, last ? 0 : FILE_DIRECTORY_FILE, next.value);
+        if (!NT_SUCCESS(status)) {
+            next.value = nullptr;
+            errno = errnoOfStatus(status);
+            return -1;
+        }
+        win32::FileNode node;
+        unsigned long error = 0;
+        if (!win32::fileNodeOf(next.value, node, &error)) {
+            errno = win32::errnoFromWin32(error);
+            return -1;
+        }
+        if (node.link && (!last || links_ != LinkTrust::kNone)) {
+            if (links_ == LinkTrust::kNone) {
+                errno = ELOOP;
+                return -1;
+            }
+            if (refusal != nullptr) *refusal = TrustedPath::kAnyLinkRefusal;
+            errno = EPERM;
+            return -1;
+        }
+        if (last) return win32::descriptorOwning(next.release(), _O_RDONLY);
+        if (held.value != nullptr) ::CloseHandle(held.value);
+        held.value = next.release();
+        current = held.value;
+        start = slash + 1;
+    }
+}
+
+int WalkRoot::lookBelow(const std::string& path, struct stat& info, const char** refusal) const {
+    int fd = openBelow(path, win32::kOpenToLook, refusal);
+    if (fd < 0) return -1;
+    win32::FileNode node;
+    unsigned long error = 0;
+    bool known = win32::fileNodeOf(win32::handleOf(fd), node, &error);
+    ::_close(fd);
+    if (!known) {
+        errno = win32::errnoFromWin32(error);
+        return -1;
+    }
+    win32::fillStatus(node, info);
+    return 0;
 }
 
 }  // namespace kq

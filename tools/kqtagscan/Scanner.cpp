@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/InputFile.h"
+#include "common/PathText.h"
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "common/WalkRoot.h"
@@ -172,11 +173,12 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
     // opened must be the one just looked at.
     std::shared_ptr<const InputFile> file;
     std::string why = error != 0 ? errnoText(error) : std::string();
+    // The walk spells paths as text (UTF-8 on Windows); the readers take the path that text names.
+    std::filesystem::path named = pathFromText(job.path);
     if (error == 0) {
-        file = job.root
-                   ? InputFile::tryOpenBelow(*job.root, job.path, info, why, &error)
-                   : InputFile::tryOpen(job.path, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse,
-                                        info, why, &error);
+        file = job.root ? InputFile::tryOpenBelow(*job.root, named, info, why, &error)
+                        : InputFile::tryOpen(named, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse,
+                                             info, why, &error);
     }
     RowState state;
     // The size as the file was opened, else as it was looked at; unknown only when it could not be.
@@ -195,7 +197,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
                                                                                : ReadFailure::kVanished;
         }
     }
-    FileTagReader reader(job.path, file, job.kind, ImageReading{options.fast, options.png, &pixels});
+    FileTagReader reader(named, file, job.kind, ImageReading{options.fast, options.png, &pixels});
     for (const std::string& problem : reader.problems()) {
         errors.fail(job.path, problem);
         result.unreadable = true;

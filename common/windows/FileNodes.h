@@ -1,0 +1,39 @@
+#pragma once
+
+// What the walk below a root needs of Win32 handles, for the Windows platform room only
+// (common/windows/ and the other rooms' windows/ folders).
+
+#include <cstdint>
+#include <sys/stat.h>
+
+namespace kq::win32 {
+
+// The flags WalkRoot::openBelow takes on Windows: _O_RDONLY reads the file (for a folder: lists
+// it); these open it only to look at it, or to list a folder.
+constexpr int kOpenToLook = 0x10000000;
+constexpr int kOpenToList = 0x20000000;
+
+// What an open handle's file is. A link is a reparse point that stands for another name (a
+// symbolic link, a junction); other reparse points (deduplicated or cloud files) are the files
+// or folders they hold.
+struct FileNode {
+    bool directory = false;
+    bool link = false;
+    bool disk = false;  // a file on a disk, not a device, pipe or console
+    bool readOnly = false;
+    std::uint64_t volume = 0;  // the volume's serial number
+    std::uint64_t index = 0;   // the file index, unique on its volume
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;  // the last write, in 100 ns from 1601
+    std::uint32_t links = 0;    // hard links
+};
+
+// False with the Win32 error in *error.
+bool fileNodeOf(void* handle, FileNode& node, unsigned long* error);
+
+// The status the POSIX callers read, as common/windows/InputFile fills it: a regular file (or a
+// folder), its size and times, its volume serial and the low part of its file index. A link or
+// anything else is neither a regular file nor a folder.
+void fillStatus(const FileNode& node, struct stat& status);
+
+}  // namespace kq::win32
