@@ -123,15 +123,16 @@ std::string barChart(const std::string& id, const std::string& title, const std:
     return svg + "</svg>";
 }
 
-std::string versionChart(const ScanTotals& totals) {
-    if (totals.versions.empty()) return "<p class=\"none\">No tagged file names a version.</p>";
-    // The edition is the text after the version number ("desktop", "server", "(Unknown product)").
-    struct Entry {
-        std::string edition;
-        std::string version;
-        std::uint64_t count;
-    };
-    std::vector<Entry> entries;
+// The edition is the text after the version number ("desktop", "server", "(Unknown product)").
+struct VersionCount {
+    std::string edition;
+    std::string version;
+    std::uint64_t count;
+};
+
+// The versions, grouped by edition; within one, in the order of their text.
+std::vector<VersionCount> versionsByEdition(const ScanTotals& totals) {
+    std::vector<VersionCount> entries;
     for (const auto& [text, count] : totals.versions) {
         std::size_t space = text.find(' ');
         std::string version = text.substr(0, space);
@@ -143,13 +144,21 @@ std::string versionChart(const ScanTotals& totals) {
         entries.push_back({edition.empty() ? "(no edition)" : edition, version, count});
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.edition < b.edition; });
+                     [](const VersionCount& a, const VersionCount& b) { return a.edition < b.edition; });
+    return entries;
+}
+
+// One bar for each version, drawn to one scale; the editions take three colours in turn.
+std::string versionChart(const ScanTotals& totals) {
+    if (totals.versions.empty()) return "<p class=\"none\">No tagged file names a version.</p>";
+    std::vector<VersionCount> entries = versionsByEdition(totals);
     constexpr int kWidth = 520, kLabel = 200, kRow = 20, kBarSpace = kWidth - kLabel - 60;
     std::uint64_t largest = 1;
-    for (const Entry& e : entries) largest = std::max(largest, e.count);
+    for (const VersionCount& e : entries) largest = std::max(largest, e.count);
     int height = static_cast<int>(entries.size()) * kRow + 6;
     std::string description = "Tagged files by version, grouped by edition:";
-    for (const Entry& e : entries) description += " " + e.edition + " " + e.version + ": " + number(e.count) + ";";
+    for (const VersionCount& e : entries)
+        description += " " + e.edition + " " + e.version + ": " + number(e.count) + ";";
     std::string svg = "<svg role=\"img\" aria-labelledby=\"versions-t versions-d\" width=\"" + std::to_string(kWidth) +
                       "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
                       std::to_string(height) +
@@ -157,7 +166,7 @@ std::string versionChart(const ScanTotals& totals) {
                       htmlText(description) + "</desc>";
     std::vector<std::string> editions;
     int y = 3;
-    for (const Entry& e : entries) {
+    for (const VersionCount& e : entries) {
         auto known = std::find(editions.begin(), editions.end(), e.edition);
         std::size_t editionIndex = static_cast<std::size_t>(known - editions.begin());
         if (known == editions.end()) editions.push_back(e.edition);
