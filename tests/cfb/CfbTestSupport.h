@@ -14,7 +14,7 @@
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
 #include "common/HResult.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq::cfbtest {
 
@@ -45,7 +45,7 @@ inline void setU32(Bytes& b, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-using TempDirTest = kq::test::TempDirTest;
+using ScratchDirTest = kq::test::ScratchDirTest;
 
 // Streams of a storage tree by path ("a/b/c"), read through the library.
 inline void collectStreams(cfb::Storage& storage, const std::string& prefix, std::map<std::string, Bytes>& out) {

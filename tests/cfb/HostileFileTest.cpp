@@ -64,10 +64,10 @@ int32_t exercise(const fs::path& file) {
     return hr::S_OK;
 }
 
-class HostileFileTest : public TempDirTest {
+class HostileFileTest : public ScratchDirTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         base_ = dir_ / "base.cfb";
         std::unique_ptr<cfb::Storage> root;
         ASSERT_EQ(cfb::createStorage(base_, kWriteExclusive, root), hr::S_OK);

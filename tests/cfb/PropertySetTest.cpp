@@ -10,7 +10,7 @@ constexpr uint32_t kWriteExclusive = cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLU
 constexpr uint32_t kReadExclusive = cfb::STGM_READ | cfb::STGM_SHARE_EXCLUSIVE;
 const char kDocSummary[] = "\005DocumentSummaryInformation";
 
-class PropertySetTest : public TempDirTest {
+class PropertySetTest : public ScratchDirTest {
 protected:
     fs::path copyOf(const char* name) {
         fs::path file = dir_ / name;

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kReadShared = cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE;
 constexpr uint32_t kWriteExclusive = cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE;
 
-class StorageTest : public TempDirTest {};
+class StorageTest : public ScratchDirTest {};
 
 std::unique_ptr<cfb::Storage> create(const fs::path& path, uint16_t version = 3) {
     std::unique_ptr<cfb::Storage> root;

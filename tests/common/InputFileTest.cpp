@@ -15,7 +15,7 @@
 
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 #include "support/WithoutProc.h"
 
 namespace kq {
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InputFileTest : public test::TempDirTest {
+class InputFileTest : public test::ScratchDirTest {
 protected:
     fs::path write(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary) << content;

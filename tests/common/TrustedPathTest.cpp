@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOther = 65534;
 
-class TrustedPathTest : public test::TempDirTest {
+class TrustedPathTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         dir_ = fs::canonical(dir_);
         fs::create_directories(dir_ / "real/sub");
         std::ofstream(dir_ / "real/sub/file.doc") << "x";

@@ -31,7 +31,7 @@ void PrintTo(const Element& e, std::ostream* out) {
     *out << ">" << e.childName << ":" << e.text;
 }
 
-std::vector<Element> children(const std::string& xmlText, ScratchDirectory& scratch) {
+std::vector<Element> children(const std::string& xmlText, ScratchDir& scratch) {
     auto path = scratch / "inspect.xml";
     writeFile(path, xmlText);
     XmlParser parser;
@@ -75,7 +75,7 @@ protected:
         return readArchive(package_);
     }
 
-    ScratchDirectory scratch_;
+    ScratchDir scratch_{ScratchDir::Tmpdir::kInside};
     XmlPlatformUse xml_;
     std::filesystem::path package_ = scratch_ / "doc.docx";
 };

@@ -35,7 +35,7 @@ const std::string kSettingsHex = "A9000400039600";
 
 class FileTagOOXMLTest : public ::testing::Test {
 protected:
-    ScratchDirectory scratch_;
+    ScratchDir scratch_{ScratchDir::Tmpdir::kInside};
     XmlPlatformUse xml_;
     std::filesystem::path package_ = scratch_ / "doc.docx";
 };

@@ -12,7 +12,7 @@
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
 #include "common/HResult.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq::oletest {
 
@@ -28,7 +28,7 @@ inline Bytes slurp(const fs::path& path) {
 }
 
 // A folder of its own per test, removed afterwards.
-class OleTempDir : public kq::test::TempDirTest {
+class OleTempDir : public kq::test::ScratchDirTest {
 protected:
     fs::path copyOfSample(const std::string& name) {
         fs::path file = dir_ / name;

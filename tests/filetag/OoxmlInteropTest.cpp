@@ -45,7 +45,7 @@ bool haveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; 
 
 class OoxmlInteropTest : public ::testing::TestWithParam<const char*> {
 protected:
-    ScratchDirectory scratch_;
+    ScratchDir scratch_{ScratchDir::Tmpdir::kInside};
     XmlPlatformUse xml_;
 };
 

@@ -28,7 +28,7 @@ protected:
         return fromXml(document->getDocumentElement()->getTextContent());
     }
 
-    test::ScratchDirectory scratch_;
+    test::ScratchDir scratch_{test::ScratchDir::Tmpdir::kInside};
     XmlPlatformUse xml_;
     int count_ = 0;
 };

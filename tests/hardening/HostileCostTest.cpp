@@ -12,7 +12,7 @@
 #include "image/PixelBuffer.h"
 #include "support/HostileFiles.h"
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 #include "support/TestArchive.h"
 #include "tools/kqtagscan/Scanner.h"
 
@@ -33,10 +33,10 @@ constexpr long kMemoryBoundKb = 256 * 1024;
 
 const std::string kBin = KQ_BIN_DIR;
 
-class HostileCostTest : public test::TempDirTest {
+class HostileCostTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         test::ProgramResult made = test::runProgram(kBin + "/hostile_files", {"--costs", dir_.string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }

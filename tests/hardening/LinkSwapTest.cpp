@@ -16,7 +16,7 @@
 
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 extern char** environ;
 
@@ -74,10 +74,10 @@ private:
     bool started_ = false;
 };
 
-class LinkSwapTest : public test::TempDirTest {
+class LinkSwapTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write as root and make another user's folder";
         if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

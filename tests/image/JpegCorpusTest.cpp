@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "PrivateTempDir.h"
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
 #include "image/RasterImage.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 namespace {
@@ -32,7 +32,7 @@ std::string outcomeOf(const std::filesystem::path& path) {
     }
 }
 
-class JpegCorpus : public PrivateTempDir {};
+class JpegCorpus : public TempFilesTest {};
 
 TEST_F(JpegCorpus, EveryFileDecodesOrFailsCleanly) {
     const std::map<std::string, std::string> expected = {

@@ -5,18 +5,18 @@
 #include <sys/resource.h>
 
 #include "JpegFixtures.h"
-#include "PrivateTempDir.h"
 #include "common/Exception.h"
 #include "common/MemoryInputStream.h"
 #include "image/FastImage.h"
 #include "image/JpegDecompressor.h"
 #include "image/RasterImage.h"
 #include "support/HostileFiles.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 namespace {
 
-class JpegDecodeTest : public PrivateTempDir {};
+class JpegDecodeTest : public TempFilesTest {};
 
 RasterImage decode(const Bytes& bytes, bool readsMetadata = false) {
     MemoryInputStream stream(bytes.data(), bytes.size());

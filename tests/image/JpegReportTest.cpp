@@ -5,8 +5,8 @@
 #include <string>
 
 #include "JpegFixtures.h"
-#include "PrivateTempDir.h"
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 namespace {
@@ -24,16 +24,11 @@ std::string row(const std::string& name, const std::string& optimized, const std
 
 std::string nameRow(const std::string& name) { return "\n\"\",\"" + name + "\"" + std::string(13, ','); }
 
-class JpegReportTest : public PrivateTempDir {
+class JpegReportTest : public TempFilesTest {
 protected:
     void SetUp() override {
-        PrivateTempDir::SetUp();
-        work_ = tempDir().parent_path() / (tempDir().filename().string() + "-files");
+        work_ = scratch_ / "files";
         fs::create_directories(work_);
-    }
-    void TearDown() override {
-        fs::remove_all(work_);
-        PrivateTempDir::TearDown();
     }
 
     std::string put(const std::string& name, const Bytes& bytes) {

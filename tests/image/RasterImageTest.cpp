@@ -3,15 +3,15 @@
 #include <vector>
 
 #include "JpegFixtures.h"
-#include "PrivateTempDir.h"
 #include "common/Exception.h"
 #include "common/MemoryInputStream.h"
 #include "image/RasterImage.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 namespace {
 
-class RasterImageTest : public PrivateTempDir {};
+class RasterImageTest : public TempFilesTest {};
 
 TEST_F(RasterImageTest, ModesWithoutLoaderGiveEmptyImage) {
     Bytes jpeg = makeJpeg({.segments = {tagSegment({0x51})}});

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "support/HostileFiles.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
 
-class BlockInputSourceTest : public test::TempDirTest {
+class BlockInputSourceTest : public test::ScratchDirTest {
 protected:
     std::shared_ptr<BlockInputSource> blockSource(const std::string& content) {
         auto path = dir_ / ("file" + std::to_string(count_++));

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ScratchDir.h"
+
 namespace kq::test {
 
 enum class Encryption {
@@ -47,22 +49,6 @@ bool isLinearized(const std::filesystem::path& path);
 bool isEncrypted(const std::filesystem::path& path);
 
 std::size_t countOf(const std::string& haystack, const std::string& needle);
-
-// A private directory, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of everything in the directory, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
-};
 
 std::filesystem::path testData(const std::string& relative);
 

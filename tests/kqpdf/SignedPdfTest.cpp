@@ -16,7 +16,7 @@
 #include "kqpdf/kqpdftag/kqpdftag.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -153,7 +153,7 @@ const SignedCase kCases[] = {
     {"pdfjs_signed", "signed_verified.pdf", {}, 0},
 };
 
-class SignedPdfTest : public test::TempDirTest, public ::testing::WithParamInterface<SignedCase> {
+class SignedPdfTest : public test::ScratchDirTest, public ::testing::WithParamInterface<SignedCase> {
 protected:
     // The case's file, reshaped and signed.
     fs::path signedFile() {
@@ -239,7 +239,7 @@ TEST_P(SignedPdfTest, TaggedTwiceByUpdatesEverySignatureStillVerifies) {
 INSTANTIATE_TEST_SUITE_P(Signed, SignedPdfTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class SignedPdfRefusalTest : public test::TempDirTest {};
+class SignedPdfRefusalTest : public test::ScratchDirTest {};
 
 // The library's own write keeps a signature too: it updates signed files, and rewrites others.
 TEST_F(SignedPdfRefusalTest, TheLibrarysWriteUpdatesASignedFileAndRewritesAnUnsignedOne) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 #include "support/TemporaryDirectories.h"
 
 namespace kq {
@@ -28,7 +28,7 @@ const std::vector<std::string> kHandledExtensions = {
 
 std::string nameRow(const std::string& name) { return "\n\"\",\"" + name + "\"" + std::string(13, ','); }
 
-class HostileInputTest : public test::TempDirTest {
+class HostileInputTest : public test::ScratchDirTest {
 protected:
     test::ProgramResult run(const std::vector<std::string>& arguments,
                             std::vector<std::pair<std::string, std::string>> environment = {}) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "report/FileTagReader.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -22,7 +22,7 @@ std::string bytesOf(const fs::path& path) {
 
 // Each branch learns why it could not read a file where the failure happens, and kqtagread's own
 // row stays what it always was: the name columns only.
-class ReadFailureTest : public kq::test::TempDirTest {
+class ReadFailureTest : public kq::test::ScratchDirTest {
 protected:
     fs::path copy(const fs::path& from, const std::string& name) {
         fs::path to = dir_ / name;

@@ -14,7 +14,7 @@
 #include "report/FileTagReader.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -62,7 +62,7 @@ std::pair<std::size_t, std::size_t> commonEnds(const std::string& a, const std::
     return {prefix, suffix};
 }
 
-class ImageWriteTest : public kq::test::TempDirTest, public ::testing::WithParamInterface<bool> {
+class ImageWriteTest : public kq::test::ScratchDirTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool png() const { return GetParam(); }
     fs::path folder() const { return kData / (png() ? "png" : "jpeg"); }

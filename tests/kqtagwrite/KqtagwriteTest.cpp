@@ -61,7 +61,7 @@ protected:
         return "\n\"" + file.parent_path().string() + "\",\"" + file.filename().string() + "\"";
     }
 
-    ScratchDirectory scratch_;
+    ScratchDir scratch_{ScratchDir::Tmpdir::kInside};
 };
 
 const std::vector<std::string> kFullTag = {

@@ -15,7 +15,7 @@
 
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
-#include "support/TempDirTest.h"
+#include "support/ScratchDir.h"
 #include "tools/kqtagwrite/Options.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -85,7 +85,7 @@ const ReadBackCase kCases[] = {
     {"png", kData / "png/pngtest.png", {"--optimized", "on"}, {"--optimized", "off"}, "its optimized bit reads on"},
 };
 
-class ReadBackTest : public test::TempDirTest, public ::testing::WithParamInterface<ReadBackCase> {};
+class ReadBackTest : public test::ScratchDirTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
 TEST_P(ReadBackTest, TellsTheTagAskedForFromAnotherAndFromNone) {
     const ReadBackCase& c = GetParam();
@@ -148,7 +148,7 @@ std::string withChunkBetweenIdats(const std::string& png) {
     return out;
 }
 
-class SplitPngTest : public test::TempDirTest {};
+class SplitPngTest : public test::ScratchDirTest {};
 
 TEST_F(SplitPngTest, APngWithAChunkBetweenItsImageDataIsRefusedUntouched) {
     const fs::path file = dir_ / "split.png";

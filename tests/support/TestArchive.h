@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchDir.h"
+
 namespace kq::test {
 
 struct ArchiveEntry {
@@ -88,58 +90,5 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
-
-// Files named kqv*.tmp in a directory: what the code under test leaves behind.
-inline std::vector<std::string> leftoverTempFiles(const std::filesystem::path& directory) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("kqv", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
-
-// A private temporary directory for one test, also used as TMPDIR so that leftovers show.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kqtest-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-        tmp_ = path_ / "tmp";
-        std::filesystem::create_directory(tmp_);
-        const char* old = std::getenv("TMPDIR");
-        if (old) oldTmpdir_ = old;
-        setenv("TMPDIR", tmp_.c_str(), 1);
-    }
-    ~ScratchDirectory() {
-        if (oldTmpdir_) setenv("TMPDIR", oldTmpdir_->c_str(), 1);
-        else unsetenv("TMPDIR");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Temporary files of the code under test.
-    std::vector<std::string> leftovers() const { return leftoverTempFiles(tmp_); }
-    // Anything besides the files the test made itself: libzip's own write-beside files.
-    std::vector<std::string> strayFiles(const std::vector<std::string>& expected) const {
-        std::vector<std::string> stray;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            std::string name = entry.path().filename().string();
-            if (name == "tmp") continue;
-            if (std::find(expected.begin(), expected.end(), name) == expected.end()) stray.push_back(name);
-        }
-        return stray;
-    }
-
-private:
-    std::filesystem::path path_;
-    std::filesystem::path tmp_;
-    std::optional<std::string> oldTmpdir_;
-};
 
 }  // namespace kq::test

@@ -40,7 +40,7 @@ protected:
         return readFile(out.path());
     }
 
-    test::ScratchDirectory scratch_;
+    test::ScratchDir scratch_{test::ScratchDir::Tmpdir::kInside};
     std::filesystem::path package_;
 };
 
