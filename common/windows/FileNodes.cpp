@@ -1,6 +1,7 @@
 #include "common/windows/FileNodes.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace kq::win32 {
 
@@ -41,6 +42,46 @@ void fillStatus(const FileNode& node, struct stat& status) {
     if (node.written >= kEpochDifference) {
         status.st_mtime = static_cast<time_t>((node.written - kEpochDifference) / 10000000ull);
     }
+}
+
+void* openInFolder(void* folder, const std::wstring& name, unsigned long access, unsigned long share,
+                   unsigned long creation, unsigned long flags, void* security, unsigned long* error) {
+    // One name: the object manager would walk a separator or "..".
+    if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/") != std::wstring::npos) {
+        if (error != nullptr) *error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    ULONG disposition = FILE_OPEN;
+    switch (creation) {
+        case CREATE_NEW: disposition = FILE_CREATE; break;
+        case CREATE_ALWAYS: disposition = FILE_OVERWRITE_IF; break;
+        case OPEN_ALWAYS: disposition = FILE_OPEN_IF; break;
+        case TRUNCATE_EXISTING: disposition = FILE_OVERWRITE; break;
+        default: disposition = FILE_OPEN; break;
+    }
+    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE;
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
+        options |= FILE_DELETE_ON_CLOSE;
+        access |= DELETE;
+    }
+    if ((flags & FILE_FLAG_RANDOM_ACCESS) != 0) options |= FILE_RANDOM_ACCESS;
+    if ((flags & FILE_FLAG_WRITE_THROUGH) != 0) options |= FILE_WRITE_THROUGH;
+    std::wstring text = name;
+    UNICODE_STRING object;
+    object.Buffer = text.data();
+    object.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    object.MaximumLength = object.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object, 0, static_cast<HANDLE>(folder), security);
+    IO_STATUS_BLOCK io{};
+    HANDLE opened = nullptr;
+    NTSTATUS status = ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, flags & 0xFFFFu, share,
+                                     disposition, options, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        if (error != nullptr) *error = ::RtlNtStatusToDosError(status);
+        return nullptr;
+    }
+    return opened;
 }
 
 }  // namespace kq::win32

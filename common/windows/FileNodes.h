@@ -4,6 +4,7 @@
 // (common/windows/ and the other rooms' windows/ folders).
 
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 
 namespace kq::win32 {
@@ -35,5 +36,13 @@ bool fileNodeOf(void* handle, FileNode& node, unsigned long* error);
 // folder), its size and times, its volume serial and the low part of its file index. A link or
 // anything else is neither a regular file nor a folder.
 void fillStatus(const FileNode& node, struct stat& status);
+
+// CreateFileW's open (its access, share mode, creation disposition and FILE_FLAG_ and
+// FILE_ATTRIBUTE_ flags) of one name in a folder held open, made relative to the folder's handle
+// (NtCreateFile) so that no path leads elsewhere, and never through a reparse point, which is
+// opened itself; `security`, when given, is the security descriptor of a file it creates. Null
+// with the Win32 error in *error.
+void* openInFolder(void* folder, const std::wstring& name, unsigned long access, unsigned long share,
+                   unsigned long creation, unsigned long flags, void* security, unsigned long* error);
 
 }  // namespace kq::win32

@@ -216,9 +216,10 @@ int CacheFolder::create() const {
 
 int CacheFolder::remove(const char* suffix) const { return ::unlinkat(fd_, (name_ + suffix).c_str(), 0); }
 
-void CacheFolder::trust(const struct stat& info) {
+void CacheFolder::trust(int fd) {
+    struct stat info {};
     std::lock_guard lock(mutex_);
-    trusted_ = std::make_pair(info.st_dev, info.st_ino);
+    if (::fstat(fd, &info) == 0) trusted_ = std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino});
     refusal_.reset();
 }
 
@@ -227,11 +228,28 @@ std::optional<std::string> CacheFolder::refusal() const {
     return refusal_;
 }
 
-std::string CacheFolder::whyNotTrusted(const struct stat& info) {
+namespace {
+
+// The checks that hold for a cache file and its journals, on the status of the file itself.
+std::string whyNotTrustedFile(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return "not a kqtagscan cache";
     if (!isUid(info.st_uid)) return "not trusted: the cache belongs to another user";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "not trusted: others may write the cache";
     return {};
+}
+
+}  // namespace
+
+std::string CacheFolder::whyNotTrusted(int fd) const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::string("cannot look at the cache (") + std::strerror(errno) + ")";
+    return whyNotTrustedFile(info);
+}
+
+std::string CacheFolder::whyJournalNotTrusted(const char* suffix) const {
+    struct stat journal {};
+    if (look(suffix, journal) != 0) return {};
+    return whyNotTrustedFile(journal);
 }
 
 int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
@@ -245,16 +263,18 @@ int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
     int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat info {};
-    std::string why = ::fstat(fd, &info) != 0 ? std::string("cannot look at ") + name : whyNotTrusted(info);
+    std::string why = ::fstat(fd, &info) != 0 ? std::string("cannot look at ") + name : whyNotTrustedFile(info);
     if (!why.empty() && journal)
         why = "not trusted: " + file_ + name.substr(name_.size()) + " may be written by others";
     std::lock_guard lock(mutex_);
-    if (why.empty() && database && (!trusted_ || *trusted_ != std::make_pair(info.st_dev, info.st_ino))) {
+    if (why.empty() && database &&
+        (!trusted_ || *trusted_ != std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}))) {
         why = "not trusted: the cache was replaced after it was checked";
     }
     if (why.empty()) return fd;
     refusal_ = why;
-    if (trusted_ && *trusted_ == std::make_pair(info.st_dev, info.st_ino)) held_.push_back(fd);
+    if (trusted_ && *trusted_ == std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}))
+        held_.push_back(fd);
     else ::close(fd);
     errno = EACCES;
     return -1;

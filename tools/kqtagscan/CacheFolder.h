@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ public:
     // The cache's file (suffix "") or one of its journal files, as the folder holds it now; -1 with errno as the call
     // sets it when there is none.
     int look(const char* suffix, struct stat& info) const;
+    // Why the open file of `fd` may not be the cache (another user's, or writable by others); empty when it may.
+    std::string whyNotTrusted(int fd) const;
+    // Why the journal file with `suffix` beside the cache may not be trusted; empty when it may, or is not there.
+    std::string whyJournalNotTrusted(const char* suffix) const;
     // The cache's file opened for reading below the folder, never blocking; -1 with errno.
     int openForReading() const;
     // A new cache file below the folder, readable and writable by its owner only; -1 with errno
@@ -45,13 +50,10 @@ public:
     int create() const;
     int remove(const char* suffix) const;
 
-    // From now on SQLite may open the cache only while it is this file (the identity of `info`).
-    void trust(const struct stat& info);
+    // From now on SQLite may open the cache only while it is this file (the open file of `fd`).
+    void trust(int fd);
     // Why the last open by SQLite was refused, if one was.
     std::optional<std::string> refusal() const;
-
-    // The checks that hold for a cache file and its journals, on a descriptor's stat; empty when it passes.
-    static std::string whyNotTrusted(const struct stat& info);
 
 private:
     friend struct CacheFolderCalls;
@@ -64,7 +66,8 @@ private:
     std::string databaseName_;
     unsigned id_ = 0;
     mutable std::mutex mutex_;
-    std::optional<std::pair<dev_t, ino_t>> trusted_;
+    // The device and inode, or volume serial number and file index, of the file checked.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> trusted_;
     std::optional<std::string> refusal_;
     // Descriptors of the cache that were refused: closing one would drop the locks SQLite holds on that file.
     std::vector<int> held_;

@@ -138,22 +138,16 @@ CacheFile examine(CacheFolder& folder, const std::string& file) {
     if (!S_ISREG(named.st_mode)) throw CacheError("not a kqtagscan cache");
     Descriptor opened(folder.openForReading());
     if (opened.fd < 0) throw CacheError(std::string("cannot read the cache (") + std::strerror(errno) + ")");
-    struct stat info {};
-    if (::fstat(opened.fd, &info) != 0) {
-        throw CacheError(std::string("cannot look at the cache (") + std::strerror(errno) + ")");
-    }
-    if (std::string why = CacheFolder::whyNotTrusted(info); !why.empty()) throw CacheError(why);
+    if (std::string why = folder.whyNotTrusted(opened.fd); !why.empty()) throw CacheError(why);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        struct stat journal {};
-        if (folder.look(suffix, journal) != 0) continue;
-        if (!CacheFolder::whyNotTrusted(journal).empty()) {
+        if (!folder.whyJournalNotTrusted(suffix).empty()) {
             throw CacheError("not trusted: " + file + suffix + " may be written by others");
         }
     }
-    folder.trust(info);
-    if (info.st_size == 0) return CacheFile::kEmpty;
+    folder.trust(opened.fd);
     unsigned char header[kHeaderSize] = {};
     ssize_t got = readAtOffset(opened.fd, header, sizeof header, 0);
+    if (got == 0) return CacheFile::kEmpty;
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
         throw CacheError("not a kqtagscan cache");

@@ -1,45 +1,495 @@
 #include "tools/kqtagscan/CacheFolder.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <map>
+#include <sqlite3.h>
+#include <string_view>
+#include <vector>
 
+#include "common/PathText.h"
+#include "common/windows/FileNodes.h"
+#include "common/windows/Win32Files.h"
 #include "tools/kqtagscan/RowCache.h"
+
+// After the project's headers, as in the room's other files.
+#include <aclapi.h>
+#include <windows.h>
 
 namespace kq::scan {
 
-// The cache's trust checks have no Windows form yet: a cache is refused before SQLite opens
-// anything, so no row is ever read from a file whose owner and DACL were not checked.
+namespace {
 
-CacheFolder::CacheFolder(const std::string&) {
-    throw CacheError("the cache is not available in the Windows build yet");
+// The names SQLite is given: "<prefix><folder id>/<cache name>". No such folder exists; the calls below answer for
+// every name that begins so, and hand every other name to the system as SQLite would have.
+constexpr std::string_view kPrefix = "/.kqtagscan-cache-";
+// The files SQLite makes beside a database; no other name below a cache's folder is opened for it.
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+using CreateFileCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using AttributesCall = DWORD(WINAPI*)(LPCWSTR);
+using AttributesExCall = BOOL(WINAPI*)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+using DeleteCall = BOOL(WINAPI*)(LPCWSTR);
+using FullPathCall = DWORD(WINAPI*)(LPCWSTR, DWORD, LPWSTR, LPWSTR*);
+
+struct SystemCalls {
+    CreateFileCall createFile = nullptr;
+    AttributesCall attributes = nullptr;
+    AttributesExCall attributesEx = nullptr;
+    DeleteCall deleteFile = nullptr;
+    FullPathCall fullPath = nullptr;
+};
+
+// SQLite's own calls, kept when ours replace them; set once, before the first connection.
+SystemCalls systemCalls;
+
+// The folders of the caches open in this process, by id: SQLite's calls find theirs here.
+std::mutex registryMutex;
+std::map<unsigned, CacheFolder*> registry;
+unsigned lastId = 0;
+
+struct Split {
+    unsigned id = 0;
+    std::string name;  // empty for the folder itself
+};
+
+// SQLite keeps the name as given, with either separator.
+std::optional<Split> ours(LPCWSTR path) {
+    if (path == nullptr) return std::nullopt;
+    std::string text = win32::narrow(path);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    std::string_view rest(text);
+    if (!rest.starts_with(kPrefix)) return std::nullopt;
+    rest.remove_prefix(kPrefix.size());
+    Split split;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), split.id);
+    if (ec != std::errc()) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.empty()) {
+        if (rest.front() != '/' || rest.find('/', 1) != std::string_view::npos) return std::nullopt;
+        split.name = std::string(rest.substr(1));
+    }
+    return split;
 }
 
-CacheFolder::~CacheFolder() = default;
+// The user the process runs as.
+const std::vector<BYTE>& callerSid() {
+    static const std::vector<BYTE> sid = [] {
+        std::vector<BYTE> copy;
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return copy;
+        DWORD needed = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        if (needed > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) {
+            PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+            copy.resize(::GetLengthSid(user));
+            ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), user);
+        }
+        ::CloseHandle(token);
+        return copy;
+    }();
+    return sid;
+}
 
-int CacheFolder::look(const char*, struct stat&) const {
-    errno = ENOSYS;
-    return -1;
+bool isCaller(PSID sid) {
+    const std::vector<BYTE>& caller = callerSid();
+    return !caller.empty() && ::EqualSid(sid, const_cast<BYTE*>(caller.data()));
+}
+
+// Who stands where root does on POSIX: the system and the administrators may change anything anyway.
+bool isSystem(PSID sid) {
+    return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// The rights by which someone else could change what a file holds, or put another in its place: writing it,
+// deleting it, changing its permissions or owner; for a folder, deleting any file in it, or changing its permissions
+// or owner.
+constexpr ACCESS_MASK kFileChanging =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kFolderChanging = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+enum class Trust { kTrusted, kOthersOwner, kOthersMayChange, kUnknown };
+
+// The owner and the DACL of an open file or folder (opened with READ_CONTROL), as Windows keeps them: the owner
+// must be the caller (for a folder, the caller, the system or the administrators), and no allowing entry may give
+// anyone else a right to change it. A missing DACL gives everyone every right.
+Trust trustOf(HANDLE handle, bool folder) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return Trust::kUnknown;
+    }
+    struct Freed {
+        PSECURITY_DESCRIPTOR descriptor;
+        ~Freed() { ::LocalFree(descriptor); }
+    } freed{descriptor};
+    if (owner == nullptr || !(isCaller(owner) || (folder && isSystem(owner)))) return Trust::kOthersOwner;
+    if (dacl == nullptr) return Trust::kOthersMayChange;
+    ACCESS_MASK changing = folder ? kFolderChanging : kFileChanging;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)) return Trust::kUnknown;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        // Only allowing entries give rights; one that only passes on to new files gives this one none.
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return Trust::kUnknown;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        bool ownerRights = ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+        if (isCaller(sid) || isSystem(sid) || ownerRights) continue;
+        if ((allowed->Mask & changing) != 0) return Trust::kOthersMayChange;
+    }
+    return Trust::kTrusted;
+}
+
+std::string fileRefusal(Trust trust) {
+    switch (trust) {
+        case Trust::kTrusted: return {};
+        case Trust::kOthersOwner: return "not trusted: the cache belongs to another user";
+        case Trust::kOthersMayChange: return "not trusted: others may write the cache";
+        case Trust::kUnknown: break;
+    }
+    return "not trusted: its permissions cannot be read";
+}
+
+// A new file's security descriptor: the caller and the system may use it, nobody else, and nothing is inherited
+// from the folder. Null when it cannot be made.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        const std::vector<BYTE>& caller = callerSid();
+        if (caller.empty()) return;
+        DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
+        acl_.resize(size);
+        auto* acl = reinterpret_cast<PACL>(acl_.data());
+        BYTE system[SECURITY_MAX_SID_SIZE];
+        DWORD systemSize = sizeof system;
+        if (!::InitializeAcl(acl, size, ACL_REVISION) ||
+            !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, const_cast<BYTE*>(caller.data())) ||
+            !::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
+            !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) ||
+            !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            return;
+        }
+        ready_ = true;
+    }
+    void* descriptor() { return ready_ ? &descriptor_ : nullptr; }
+
+private:
+    std::vector<BYTE> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    bool ready_ = false;
+};
+
+HANDLE openIn(int folder, const std::string& name, DWORD access, DWORD creation, DWORD flags = 0) {
+    OwnerOnly security;
+    unsigned long error = 0;
+    HANDLE opened = win32::openInFolder(win32::handleOf(folder), win32::widen(name), access, kShareAll, creation, flags,
+                                        creation == OPEN_EXISTING ? nullptr : security.descriptor(), &error);
+    if (opened == nullptr) {
+        ::SetLastError(error);
+        errno = win32::errnoFromWin32(error);
+    }
+    return opened;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(HANDLE handle) {
+    win32::FileNode node;
+    if (!win32::fileNodeOf(handle, node, nullptr)) return std::nullopt;
+    return std::make_pair(node.volume, node.index);
+}
+
+}  // namespace
+
+// SQLite's system calls for the names of our caches.
+struct CacheFolderCalls {
+    static bool isOursToOpen(const CacheFolder& folder, const std::string& name, bool& database) {
+        database = name == folder.name_;
+        bool journal = false;
+        for (const char* suffix : kJournalSuffixes) journal = journal || name == folder.name_ + suffix;
+        return database || journal;
+    }
+
+    // Every file SQLite opens under our names is opened in the folder and checked on the very handle it gets: the
+    // caller's, writable by nobody else, and for the cache, the file that was checked first.
+    static HANDLE openForSqlite(CacheFolder& folder, const std::string& name, DWORD access, DWORD creation,
+                                DWORD flags) {
+        bool database = false;
+        if (!isOursToOpen(folder, name, database)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE opened = openIn(folder.fd_, name, access | READ_CONTROL, creation, flags);
+        if (opened == nullptr) return INVALID_HANDLE_VALUE;
+        std::string why = fileRefusal(trustOf(opened, false));
+        if (!why.empty() && !database)
+            why = "not trusted: " + folder.file_ + name.substr(folder.name_.size()) + " may be written by others";
+        auto identity = identityOf(opened);
+        std::lock_guard lock(folder.mutex_);
+        if (why.empty() && database && (!folder.trusted_ || !identity || *folder.trusted_ != *identity)) {
+            why = "not trusted: the cache was replaced after it was checked";
+        }
+        if (why.empty()) return opened;
+        folder.refusal_ = why;
+        ::CloseHandle(opened);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    static bool lookForSqlite(const CacheFolder& folder, const std::string& name,
+                              BY_HANDLE_FILE_INFORMATION& information) {
+        bool database = false;
+        if (!isOursToOpen(folder, name, database)) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        HANDLE opened = openIn(folder.fd_, name, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+        if (opened == nullptr) return false;
+        BOOL got = ::GetFileInformationByHandle(opened, &information);
+        DWORD error = ::GetLastError();
+        ::CloseHandle(opened);
+        ::SetLastError(error);
+        return got != FALSE;
+    }
+
+    static bool removeForSqlite(const CacheFolder& folder, const std::string& name) {
+        bool database = false;
+        if (!isOursToOpen(folder, name, database)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            errno = EACCES;
+            return false;
+        }
+        HANDLE opened = openIn(folder.fd_, name, DELETE, OPEN_EXISTING);
+        if (opened == nullptr) return false;
+        FILE_DISPOSITION_INFO gone{TRUE};
+        BOOL removed = ::SetFileInformationByHandle(opened, FileDispositionInfo, &gone, sizeof gone);
+        DWORD error = ::GetLastError();
+        ::CloseHandle(opened);
+        if (!removed) {
+            ::SetLastError(error);
+            errno = win32::errnoFromWin32(error);
+        }
+        return removed != FALSE;
+    }
+
+    template <typename Result, typename Call>
+    static Result withFolder(const Split& split, Result failed, Call call) {
+        std::lock_guard lock(registryMutex);
+        auto found = registry.find(split.id);
+        if (found == registry.end()) {
+            ::SetLastError(ERROR_PATH_NOT_FOUND);
+            return failed;
+        }
+        return call(*found->second);
+    }
+
+    static HANDLE WINAPI createFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD creation, DWORD flags, HANDLE model) {
+        auto split = ours(path);
+        if (!split) return systemCalls.createFile(path, access, share, security, creation, flags, model);
+        return withFolder(*split, INVALID_HANDLE_VALUE, [&](CacheFolder& folder) {
+            return openForSqlite(folder, split->name, access, creation, flags);
+        });
+    }
+
+    static BOOL WINAPI attributesEx(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
+        auto split = ours(path);
+        if (!split) return systemCalls.attributesEx(path, level, out);
+        return withFolder(*split, FALSE, [&](CacheFolder& folder) -> BOOL {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!lookForSqlite(folder, split->name, info)) return FALSE;
+            auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(out);
+            data->dwFileAttributes = info.dwFileAttributes;
+            data->ftCreationTime = info.ftCreationTime;
+            data->ftLastAccessTime = info.ftLastAccessTime;
+            data->ftLastWriteTime = info.ftLastWriteTime;
+            data->nFileSizeHigh = info.nFileSizeHigh;
+            data->nFileSizeLow = info.nFileSizeLow;
+            return TRUE;
+        });
+    }
+
+    static DWORD WINAPI attributes(LPCWSTR path) {
+        auto split = ours(path);
+        if (!split) return systemCalls.attributes(path);
+        return withFolder(*split, INVALID_FILE_ATTRIBUTES, [&](CacheFolder& folder) -> DWORD {
+            BY_HANDLE_FILE_INFORMATION info{};
+            return lookForSqlite(folder, split->name, info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+        });
+    }
+
+    static BOOL WINAPI deleteFile(LPCWSTR path) {
+        auto split = ours(path);
+        if (!split) return systemCalls.deleteFile(path);
+        return withFolder(*split, FALSE, [&](CacheFolder& folder) -> BOOL {
+            return removeForSqlite(folder, split->name) ? TRUE : FALSE;
+        });
+    }
+
+    // Our names are full already; SQLite derives the journals' names from this one.
+    static DWORD WINAPI fullPath(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* last) {
+        if (!ours(path)) return systemCalls.fullPath(path, size, buffer, last);
+        std::wstring_view text(path);
+        if (size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+        text.copy(buffer, text.size());
+        buffer[text.size()] = L'\0';
+        if (last != nullptr) {
+            std::size_t slash = text.find_last_of(L"\\/");
+            *last = slash == std::wstring_view::npos ? buffer : buffer + slash + 1;
+        }
+        return static_cast<DWORD>(text.size());
+    }
+
+    // Before any connection opens: SQLite's system calls may not change while one is open.
+    static void install() {
+        sqlite3_vfs* vfs = sqlite3_vfs_find("win32");
+        if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) {
+            throw CacheError("cannot guard the cache's files (SQLite has no win32 file system)");
+        }
+        systemCalls.createFile = reinterpret_cast<CreateFileCall>(vfs->xGetSystemCall(vfs, "CreateFileW"));
+        systemCalls.attributes = reinterpret_cast<AttributesCall>(vfs->xGetSystemCall(vfs, "GetFileAttributesW"));
+        systemCalls.attributesEx = reinterpret_cast<AttributesExCall>(vfs->xGetSystemCall(vfs, "GetFileAttributesExW"));
+        systemCalls.deleteFile = reinterpret_cast<DeleteCall>(vfs->xGetSystemCall(vfs, "DeleteFileW"));
+        systemCalls.fullPath = reinterpret_cast<FullPathCall>(vfs->xGetSystemCall(vfs, "GetFullPathNameW"));
+        if (!systemCalls.createFile || !systemCalls.attributes || !systemCalls.attributesEx ||
+            !systemCalls.deleteFile || !systemCalls.fullPath) {
+            throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
+        }
+        auto set = [&](const char* name, auto* call) {
+            return vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(call)) == SQLITE_OK;
+        };
+        bool done = set("CreateFileW", &createFile) && set("GetFileAttributesW", &attributes) &&
+                    set("GetFileAttributesExW", &attributesEx) && set("DeleteFileW", &deleteFile) &&
+                    set("GetFullPathNameW", &fullPath);
+        if (!done) throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
+    }
+};
+
+// The folder is held by a handle that lets others rename or remove it, as a POSIX descriptor would: every name in it
+// is opened relative to that handle. Links in the folder's own name are followed, as the caller wrote them.
+CacheFolder::CacheFolder(const std::string& cacheFile) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { CacheFolderCalls::install(); });
+
+    std::size_t slash = cacheFile.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "." : cacheFile.substr(0, slash);
+    // "C:" alone is the drive's working folder; "C:\" and "\" are roots.
+    if (slash != std::string::npos && (folder.empty() || folder.back() == ':')) folder += cacheFile[slash];
+    name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
+    file_ = cacheFile;
+    HANDLE handle =
+        ::CreateFileW(win32::longPath(pathFromText(folder)).c_str(),
+                      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                      kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw CacheError("cannot open the folder it is in (" + win32::win32Message(::GetLastError()) + ")");
+    }
+    win32::FileNode node;
+    std::string why;
+    if (!win32::fileNodeOf(handle, node, nullptr) || !node.directory) {
+        why = "cannot open the folder it is in (not a folder)";
+    } else {
+        switch (trustOf(handle, true)) {
+            case Trust::kTrusted: break;
+            case Trust::kOthersOwner: why = "not trusted: the folder it is in belongs to another user"; break;
+            case Trust::kOthersMayChange:
+                why = "not trusted: others may remove or replace files in the folder it is in";
+                break;
+            case Trust::kUnknown: why = "not trusted: the permissions of the folder it is in cannot be read"; break;
+        }
+    }
+    if (!why.empty()) {
+        ::CloseHandle(handle);
+        throw CacheError(why);
+    }
+    fd_ = win32::descriptorOwning(handle, _O_RDONLY);
+    if (fd_ < 0) throw CacheError("cannot open the folder it is in (too many open files)");
+    std::lock_guard lock(registryMutex);
+    id_ = ++lastId;
+    databaseName_ = std::string(kPrefix) + std::to_string(id_) + "/" + name_;
+    registry.emplace(id_, this);
+}
+
+CacheFolder::~CacheFolder() {
+    {
+        std::lock_guard lock(registryMutex);
+        registry.erase(id_);
+    }
+    ::_close(fd_);
+}
+
+int CacheFolder::look(const char* suffix, struct stat& info) const {
+    HANDLE opened = openIn(fd_, name_ + suffix, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (opened == nullptr) return -1;
+    win32::FileNode node;
+    unsigned long error = 0;
+    bool known = win32::fileNodeOf(opened, node, &error);
+    ::CloseHandle(opened);
+    if (!known) {
+        errno = win32::errnoFromWin32(error);
+        return -1;
+    }
+    win32::fillStatus(node, info);
+    return 0;
 }
 
 int CacheFolder::openForReading() const {
-    errno = ENOSYS;
-    return -1;
+    HANDLE opened = openIn(fd_, name_, GENERIC_READ | READ_CONTROL, OPEN_EXISTING);
+    return opened == nullptr ? -1 : win32::descriptorOwning(opened, _O_RDONLY);
 }
 
 int CacheFolder::create() const {
-    errno = ENOSYS;
-    return -1;
+    HANDLE opened = openIn(fd_, name_, GENERIC_WRITE, CREATE_NEW);
+    return opened == nullptr ? -1 : win32::descriptorOwning(opened, _O_WRONLY);
 }
 
-int CacheFolder::remove(const char*) const {
-    errno = ENOSYS;
-    return -1;
+int CacheFolder::remove(const char* suffix) const {
+    return CacheFolderCalls::removeForSqlite(*this, name_ + suffix) ? 0 : -1;
 }
 
-void CacheFolder::trust(const struct stat&) {}
+std::string CacheFolder::whyNotTrusted(int fd) const {
+    HANDLE handle = win32::handleOf(fd);
+    win32::FileNode node;
+    if (handle == nullptr || !win32::fileNodeOf(handle, node, nullptr) || node.directory || node.link || !node.disk) {
+        return "not a kqtagscan cache";
+    }
+    return fileRefusal(trustOf(handle, false));
+}
 
-std::optional<std::string> CacheFolder::refusal() const { return std::nullopt; }
+std::string CacheFolder::whyJournalNotTrusted(const char* suffix) const {
+    HANDLE opened = openIn(fd_, name_ + suffix, READ_CONTROL | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (opened == nullptr) return {};
+    std::string why = fileRefusal(trustOf(opened, false));
+    ::CloseHandle(opened);
+    return why;
+}
 
-std::string CacheFolder::whyNotTrusted(const struct stat&) { return "not trusted"; }
+void CacheFolder::trust(int fd) {
+    std::lock_guard lock(mutex_);
+    HANDLE handle = win32::handleOf(fd);
+    if (handle != nullptr) {
+        if (auto identity = identityOf(handle)) trusted_ = std::make_pair(identity->first, identity->second);
+    }
+    refusal_.reset();
+}
+
+std::optional<std::string> CacheFolder::refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
 
 FileStamp FileStamp::of(const struct stat& info) {
     return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
