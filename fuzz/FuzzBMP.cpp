@@ -4,12 +4,13 @@
 #include "ImageInvariants.h"
 #include "common/MemoryInputStream.h"
 #include "image/DecoderMessage.h"
+#include "image/all/AllDecoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t mode : {kq::DecodeBMP, kq::DecodeBMPWithAlpha}) {
         kq::MemoryInputStream stream(data, size);
         try {
-            kq::FastImage image(stream, mode, false);
+            kq::FastImage image(stream, mode, kq::decoders::kAll, false);
             kq::fuzz::checkDecodedImage(image);
         } catch (const kq::DecoderMessage&) {}
     }

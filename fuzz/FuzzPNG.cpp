@@ -10,6 +10,7 @@
 #include "ImageInvariants.h"
 #include "common/MemoryInputStream.h"
 #include "image/DecoderMessage.h"
+#include "image/DecoderTable.h"
 #include "image/PngChunkReader.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 void decodeOnce(const uint8_t* data, size_t size) {
     kq::MemoryInputStream stream(data, size);
     try {
-        kq::FastImage image(stream, kq::DecodePNG, false);
+        kq::FastImage image(stream, kq::DecodePNG, kq::decoders::kPng, false);
         kq::fuzz::checkDecodedImage(image);
     } catch (const kq::DecoderMessage&) {}
 }

@@ -7,6 +7,7 @@
 #include "ImageInvariants.h"
 #include "common/MemoryInputStream.h"
 #include "image/DecoderMessage.h"
+#include "image/all/AllDecoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // libtiff's diagnostics would only slow the fuzzer down; the product keeps them.
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     kq::MemoryInputStream stream(data, size);
     try {
-        kq::FastImage image(stream, kq::DecodeTIFF, false);
+        kq::FastImage image(stream, kq::DecodeTIFF, kq::decoders::kAll, false);
         kq::fuzz::checkDecodedImage(image);
     } catch (const kq::DecoderMessage&) {}
     return 0;

@@ -11,6 +11,7 @@
 #include "image/DecoderMessage.h"
 #include "image/FastImage.h"
 #include "image/ImageTag.h"
+#include "image/all/AllDecoders.h"
 
 namespace kq::fuzz {
 
@@ -31,7 +32,7 @@ template <class Inspect>
 std::string decoderVerdict(const uint8_t* data, std::size_t size, Inspect&& inspect) {
     MemoryInputStream stream(data, size);
     try {
-        FastImage image(stream, DecodeJPEG, false);
+        FastImage image(stream, DecodeJPEG, decoders::kAll, false);
         inspect(image);
         return tagVerdict(image.tagPayload());
     } catch (const DecoderMessage& failure) {

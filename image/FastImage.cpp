@@ -4,16 +4,26 @@
 #include <cstring>
 #include <new>
 
+#include "image/DecoderMessage.h"
+
 namespace kq {
 
 void FastImage::FreeDeleter::operator()(uint8_t* bytes) const { std::free(bytes); }
 
 FastImage::FastImage() = default;
 
-FastImage::FastImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget)
+FastImage::FastImage(InputStream& stream, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+                     PixelBudget* budget)
     : readsMetadata_(readsMetadata), budget_(budget) {
     // A throwing loader leaves only members that free themselves.
-    decode(stream, mode);
+    decode(stream, mode, decoders);
+}
+
+void FastImage::decode(InputStream& stream, int32_t mode, const DecoderTable& decoders) {
+    if (mode < DecodePNG || mode > DecodeBMPWithAlpha) return;
+    DecoderTable::Load load = decoders.loaderOf(mode);
+    if (load == nullptr) throw DecoderMessage(decoder_message::kNotImplemented);
+    load(*this, stream);
 }
 
 FastImage::~FastImage() = default;

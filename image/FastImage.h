@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/InputStream.h"
+#include "image/DecoderTable.h"
 #include "image/IJPEGCompressData.h"
-#include "image/JPEGMetadata.h"
 #include "image/MetadataSegment.h"
 #include "image/PixelBuffer.h"
 #include "image/PixelFormat.h"
@@ -14,16 +14,19 @@
 
 namespace kq {
 
+class JPEGMetadata;
+
 // One decoded image: pixels (or palette indices), ICC profile, tag payload and kept metadata.
 class FastImage : public IJPEGCompressData {
 public:
     // The empty image: no pixels, width and height 0.
     FastImage();
-    // Runs the loader of the mode; other modes leave the image empty. Decoders throw
+    // Runs the loader that the table has for the mode (see DecoderTable). Decoders throw
     // DecoderMessage; nothing of a partly decoded image survives a throw. With a budget, the
     // image's buffers (and the decoding library's large working memory) take their share of it
-    // first, and hold it while they live.
-    FastImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
+    // first, and hold it while they live. readsMetadata has a JPEG's full metadata read too.
+    FastImage(InputStream& stream, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+              PixelBudget* budget = nullptr);
     ~FastImage() override;
     FastImage(const FastImage&) = delete;
     FastImage& operator=(const FastImage&) = delete;
@@ -66,18 +69,30 @@ public:
     const std::vector<MetadataSegment>& app13Segments() const { return app13Segments_; }
     const std::shared_ptr<JPEGMetadata>& metadata() const { return metadata_; }
 
+    // The loaders as decoder tables name them, each defined with its format's loader; kq::image
+    // has PNG's, kq::image_all the others. Each fills a fresh image: only the constructor calls
+    // them, through its table.
+    struct Loaders {
+        static void png(FastImage& image, InputStream& stream) { image.decodePNG(stream); }
+        static void jpeg(FastImage& image, InputStream& stream) { image.decodeJPEG(stream); }
+        static void tiff(FastImage& image, InputStream& stream) { image.decodeTIFF(stream); }
+        static void bmp(FastImage& image, InputStream& stream) { image.decodeBMP(stream, false); }
+        static void bmpWithAlpha(FastImage& image, InputStream& stream) { image.decodeBMP(stream, true); }
+    };
+
 private:
     struct FreeDeleter {
         void operator()(uint8_t* bytes) const;
     };
 
-    // One loader per format, each in its own source file (FastImage<Format>.cpp).
-    // The loader of the mode, from the decoder set that the program links (FastImageDecoders*.cpp).
-    void decode(InputStream& stream, int32_t mode);
-    // Exiv2's reading of a JPEG's metadata, where the decoder set has it.
-    void readMetadata(InputStream& stream);
+    // The loader of the mode, from the table.
+    void decode(InputStream& stream, int32_t mode, const DecoderTable& decoders);
+    // One loader per format, each in its own source file (FastImage<Format>.cpp; image/all/ for
+    // all but PNG).
     void decodePNG(InputStream& stream);
     void decodeJPEG(InputStream& stream);
+    // Exiv2's reading of a JPEG's metadata, for the JPEG loader.
+    void readMetadata(InputStream& stream);
     void decodeTIFF(InputStream& stream);
     void decodeBMP(InputStream& stream, bool withAlpha);
 

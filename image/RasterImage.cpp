@@ -30,7 +30,8 @@ bool scanForMsOGChunk(InputStream& image) {
 
 }  // namespace
 
-RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget) {
+RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, const DecoderTable& decoders,
+                                          bool readsMetadata, PixelBudget* budget) {
     // A file read from its start is read again as it is; any other stream is copied first, so
     // that the decoders can read it from its start as often as they need.
     auto* file = dynamic_cast<FileInputStream*>(&stream);
@@ -40,7 +41,7 @@ RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, boo
             hasMsOGChunk_ = scanForMsOGChunk(again);
         }
         FileInputStream input(file->file());
-        decode(input, mode, readsMetadata, budget);
+        decode(input, mode, decoders, readsMetadata, budget);
         return;
     }
     TempFile copy;
@@ -55,12 +56,13 @@ RasterImage::InternalImage::InternalImage(InputStream& stream, int32_t mode, boo
         hasMsOGChunk_ = scanForMsOGChunk(again);
     }
     TempFileInputStream input(copy);
-    decode(input, mode, readsMetadata, budget);
+    decode(input, mode, decoders, readsMetadata, budget);
 }
 
-void RasterImage::InternalImage::decode(InputStream& input, int32_t mode, bool readsMetadata, PixelBudget* budget) {
+void RasterImage::InternalImage::decode(InputStream& input, int32_t mode, const DecoderTable& decoders,
+                                        bool readsMetadata, PixelBudget* budget) {
     try {
-        image_ = std::make_unique<FastImage>(input, mode, readsMetadata, budget);
+        image_ = std::make_unique<FastImage>(input, mode, decoders, readsMetadata, budget);
     } catch (const DecoderMessage& failure) {
         throw because(decoder_message::readFailureOf(failure), RasterImageException(Exception::text(failure.text())));
     }
@@ -71,8 +73,9 @@ RasterImage::InternalImage::InternalImage(const InternalImage& other)
 
 RasterImage::InternalImage::~InternalImage() = default;
 
-RasterImage::RasterImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget) {
-    auto fresh = std::make_unique<InternalImage>(stream, mode, readsMetadata, budget);
+RasterImage::RasterImage(InputStream& stream, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+                         PixelBudget* budget) {
+    auto fresh = std::make_unique<InternalImage>(stream, mode, decoders, readsMetadata, budget);
     if (!fresh->isShareable()) fresh = std::make_unique<InternalImage>(*fresh);
     fresh->addReference();
     value_ = fresh.release();

@@ -15,12 +15,13 @@ class RasterImage {
 public:
     class InternalImage;
 
-    // Decodes the stream from its current position with the loader of mode (see DecodeMode): a
-    // file read from its start straight from the file, any other stream from a copy in a
-    // temporary file. A decoder failure becomes RasterImageException
+    // Decodes the stream from its current position with the table's loader of mode (see
+    // DecoderTable): a file read from its start straight from the file, any other stream from a
+    // copy in a temporary file. A decoder failure becomes RasterImageException
     // carrying the decoder's message; stream and temporary-file exceptions pass unchanged.
     // With a budget, the decode takes its memory from it (see FastImage).
-    RasterImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
+    RasterImage(InputStream& stream, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+                PixelBudget* budget = nullptr);
     RasterImage(const RasterImage& other);
     RasterImage& operator=(const RasterImage& other);
     virtual ~RasterImage();
@@ -39,7 +40,8 @@ private:
 
 class RasterImage::InternalImage final : public RCObject {
 public:
-    InternalImage(InputStream& stream, int32_t mode, bool readsMetadata, PixelBudget* budget = nullptr);
+    InternalImage(InputStream& stream, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+                  PixelBudget* budget = nullptr);
     // A deep copy with a fresh count and a cleared msOG flag.
     InternalImage(const InternalImage& other);
     InternalImage& operator=(const InternalImage&) = delete;
@@ -49,7 +51,8 @@ public:
     bool hasMsOGChunk() const { return hasMsOGChunk_; }
 
 private:
-    void decode(InputStream& input, int32_t mode, bool readsMetadata, PixelBudget* budget);
+    void decode(InputStream& input, int32_t mode, const DecoderTable& decoders, bool readsMetadata,
+                PixelBudget* budget);
 
     std::unique_ptr<FastImage> image_;
     bool hasMsOGChunk_ = false;

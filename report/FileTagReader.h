@@ -12,6 +12,7 @@
 #include "common/InputFile.h"
 
 #include "common/ReadFailure.h"
+#include "image/DecoderTable.h"
 #include "kinds/FileKinds.h"
 
 namespace kq {
@@ -25,6 +26,9 @@ struct ImageReading {
     bool png = false;         // a kPng file has a row
     // Shared by the readers of several threads: decoded images take their memory from it.
     PixelBudget* pixelBudget = nullptr;
+    // The loaders of a PNG that is decoded (a row with png, not headerOnly); a JPEG's tag is the
+    // tag reader's verdict, which needs none.
+    const DecoderTable* decoders = &decoders::kNone;
 };
 
 // The kind of the last path component as the platform splits paths, by the table of kinds

@@ -22,11 +22,11 @@ namespace {
 // Any failure means no tag, and says why; one that is not the file's (no temporary file) is
 // rethrown.
 ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, TagPayload (*fromHeader)(InputStream&),
-                         TagPayload (*byDecoding)(InputStream&, PixelBudget*), const ImageReading& reading,
+                         TagPayload (*byDecoding)(InputStream&, const ImageReading&), const ImageReading& reading,
                          TagPayload& payload) {
     try {
         FileInputStream stream(file);
-        payload = reading.headerOnly ? fromHeader(stream) : byDecoding(stream, reading.pixelBudget);
+        payload = reading.headerOnly ? fromHeader(stream) : byDecoding(stream, reading);
         return ReadFailure::kNone;
     } catch (const TempFileCreationException&) {
         throw;
@@ -35,8 +35,12 @@ ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, TagPayloa
     }
 }
 
-TagPayload decodedPngTag(InputStream& stream, PixelBudget* budget) {
-    RasterImage image(stream, DecodePNG, false, budget);
+TagPayload decodedJpegTag(InputStream& stream, const ImageReading& reading) {
+    return readJpegTagByDecoding(stream, reading.pixelBudget);
+}
+
+TagPayload decodedPngTag(InputStream& stream, const ImageReading& reading) {
+    RasterImage image(stream, DecodePNG, *reading.decoders, false, reading.pixelBudget);
     return image.tagPayload();
 }
 
@@ -95,8 +99,8 @@ void FileTagReader::readJpeg() {
             return;
         }
         TagPayload payload;
-        failure_ = whyTheJpegFailed(
-            file_, readImageTag(file_, readJpegTagFromHeader, readJpegTagByDecoding, images_, payload));
+        failure_ =
+            whyTheJpegFailed(file_, readImageTag(file_, readJpegTagFromHeader, decodedJpegTag, images_, payload));
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);

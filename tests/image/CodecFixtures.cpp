@@ -179,10 +179,10 @@ Bytes readFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Decoded decode(const Bytes& bytes, int32_t mode) {
+Decoded decode(const Bytes& bytes, int32_t mode, const DecoderTable& decoders) {
     MemoryInputStream stream(bytes.data(), bytes.size());
     try {
-        return {std::make_unique<FastImage>(stream, mode, false), ""};
+        return {std::make_unique<FastImage>(stream, mode, decoders, false), ""};
     } catch (const DecoderMessage& failure) {
         return {nullptr, failure.text()};
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/FastImage.h"
+#include "image/all/AllDecoders.h"
 
 namespace kq::test {
 
@@ -65,13 +66,13 @@ Bytes makeBmp(const BmpFixture& fixture);
 
 Bytes readFile(const std::string& path);
 
-// Decodes bytes from memory with the loader of mode. On a decoder failure the image is null
-// and error holds the message.
+// Decodes bytes from memory with the table's loader of mode. On a decoder failure the image is
+// null and error holds the message.
 struct Decoded {
     std::unique_ptr<FastImage> image;
     std::string error;
 };
-Decoded decode(const Bytes& bytes, int32_t mode);
+Decoded decode(const Bytes& bytes, int32_t mode, const DecoderTable& decoders = decoders::kAll);
 
 // The bytes of pixel (x, y) in the pixel buffer.
 Bytes pixelAt(const FastImage& image, int x, int y);

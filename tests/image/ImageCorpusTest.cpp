@@ -8,6 +8,7 @@
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
 #include "image/RasterImage.h"
+#include "image/all/AllDecoders.h"
 
 namespace kq::test {
 namespace {
@@ -28,7 +29,7 @@ std::string formatName(PixelFormat format) {
 std::string outcome(const std::filesystem::path& file, int32_t mode) {
     try {
         FileInputStream stream(file);
-        RasterImage image(stream, mode, false);
+        RasterImage image(stream, mode, decoders::kAll, false);
         const FastImage& decoded = image.image();
         return formatName(decoded.pixelFormat()) + " " + std::to_string(decoded.width()) + "x" +
                std::to_string(decoded.height()) + "/" + std::to_string(decoded.bitsPerComponent());

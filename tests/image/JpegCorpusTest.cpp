@@ -6,6 +6,7 @@
 #include "common/Exception.h"
 #include "common/FileInputStream.h"
 #include "image/RasterImage.h"
+#include "image/all/AllDecoders.h"
 #include "support/ScratchDir.h"
 
 namespace kq::test {
@@ -17,7 +18,7 @@ const std::filesystem::path kJpegDir = std::filesystem::path(KQ_TEST_DATA_DIR) /
 std::string outcomeOf(const std::filesystem::path& path) {
     FileInputStream stream(path);
     try {
-        RasterImage image(stream, DecodeJPEG, false);
+        RasterImage image(stream, DecodeJPEG, decoders::kAll, false);
         const FastImage& decoded = image.image();
         if (!decoded.pixels() || decoded.width() <= 0 || decoded.height() <= 0) return "empty";
         if (decoded.stride() < decoded.width() * bytesPerPixel(decoded.pixelFormat())) return "narrow rows";
@@ -83,7 +84,7 @@ TEST_F(JpegCorpus, EveryFileDecodesOrFailsCleanly) {
 
 const FastImage& decodeFile(const char* name, std::unique_ptr<RasterImage>& holder) {
     FileInputStream stream(kJpegDir / name);
-    holder = std::make_unique<RasterImage>(stream, DecodeJPEG, false);
+    holder = std::make_unique<RasterImage>(stream, DecodeJPEG, decoders::kAll, false);
     return holder->image();
 }
 

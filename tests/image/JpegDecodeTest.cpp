@@ -10,6 +10,8 @@
 #include "image/FastImage.h"
 #include "image/JpegDecompressor.h"
 #include "image/RasterImage.h"
+#include "image/all/AllDecoders.h"
+#include "image/all/JPEGMetadata.h"
 #include "support/HostileFiles.h"
 #include "support/ScratchDir.h"
 
@@ -20,7 +22,7 @@ class JpegDecodeTest : public TempFilesTest {};
 
 RasterImage decode(const Bytes& bytes, bool readsMetadata = false) {
     MemoryInputStream stream(bytes.data(), bytes.size());
-    return RasterImage(stream, DecodeJPEG, readsMetadata);
+    return RasterImage(stream, DecodeJPEG, decoders::kAll, readsMetadata);
 }
 
 // The decoder's message carried by the RasterImageException, or "" when the decode succeeds.
@@ -381,7 +383,7 @@ TEST_F(JpegDecodeTest, StreamExceptionPassesThroughTheDecoderUnchanged) {
     for (std::size_t failAt : {std::size_t{0}, std::size_t{10}, jpeg.size() / 2}) {
         FailingStream stream(jpeg, failAt);
         try {
-            FastImage image(stream, DecodeJPEG, false);
+            FastImage image(stream, DecodeJPEG, decoders::kAll, false);
             ADD_FAILURE() << "decoded despite a failing stream";
         } catch (const IOException& failure) {
             ASSERT_NE(failure.detail(), nullptr);

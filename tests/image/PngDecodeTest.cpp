@@ -10,6 +10,7 @@
 #include "common/FileInputStream.h"
 #include "common/MemoryInputStream.h"
 #include "image/RasterImage.h"
+#include "image/all/AllDecoders.h"
 
 namespace kq::test {
 namespace {
@@ -226,7 +227,7 @@ TEST(PngDecodeTest, TagChunkSplicedIntoRealFilesReachesTheRasterImage) {
         for (ChunkPlace place : {ChunkPlace::AfterHeader, ChunkPlace::BeforeEnd}) {
             Bytes png = spliceChunk(original, place, "kqVl", {0x91, 0x07});
             MemoryInputStream stream(png.data(), png.size());
-            RasterImage image(stream, DecodePNG, false);
+            RasterImage image(stream, DecodePNG, decoders::kAll, false);
             EXPECT_TRUE(image.tagPayload().isOptimized()) << name;
             EXPECT_EQ(image.tagPayload().jpegQuality(), 9) << name;
             EXPECT_EQ(image.tagPayload().size(), 2u) << name;
@@ -247,7 +248,7 @@ TEST(PngDecodeTest, MsOGChunkAnywhereInTheListIsNoticed) {
     };
     for (const Case& c : cases) {
         MemoryInputStream stream(c.bytes.data(), c.bytes.size());
-        RasterImage image(stream, DecodePNG, false);
+        RasterImage image(stream, DecodePNG, decoders::kAll, false);
         EXPECT_EQ(image.hasMsOGChunk(), c.flag) << c.name;
         EXPECT_EQ(image.image().width(), 3) << c.name;
     }
@@ -255,7 +256,7 @@ TEST(PngDecodeTest, MsOGChunkAnywhereInTheListIsNoticed) {
     // A chunk list that ends without IEND stops the scan before any decoding.
     Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(findChunk(plain, "IEND")));
     MemoryInputStream stream(cut.data(), cut.size());
-    EXPECT_THROW(RasterImage(stream, DecodePNG, false), UnexpectedEOFException);
+    EXPECT_THROW(RasterImage(stream, DecodePNG, decoders::kAll, false), UnexpectedEOFException);
 }
 
 Bytes withFlippedByte(Bytes png, std::size_t offset) {
@@ -324,7 +325,7 @@ TEST(PngDecodeTest, StreamErrorInsideLibpngPassesThroughUnchanged) {
     Bytes png = makePng(smallRgb());
     FailingStream stream(png, findChunk(png, "IDAT") + 4);
     try {
-        FastImage image(stream, DecodePNG, false);
+        FastImage image(stream, DecodePNG, decoders::kAll, false);
         FAIL() << "decoded a stream that failed";
     } catch (const IOException& failure) {
         EXPECT_STREQ(failure.what(), "I/O exception: device gone");

@@ -11,6 +11,7 @@
 #include "common/Exception.h"
 #include "common/MemoryInputStream.h"
 #include "image/RasterImage.h"
+#include "image/all/AllDecoders.h"
 
 namespace kq::test {
 namespace {
@@ -176,10 +177,10 @@ TEST(TiffDecodeTest, TemporaryFilesAreGoneAfterSuccessAndFailure) {
     ASSERT_TRUE(std::filesystem::is_empty(folder));
     Bytes bad = makeTiff({page(1, 1, 4, PHOTOMETRIC_SEPARATED, {1, 2, 3, 4})});
     MemoryInputStream goodStream(good.data(), good.size());
-    RasterImage image(goodStream, DecodeTIFF, false);
+    RasterImage image(goodStream, DecodeTIFF, decoders::kAll, false);
     EXPECT_EQ(image.image().width(), 1);
     MemoryInputStream badStream(bad.data(), bad.size());
-    EXPECT_THROW(RasterImage(badStream, DecodeTIFF, false), RasterImageException);
+    EXPECT_THROW(RasterImage(badStream, DecodeTIFF, decoders::kAll, false), RasterImageException);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
     if (previous) setenv("TMPDIR", saved.c_str(), 1);

@@ -19,6 +19,7 @@
 #include "common/TempFile.h"
 #include "common/WalkRoot.h"
 #include "filetag/XmlPlatform.h"
+#include "image/DecoderTable.h"
 #include "image/ImageWarnings.h"
 #include "image/PixelBudget.h"
 #include "report/FileTagReader.h"
@@ -197,7 +198,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
                                                                                : ReadFailure::kVanished;
         }
     }
-    FileTagReader reader(named, file, job.kind, ImageReading{options.fast, options.png, &pixels});
+    FileTagReader reader(named, file, job.kind, ImageReading{options.fast, options.png, &pixels, &decoders::kPng});
     for (const std::string& problem : reader.problems()) {
         errors.fail(job.path, problem);
         result.unreadable = true;

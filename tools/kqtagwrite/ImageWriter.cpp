@@ -12,6 +12,7 @@
 #include "common/FileInputStream.h"
 #include "common/InputFile.h"
 #include "common/ReplacementFile.h"
+#include "image/DecoderTable.h"
 #include "image/ImageTag.h"
 #include "image/PixelFormat.h"
 #include "image/RasterImage.h"
@@ -96,7 +97,7 @@ std::string imageReadBack(const TagRequest& request, const std::shared_ptr<const
     try {
         FileInputStream stream(written);
         if (png) {
-            RasterImage image(stream, DecodePNG, false);
+            RasterImage image(stream, DecodePNG, decoders::kPng, false);
             payload = image.tagPayload();
         } else {
             payload = readJpegTagByDecoding(stream);
@@ -120,7 +121,7 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
     try {
         FileInputStream stream(file);
         if (png) {
-            RasterImage image(stream, DecodePNG, false);
+            RasterImage image(stream, DecodePNG, decoders::kPng, false);
         } else {
             readJpegTagByDecoding(stream);
         }

@@ -1,4 +1,4 @@
-#include "image/JPEGMetadata.h"
+#include "image/all/JPEGMetadata.h"
 
 #include "common/StreamCopy.h"
 #include "common/TempFile.h"

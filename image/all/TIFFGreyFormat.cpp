@@ -1,4 +1,4 @@
-#include "image/TIFFGreyFormat.h"
+#include "image/all/TIFFGreyFormat.h"
 
 #include <tiffio.h>
 

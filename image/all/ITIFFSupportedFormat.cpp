@@ -1,4 +1,4 @@
-#include "image/ITIFFSupportedFormat.h"
+#include "image/all/ITIFFSupportedFormat.h"
 
 #include <tiffio.h>
 

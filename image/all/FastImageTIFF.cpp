@@ -1,7 +1,7 @@
 #include "image/FastImage.h"
 
 #include "image/DecoderMessage.h"
-#include "image/KQVTIFFCodec.h"
+#include "image/all/KQVTIFFCodec.h"
 
 namespace kq {
 

@@ -1,4 +1,4 @@
-#include "image/KQVTIFFCodec.h"
+#include "image/all/KQVTIFFCodec.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
 #include "image/DecoderMessage.h"
-#include "image/TIFFGreyFormat.h"
-#include "image/TIFFRGBFormat.h"
+#include "image/all/TIFFGreyFormat.h"
+#include "image/all/TIFFRGBFormat.h"
 
 namespace kq {
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "image/DecoderMessage.h"
 #include "image/JpegDecompressor.h"
+#include "image/all/JPEGMetadata.h"
 #include "image/detail/ImageTagParts.h"
 #include "image/detail/JpegFrame.h"
 
@@ -66,6 +68,11 @@ uint8_t* assembleIccProfile(jpeg_saved_marker_ptr markers, uint32_t& size) {
 }
 
 }  // namespace
+
+void FastImage::readMetadata(InputStream& stream) {
+    metadata_ = std::make_shared<JPEGMetadata>();
+    metadata_->read(stream);
+}
 
 void FastImage::decodeJPEG(InputStream& stream) {
     if (readsMetadata_) {

@@ -1,4 +1,4 @@
-#include "image/TIFFRGBFormat.h"
+#include "image/all/TIFFRGBFormat.h"
 
 #include <tiffio.h>
 

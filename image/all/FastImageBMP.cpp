@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "image/BMPReader.h"
 #include "image/DecoderMessage.h"
+#include "image/all/BMPReader.h"
 
 namespace kq {
 

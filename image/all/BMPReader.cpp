@@ -1,4 +1,4 @@
-#include "image/BMPReader.h"
+#include "image/all/BMPReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "common/InputStream.h"
-#include "image/ITIFFSupportedFormat.h"
 #include "image/PixelBuffer.h"
+#include "image/all/ITIFFSupportedFormat.h"
 
 namespace kq {
 

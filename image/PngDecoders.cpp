@@ -1,0 +1,12 @@
+#include "image/DecoderTable.h"
+#include "image/FastImage.h"
+
+namespace kq::decoders {
+
+namespace {
+constexpr DecoderTable::Entry kPngEntries[] = {{DecodePNG, &FastImage::Loaders::png}};
+}  // namespace
+
+constinit const DecoderTable kPng{kPngEntries};
+
+}  // namespace kq::decoders
