@@ -16,7 +16,7 @@
 #include "kinds/FileKinds.h"
 #include "zip/LibzipArchive.h"
 
-namespace kq {
+namespace kq::filetype {
 
 namespace {
 
@@ -166,4 +166,4 @@ FileType::FileType(const std::shared_ptr<const InputFile>& file) {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -6,7 +6,7 @@
 
 #include "common/InputFile.h"
 
-namespace kq {
+namespace kq::filetype {
 
 // What a file is, told by its content. The code is fixed by the constructor.
 class FileType {
@@ -42,4 +42,4 @@ private:
     int32_t type_ = None;
 };
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -6,7 +6,7 @@
 #include "common/HResult.h"
 #include "common/InputFile.h"
 
-namespace kq {
+namespace kq::filetype {
 
 OLEStorage::OLEStorage() = default;
 
@@ -49,4 +49,4 @@ cfb::Storage& OLEStorage::writeStorage() const {
     return *writeStorage_;
 }
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -6,10 +6,13 @@
 namespace kq {
 
 class InputFile;
-
 namespace cfb {
 class Storage;
 }
+
+}  // namespace kq
+
+namespace kq::filetype {
 
 // A compound file opened for reading, denying writers, for looking at its streams.
 class OLEStorage {
@@ -34,4 +37,4 @@ private:
     std::unique_ptr<cfb::Storage> writeStorage_;
 };
 
-}  // namespace kq
+}  // namespace kq::filetype

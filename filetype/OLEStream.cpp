@@ -6,7 +6,7 @@
 #include "common/HResult.h"
 #include "filetype/OLEStorage.h"
 
-namespace kq {
+namespace kq::filetype {
 
 namespace {
 
@@ -72,4 +72,4 @@ void OLEStream::write(const void* buffer, std::size_t count) {
     check(require(writeStream_, "writing stream").write(buffer, count, nullptr), "writing stream");
 }
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -7,10 +7,15 @@
 
 namespace kq {
 
-class OLEStorage;
 namespace cfb {
 class Stream;
 }
+
+}  // namespace kq
+
+namespace kq::filetype {
+
+class OLEStorage;
 
 // One stream of an OLEStorage, opened for reading (or created for writing in a write storage).
 // The storage must outlive it.
@@ -39,4 +44,4 @@ private:
     uint64_t size_ = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -3,7 +3,7 @@
 #include "common/Exception.h"
 #include "filetype/OLEStream.h"
 
-namespace kq {
+namespace kq::filetype {
 
 OldVersion::OldVersion(const OLEStorage& storage) {
     OLEStream probe;
@@ -12,4 +12,4 @@ OldVersion::OldVersion(const OLEStorage& storage) {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kq {
+namespace kq::filetype {
 
 class OLEStorage;
 
@@ -12,4 +12,4 @@ public:
     virtual ~OldVersion() = default;
 };
 
-}  // namespace kq
+}  // namespace kq::filetype

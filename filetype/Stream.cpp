@@ -2,7 +2,7 @@
 
 #include "common/Exception.h"
 
-namespace kq {
+namespace kq::filetype {
 
 Stream::Stream(std::string name) : name_(std::move(name)) {}
 Stream::~Stream() = default;
@@ -22,4 +22,4 @@ uint32_t Stream::tell() { return stream_.tell(); }
 bool Stream::isOpen() const { return stream_.isOpen(); }
 void Stream::write(const void* buffer, std::size_t count) { stream_.write(buffer, count); }
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -6,7 +6,7 @@
 
 #include "filetype/OLEStream.h"
 
-namespace kq {
+namespace kq::filetype {
 
 class OLEStorage;
 
@@ -32,4 +32,4 @@ private:
     std::string name_;
 };
 
-}  // namespace kq
+}  // namespace kq::filetype

@@ -89,7 +89,7 @@ void FileTagReader::readJpeg() {
         if (!file()) return;
         bool isJpeg = false;
         try {
-            isJpeg = FileType(file_).type() == FileType::JpegImage;
+            isJpeg = filetype::FileType(file_).type() == filetype::FileType::JpegImage;
         } catch (...) {
             failure_ = currentReadFailure(ReadFailure::kDamaged);
             return;

@@ -13,7 +13,7 @@
 #include "common/HResult.h"
 #include "filetype/FileType.h"
 
-namespace kq {
+namespace kq::filetype {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST_F(FileTypeTest, SamplesAreClassified) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetype

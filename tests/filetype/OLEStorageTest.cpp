@@ -13,7 +13,7 @@
 #include "filetype/OldVersion.h"
 #include "filetype/Stream.h"
 
-namespace kq {
+namespace kq::filetype {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST_F(OLEStorageTest, OldPowerPointIsRecognisedByItsStreams) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetype
