@@ -2,7 +2,7 @@
 
 #include "filetag/PackageNames.h"
 
-namespace kq {
+namespace kq::filetag {
 
 using namespace xercesc;
 using xml::toXml;
@@ -54,4 +54,4 @@ void ContentTypes::save() {
     archive_.afterWrite();
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -6,7 +6,7 @@
 #include "filetag/XmlAccess.h"
 #include "zip/ZipCompression.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // The content types part of a package, read once and extended so that the package declares
 // the custom properties part. The parsed document belongs to this object (it is the parser).
@@ -34,4 +34,4 @@ private:
     bool hasOverride_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

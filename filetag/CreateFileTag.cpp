@@ -3,7 +3,7 @@
 #include "filetag/FileTagOLE.h"
 #include "filetag/FileTagOOXML.h"
 
-namespace kq {
+namespace kq::filetag {
 
 std::shared_ptr<IFileTag> createFileTag(const std::filesystem::path& path) {
     // Whatever opens as a compound file is an OLE document; anything else is taken for a
@@ -17,4 +17,4 @@ std::shared_ptr<IFileTag> createFileTag(const std::shared_ptr<const InputFile>& 
     return std::make_shared<FileTagOOXML>(file);
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

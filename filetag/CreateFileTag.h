@@ -6,7 +6,7 @@
 #include "common/InputFile.h"
 #include "filetag/IFileTag.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // The tag accessor for an Office document, chosen by its container. The caller has already
 // decided by the name that the path is an Office document. Opens nothing itself beyond what
@@ -15,4 +15,4 @@ std::shared_ptr<IFileTag> createFileTag(const std::filesystem::path& path);
 // The same for a file the caller opened: every read goes through it.
 std::shared_ptr<IFileTag> createFileTag(const std::shared_ptr<const InputFile>& file);
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -10,7 +10,7 @@
 #include "filetag/PackageNames.h"
 #include "filetag/XmlAccess.h"
 
-namespace kq {
+namespace kq::filetag {
 
 using namespace xercesc;
 using xml::fromXml;
@@ -171,4 +171,4 @@ void CustomProperties::save() {
     archive_.afterWrite();
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -7,7 +7,7 @@
 #include "common/TempFile.h"
 #include "zip/ZipCompression.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // One user-defined document property: the local name of its value element ("lpwstr") and the
 // element's text. A property created by lookup has an empty type.
@@ -48,4 +48,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -1,6 +1,6 @@
 #include "filetag/FileTagBase.h"
 
-namespace kq {
+namespace kq::filetag {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool FileTagBase::getVersion(VersionInfo& value) {
     return copyOut(version_, value);
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

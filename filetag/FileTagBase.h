@@ -5,7 +5,7 @@
 
 #include "filetag/IFileTag.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // The state and get/set contract that every container's accessor shares: the document path,
 // three optional records, and loading on first use. Subclasses read and write the container.
@@ -36,4 +36,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -9,7 +9,7 @@
 #include "common/TextConversion.h"
 #include "filetag/UserPropertySet.h"
 
-namespace kq {
+namespace kq::filetag {
 
 namespace {
 
@@ -223,4 +223,4 @@ bool FileTagOLE::recognises(const InputFile& file) {
            result == hr::STG_E_LOCKVIOLATION;
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

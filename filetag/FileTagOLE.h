@@ -18,6 +18,10 @@ namespace cfb {
 class Storage;
 }
 
+}  // namespace kq
+
+namespace kq::filetag {
+
 // The tag of a compound-file Office document: one tag blob, kept in the user-defined property
 // set as "KQTAG" (the bytes) and "KQTAG2" (their hexadecimal text).
 //
@@ -63,4 +67,4 @@ private:
     FileSystemOps* ops_;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -3,7 +3,7 @@
 #include "filetag/TagEncoding.h"
 #include "zip/LibzipArchive.h"
 
-namespace kq {
+namespace kq::filetag {
 
 FileTagOOXML::FileTagOOXML(std::filesystem::path path) : FileTagBase(std::move(path)) {}
 
@@ -56,4 +56,4 @@ void FileTagOOXML::write() {
     openPackage();
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -8,7 +8,7 @@
 #include "filetag/FileTagBase.h"
 #include "zip/ZipCompression.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // The tag of an OOXML package, kept as three text-typed custom document properties.
 class FileTagOOXML final : public FileTagBase {
@@ -40,4 +40,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

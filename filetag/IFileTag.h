@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kq {
+namespace kq::filetag {
 
 // Reads and writes the optimization tag of one Office document, whatever its container.
 // Every get and set first loads the tag from the document (once); loading failures propagate.
@@ -45,4 +45,4 @@ public:
     virtual bool getVersion(VersionInfo& value) = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

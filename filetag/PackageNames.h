@@ -1,7 +1,7 @@
 #pragma once
 
 // Names of the OOXML package parts and namespaces that the Office tag touches (ECMA-376).
-namespace kq::package {
+namespace kq::filetag::package {
 
 #define KQ_SCHEMA_HOST "http://schemas.openxmlformats.org"
 inline constexpr const char* kCustomPropertiesNamespace = KQ_SCHEMA_HOST "/officeDocument/2006/custom-properties";
@@ -22,4 +22,4 @@ inline constexpr const char* kCustomPropertiesPart = "docProps/custom.xml";
 inline constexpr const char* kRelationshipsPart = "_rels/.rels";
 inline constexpr const char* kContentTypesPart = "[Content_Types].xml";
 
-}  // namespace kq::package
+}  // namespace kq::filetag::package

@@ -4,7 +4,7 @@
 
 #include "common/Util.h"
 
-namespace kq::tagcodec {
+namespace kq::filetag::tagcodec {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::optional<IFileTag::LastOptimizedSize> sizeFromText(std::string_view text) {
     return IFileTag::LastOptimizedSize{util::saturatingDecimal<int64_t>(text)};
 }
 
-}  // namespace kq::tagcodec
+}  // namespace kq::filetag::tagcodec

@@ -12,7 +12,7 @@
 
 // The stored forms of the tag records: byte forms inside the OLE tag blob, text forms in
 // OOXML custom properties. Malformed input never throws: it yields no record.
-namespace kq::tagcodec {
+namespace kq::filetag::tagcodec {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -60,4 +60,4 @@ std::optional<IFileTag::VersionInfo> versionFromText(std::string_view text);
 std::string sizeToText(const IFileTag::LastOptimizedSize& size);
 std::optional<IFileTag::LastOptimizedSize> sizeFromText(std::string_view text);
 
-}  // namespace kq::tagcodec
+}  // namespace kq::filetag::tagcodec

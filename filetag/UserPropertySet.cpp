@@ -7,7 +7,7 @@
 #include "common/HResult.h"
 #include "common/TextConversion.h"
 
-namespace kq {
+namespace kq::filetag {
 
 namespace {
 
@@ -96,4 +96,4 @@ void UserPropertySet::commit() {
     check(propertyStorage_->commit(cfb::STGC_DEFAULT), "committing property change");
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

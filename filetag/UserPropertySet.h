@@ -7,7 +7,7 @@
 #include "cfb/PropertySet.h"
 #include "cfb/Storage.h"
 
-namespace kq {
+namespace kq::filetag {
 
 // The user-defined property set of one compound file, for the length of one tag load or
 // write. Failures throw IOException with an HRESULT detail naming the step.
@@ -44,4 +44,4 @@ private:
     bool ansi_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

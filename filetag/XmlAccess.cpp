@@ -17,7 +17,7 @@
 #include "common/PathText.h"
 #include "common/SystemFiles.h"
 
-namespace kq {
+namespace kq::filetag {
 
 namespace {
 
@@ -286,4 +286,4 @@ std::string attributeValue(DOMNamedNodeMap* attributes, const std::string& name,
     return xml::fromXml(item->getNodeValue());
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -16,7 +16,7 @@
 
 // The thin layer over Xerces-C through which package parts are parsed from and written to local
 // files. The XML platform must be held (XmlPlatformUse) while any of this is used.
-namespace kq {
+namespace kq::filetag {
 
 namespace xml {
 
@@ -124,8 +124,8 @@ std::vector<xercesc::DOMElement*> elementsByName(xercesc::DOMNode* root, std::u1
 std::string attributeValue(xercesc::DOMNamedNodeMap* attributes, const std::string& name,
                            const std::string& namespaceUri = {});
 
-}  // namespace kq
+}  // namespace kq::filetag
 
 #include "common/TextConversion.h"
 
-inline std::u16string kq::xml::toXml(std::string_view text) { return kq::text::utf8ToUtf16(text); }
+inline std::u16string kq::filetag::xml::toXml(std::string_view text) { return kq::text::utf8ToUtf16(text); }

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <xercesc/util/PlatformUtils.hpp>
 
-namespace kq {
+namespace kq::filetag {
 
 namespace {
 
@@ -25,4 +25,4 @@ void XmlPlatform::release() {
     if (--useCount == 0) xercesc::XMLPlatformUtils::Terminate();
 }
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kq {
+namespace kq::filetag {
 
 // Counted uses of the XML library: the first use initialises Xerces-C (locale "en_US"),
 // the last one terminates it. Safe to call from several threads.
@@ -19,4 +19,4 @@ public:
     XmlPlatformUse& operator=(const XmlPlatformUse&) = delete;
 };
 
-}  // namespace kq
+}  // namespace kq::filetag

@@ -6,7 +6,7 @@
 
 #include "filetag/TagEncoding.h"
 
-namespace tc = kq::tagcodec;
+namespace tc = kq::filetag::tagcodec;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tc::ByteView bytes(data, size);

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before = kq::fuzz::fileBytes(document);
     const std::optional<Tree> treeBefore = treeOf(document);
 
-    kq::XmlPlatformUse xml;
+    kq::filetag::XmlPlatformUse xml;
     const bool written = kq::fuzz::writeOfficeTag(document);
     KQ_WRITE_PROMISE(folder.holdsOnly(document), "nothing but the document is left in its folder");
     if (!written) {

@@ -38,8 +38,8 @@ std::optional<std::map<std::string, std::string>> entriesOf(const std::filesyste
 }
 
 bool isTagPart(const std::string& name) {
-    return name == kq::package::kCustomPropertiesPart || name == kq::package::kRelationshipsPart ||
-           name == kq::package::kContentTypesPart;
+    return name == kq::filetag::package::kCustomPropertiesPart || name == kq::filetag::package::kRelationshipsPart ||
+           name == kq::filetag::package::kContentTypesPart;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before = kq::fuzz::fileBytes(document);
     const auto entriesBefore = entriesOf(document);
 
-    kq::XmlPlatformUse xml;
+    kq::filetag::XmlPlatformUse xml;
     const bool written = kq::fuzz::writeOfficeTag(document);
     KQ_WRITE_PROMISE(folder.holdsOnly(document), "nothing but the document is left in its folder");
     if (!written) {

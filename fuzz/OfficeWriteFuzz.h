@@ -15,7 +15,7 @@ namespace kq::fuzz {
 // the document opened once.
 inline bool writeOfficeTag(const std::filesystem::path& document) {
     try {
-        std::shared_ptr<IFileTag> tag = createFileTag(std::make_shared<const InputFile>(document));
+        std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(std::make_shared<const InputFile>(document));
         tag->setVersion(fuzzVersion());
         tag->setLastOptimizedSize(fuzzSize());
         tag->setSettings(fuzzSettings());
@@ -27,12 +27,12 @@ inline bool writeOfficeTag(const std::filesystem::path& document) {
 }
 
 inline void expectOfficeTagReadsBack(const std::filesystem::path& document) {
-    IFileTag::VersionInfo version;
-    IFileTag::LastOptimizedSize lastSize;
-    IFileTag::SettingsInfo settings;
+    filetag::IFileTag::VersionInfo version;
+    filetag::IFileTag::LastOptimizedSize lastSize;
+    filetag::IFileTag::SettingsInfo settings;
     bool read = false;
     try {
-        std::shared_ptr<IFileTag> reread = createFileTag(document);
+        std::shared_ptr<filetag::IFileTag> reread = filetag::createFileTag(document);
         KQ_WRITE_PROMISE(reread->getVersion(version) && version == fuzzVersion(), "the version reads back");
         KQ_WRITE_PROMISE(reread->getLastOptimizedSize(lastSize) && lastSize == fuzzSize(), "the size reads back");
         KQ_WRITE_PROMISE(reread->getSettings(settings) && settings == fuzzSettings(), "the settings read back");

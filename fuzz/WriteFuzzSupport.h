@@ -66,10 +66,10 @@ inline bool writeBytes(const std::filesystem::path& path, const uint8_t* data, s
 }
 
 // The tag every target writes: values that each kind's record holds exactly.
-inline IFileTag::VersionInfo fuzzVersion() { return {7, 2, 9, true}; }
-inline IFileTag::LastOptimizedSize fuzzSize() { return {123456}; }
-inline IFileTag::SettingsInfo fuzzSettings() {
-    IFileTag::SettingsInfo s;
+inline filetag::IFileTag::VersionInfo fuzzVersion() { return {7, 2, 9, true}; }
+inline filetag::IFileTag::LastOptimizedSize fuzzSize() { return {123456}; }
+inline filetag::IFileTag::SettingsInfo fuzzSettings() {
+    filetag::IFileTag::SettingsInfo s;
     s.allowJPEG = true;
     s.crop = true;
     s.jpegQuality = 7;

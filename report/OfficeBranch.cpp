@@ -14,10 +14,10 @@ void FileTagReader::readOffice() {
         if (!file()) return;
         OfficeTag opened = openOfficeTag(file_);
         officeLibraryUse_ = opened.libraryUse;
-        std::shared_ptr<IFileTag> tag = std::move(opened.tag);
+        std::shared_ptr<filetag::IFileTag> tag = std::move(opened.tag);
         if (!tag) return;
 
-        IFileTag::VersionInfo version;
+        filetag::IFileTag::VersionInfo version;
         if (tag->getVersion(version)) {
             writeCurrentSize();
             values_[report::kOptimized] = "Y";
@@ -25,13 +25,13 @@ void FileTagReader::readOffice() {
             values_[report::kVersion] = versionText(version.major, version.minor, version.build, version.server, false);
         }
 
-        IFileTag::LastOptimizedSize size;
+        filetag::IFileTag::LastOptimizedSize size;
         if (tag->getLastOptimizedSize(size)) {
             values_[report::kLastOptimizedSize] = report::kErrorValue;
             values_[report::kLastOptimizedSize] = std::to_string(size.size);
         }
 
-        IFileTag::SettingsInfo settings;
+        filetag::IFileTag::SettingsInfo settings;
         if (tag->getSettings(settings)) {
             values_[report::kCrop] = switchText(settings.crop);
             values_[report::kFlatten] = switchText(settings.flatten);

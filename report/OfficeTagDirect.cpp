@@ -6,9 +6,9 @@ namespace kq {
 
 OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
-    XmlPlatform::acquire();
-    opened.libraryUse = std::shared_ptr<void>(nullptr, [](void*) { XmlPlatform::release(); });
-    opened.tag = createFileTag(file);
+    filetag::XmlPlatform::acquire();
+    opened.libraryUse = std::shared_ptr<void>(nullptr, [](void*) { filetag::XmlPlatform::release(); });
+    opened.tag = filetag::createFileTag(file);
     return opened;
 }
 

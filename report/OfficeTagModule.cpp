@@ -61,7 +61,7 @@ private:
 };
 
 // A package's tag, read through the module. Reading only: kqtagread never writes.
-class ModuleFileTag final : public IFileTag {
+class ModuleFileTag final : public filetag::IFileTag {
 public:
     ModuleFileTag(const OoxmlModule& module, void* handle) : module_(module), handle_(handle) {}
     ~ModuleFileTag() override { module_.close(handle_); }
@@ -95,8 +95,8 @@ private:
 
 OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
-    if (FileTagOLE::recognises(*file)) {
-        opened.tag = std::make_shared<FileTagOLE>(file);
+    if (filetag::FileTagOLE::recognises(*file)) {
+        opened.tag = std::make_shared<filetag::FileTagOLE>(file);
         return opened;
     }
     const OoxmlModule& module = OoxmlModule::instance();

@@ -15,7 +15,7 @@ namespace kq {
 // and its dozens of dependencies for every JPEG and PDF too).
 struct OfficeTag {
     std::shared_ptr<void> libraryUse;
-    std::shared_ptr<IFileTag> tag;
+    std::shared_ptr<filetag::IFileTag> tag;
 };
 
 // Null tag when the document is neither; throws on failure.

@@ -13,9 +13,9 @@ extern "C" {
 // through a descriptor of its own (a copy of fd); null when it cannot be made. The path is the
 // file's name as pathText() gives it.
 void* kqtagread_ooxml_open(int fd, const char* path);
-int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version);
-int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size);
-int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings);
+int kqtagread_ooxml_version(void* tag, kq::filetag::IFileTag::VersionInfo* version);
+int kqtagread_ooxml_size(void* tag, kq::filetag::IFileTag::LastOptimizedSize* size);
+int kqtagread_ooxml_settings(void* tag, kq::filetag::IFileTag::SettingsInfo* settings);
 // After a read that failed because no temporary file could be made: the system's reason, for
 // the program to say; null after any other result.
 const char* kqtagread_ooxml_temporary_file_failure(void* tag);

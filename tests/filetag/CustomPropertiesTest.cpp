@@ -8,7 +8,7 @@
 #include "filetag/XmlAccess.h"
 #include "zip/LibzipArchive.h"
 
-namespace kq {
+namespace kq::filetag {
 namespace {
 
 using namespace xercesc;
@@ -269,4 +269,4 @@ TEST_F(CustomPropertiesTest, BrokenPackagesRaiseAndLeaveTheMapAlone) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetag

@@ -3,7 +3,7 @@
 #include "common/Exception.h"
 #include "filetag/FileTagBase.h"
 
-namespace kq {
+namespace kq::filetag {
 namespace {
 
 // Fails its first load, then finds a version record.
@@ -39,4 +39,4 @@ TEST(FileTagBaseTest, FailedLoadIsRetriedAndSuccessfulLoadHappensOnce) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetag

@@ -17,10 +17,10 @@ namespace {
 const Bytes kVersionBlob = {1, 2, 0x70, 0x50};
 const std::string kVersionHex = "01027050";
 const std::string kServerHex = "01028191";  // S8.1.9
-const IFileTag::SettingsInfo kSettings{true, false, true, false, 8, 1024, 768, 150};
+const filetag::IFileTag::SettingsInfo kSettings{true, false, true, false, 8, 1024, 768, 150};
 
-std::optional<IFileTag::VersionInfo> versionOf(IFileTag& tag) {
-    IFileTag::VersionInfo version;
+std::optional<filetag::IFileTag::VersionInfo> versionOf(filetag::IFileTag& tag) {
+    filetag::IFileTag::VersionInfo version;
     if (!tag.getVersion(version)) return std::nullopt;
     return version;
 }
@@ -35,13 +35,13 @@ protected:
 };
 
 TEST_F(FileTagOLETest, ReadsTheTagFromWhicheverPropertyHoldsIt) {
-    const IFileTag::VersionInfo desktop{7, 0, 5, false};
-    const IFileTag::VersionInfo server{8, 1, 9, true};
+    const filetag::IFileTag::VersionInfo desktop{7, 0, 5, false};
+    const filetag::IFileTag::VersionInfo server{8, 1, 9, true};
     struct Case {
         const char* label;
         Properties properties;
         bool ansi;
-        std::optional<IFileTag::VersionInfo> expected;
+        std::optional<filetag::IFileTag::VersionInfo> expected;
     };
     const Case cases[] = {
         {"blob wins over text",
@@ -57,7 +57,7 @@ TEST_F(FileTagOLETest, ReadsTheTagFromWhicheverPropertyHoldsIt) {
         {"upper-case text",
          {{"KQTAG2", cfb::PropValue::lpwstr("0102ABCD")}},
          false,
-         IFileTag::VersionInfo{10, 11, 12, true}},
+         filetag::IFileTag::VersionInfo{10, 11, 12, true}},
         {"a blob of another type hides valid text",
          {{"KQTAG", cfb::PropValue::raw(cfb::VT_I4, {1, 0, 0, 0})}, {"KQTAG2", cfb::PropValue::lpwstr(kVersionHex)}},
          false,
@@ -69,18 +69,18 @@ TEST_F(FileTagOLETest, ReadsTheTagFromWhicheverPropertyHoldsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         makeDocument(doc_, &c.properties, c.ansi);
-        FileTagOLE tag(doc_);
+        filetag::FileTagOLE tag(doc_);
         EXPECT_EQ(versionOf(tag), c.expected);
     }
     makeDocument(doc_, nullptr);
-    FileTagOLE untagged(doc_);
+    filetag::FileTagOLE untagged(doc_);
     EXPECT_EQ(versionOf(untagged), std::nullopt) << "no user-defined set";
 }
 
 TEST_F(FileTagOLETest, WriteCreatesTheSetAndStoresBlobAndText) {
     makeDocument(doc_, nullptr);
     {
-        FileTagOLE tag(doc_);
+        filetag::FileTagOLE tag(doc_);
         tag.setVersion({7, 0, 5, false});
         tag.write();
     }
@@ -100,7 +100,7 @@ TEST_F(FileTagOLETest, WriteCreatesTheSetAndStoresBlobAndText) {
 TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
     fs::path file = copyOfSample("lo-custom-props.doc");
     {
-        FileTagOLE tag(file);
+        filetag::FileTagOLE tag(file);
         EXPECT_FALSE(versionOf(tag));
         tag.setVersion({7, 0, 5, false});
         tag.setLastOptimizedSize({300});
@@ -118,11 +118,11 @@ TEST_F(FileTagOLETest, WriteIntoAnAnsiSetStoresCodePageText) {
     ASSERT_TRUE(readProperty(file, "Department", department));
     EXPECT_EQ(department.text, "Engineering");
 
-    FileTagOLE again(file);
-    IFileTag::SettingsInfo settings;
+    filetag::FileTagOLE again(file);
+    filetag::IFileTag::SettingsInfo settings;
     ASSERT_TRUE(again.getSettings(settings));
     EXPECT_EQ(settings, kSettings);
-    IFileTag::LastOptimizedSize size;
+    filetag::IFileTag::LastOptimizedSize size;
     ASSERT_TRUE(again.getLastOptimizedSize(size));
     EXPECT_EQ(size.size, 300);
 }
@@ -131,7 +131,7 @@ TEST_F(FileTagOLETest, AUnicodeSetStaysUnicode) {
     Properties properties = {{"Department", cfb::PropValue::lpwstr("R&D")}};
     makeDocument(doc_, &properties, false);
     {
-        FileTagOLE tag(doc_);
+        filetag::FileTagOLE tag(doc_);
         tag.setVersion({7, 0, 5, false});
         tag.write();
     }
@@ -147,7 +147,7 @@ TEST_F(FileTagOLETest, AUnicodeSetStaysUnicode) {
 TEST_F(FileTagOLETest, ANewSetIsAnsiWhenEveryNameAndTextFits) {
     struct Case {
         const char* label;
-        std::vector<UserPropertySet::Property> properties;
+        std::vector<filetag::UserPropertySet::Property> properties;
         uint16_t codePage;
     } cases[] = {
         {"the tag",
@@ -170,7 +170,7 @@ TEST_F(FileTagOLETest, ANewSetIsAnsiWhenEveryNameAndTextFits) {
             std::unique_ptr<cfb::Storage> opened;
             ASSERT_EQ(cfb::openStorage(doc_, kWriteExclusive, opened), hr::S_OK);
             std::shared_ptr<cfb::Storage> storage = std::move(opened);
-            UserPropertySet set(storage);
+            filetag::UserPropertySet set(storage);
             set.writeProperties(c.properties);
             set.commit();
             ASSERT_EQ(storage->commit(cfb::STGC_CONSOLIDATE), hr::S_OK);
@@ -191,7 +191,7 @@ TEST_F(FileTagOLETest, UnknownRecordsSurviveARewrite) {
     Properties properties = {{"KQTAG", cfb::PropValue::blob(blob)}};
     makeDocument(doc_, &properties);
     {
-        FileTagOLE tag(doc_);
+        filetag::FileTagOLE tag(doc_);
         tag.setVersion({8, 1, 2, true});
         tag.write();
     }
@@ -203,10 +203,10 @@ TEST_F(FileTagOLETest, UnknownRecordsSurviveARewrite) {
 TEST_F(FileTagOLETest, AnEmptyTagWritesNothing) {
     makeDocument(doc_, nullptr);
     Bytes before = slurp(doc_);
-    FileTagOLE tag(doc_);
+    filetag::FileTagOLE tag(doc_);
     tag.write();
     EXPECT_EQ(slurp(doc_), before);
-    FileTagOLE missing(dir_ / "missing.doc");
+    filetag::FileTagOLE missing(dir_ / "missing.doc");
     EXPECT_NO_THROW(missing.write());
 }
 
@@ -217,9 +217,9 @@ TEST_F(FileTagOLETest, ReadingNeedsOnlySharedReadAccess) {
     // Another reader holds the document: a read shares it, a write must wait.
     std::unique_ptr<cfb::Storage> reader;
     ASSERT_EQ(cfb::openStorage(doc_, cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, reader), hr::S_OK);
-    FileTagOLE tag(doc_);
-    EXPECT_EQ(versionOf(tag), (IFileTag::VersionInfo{7, 0, 5, false}));
-    EXPECT_NE(std::dynamic_pointer_cast<FileTagOLE>(createFileTag(doc_)), nullptr)
+    filetag::FileTagOLE tag(doc_);
+    EXPECT_EQ(versionOf(tag), (filetag::IFileTag::VersionInfo{7, 0, 5, false}));
+    EXPECT_NE(std::dynamic_pointer_cast<filetag::FileTagOLE>(filetag::createFileTag(doc_)), nullptr)
         << "read-only documents are recognised";
 
     fs::permissions(doc_, fs::perms::owner_read | fs::perms::owner_write);
@@ -241,8 +241,8 @@ TEST_F(FileTagOLETest, AWriterLockMakesTheReadFail) {
     makeDocument(doc_, &properties);
     std::unique_ptr<cfb::Storage> writer;
     ASSERT_EQ(cfb::openStorage(doc_, kWriteExclusive, writer), hr::S_OK);
-    FileTagOLE tag(doc_);
-    IFileTag::VersionInfo version;
+    filetag::FileTagOLE tag(doc_);
+    filetag::IFileTag::VersionInfo version;
     EXPECT_THROW(tag.getVersion(version), IOException);
     writer.reset();
     EXPECT_TRUE(tag.getVersion(version)) << "a failed load is tried again";
@@ -265,8 +265,8 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
         {damaged, "I/O exception: HRESULT(80030109) - opening storage", ReadFailure::kDamaged, true},
     };
     for (const Case& c : cases) {
-        FileTagOLE tag(c.path);
-        IFileTag::VersionInfo version;
+        filetag::FileTagOLE tag(c.path);
+        filetag::IFileTag::VersionInfo version;
         try {
             tag.getVersion(version);
             ADD_FAILURE() << c.path;
@@ -274,9 +274,9 @@ TEST_F(FileTagOLETest, OpenFailuresNameTheStep) {
             EXPECT_EQ(std::string(e.what()), c.text);
             EXPECT_EQ(e.failure(), c.failure) << c.path;
         }
-        std::shared_ptr<IFileTag> chosen = createFileTag(c.path);
-        EXPECT_EQ(std::dynamic_pointer_cast<FileTagOLE>(chosen) != nullptr, c.compoundFile) << c.path;
-        EXPECT_EQ(std::dynamic_pointer_cast<FileTagOOXML>(chosen) != nullptr, !c.compoundFile) << c.path;
+        std::shared_ptr<filetag::IFileTag> chosen = filetag::createFileTag(c.path);
+        EXPECT_EQ(std::dynamic_pointer_cast<filetag::FileTagOLE>(chosen) != nullptr, c.compoundFile) << c.path;
+        EXPECT_EQ(std::dynamic_pointer_cast<filetag::FileTagOOXML>(chosen) != nullptr, !c.compoundFile) << c.path;
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(FileTagOLETest, AFailedCommitIsReportedAndLeavesTheFile) {
     makeDocument(doc_, nullptr);
     Bytes before = slurp(doc_);
     FailingRename ops;
-    FileTagOLE tag(doc_, &ops);
+    filetag::FileTagOLE tag(doc_, &ops);
     tag.setVersion({7, 0, 5, false});
     try {
         tag.write();

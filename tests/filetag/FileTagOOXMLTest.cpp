@@ -7,7 +7,7 @@
 #include "filetag/PackageFixtures.h"
 #include "zip/LibzipArchive.h"
 
-namespace kq {
+namespace kq::filetag {
 namespace {
 
 using namespace kq::test;
@@ -191,4 +191,4 @@ TEST_F(FileTagOOXMLTest, BadPackagesFailWithoutWritingOrLeavingFiles) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetag

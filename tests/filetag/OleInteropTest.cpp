@@ -99,8 +99,8 @@ TEST_P(OleInteropTest, TaggedDocumentReadsInOtherReaders) {
     ASSERT_FALSE(before.empty());
     std::string dictionaryBefore = userSetDictionary(file);
     {
-        std::shared_ptr<IFileTag> tag = createFileTag(file);
-        ASSERT_NE(std::dynamic_pointer_cast<FileTagOLE>(tag), nullptr);
+        std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(file);
+        ASSERT_NE(std::dynamic_pointer_cast<filetag::FileTagOLE>(tag), nullptr);
         tag->setVersion({7, 0, 5, false});
         tag->setLastOptimizedSize({4242});
         tag->write();

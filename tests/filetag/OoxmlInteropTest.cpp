@@ -14,7 +14,7 @@
 #include "filetag/XmlAccess.h"
 #include "zip/LibzipArchive.h"
 
-namespace kq {
+namespace kq::filetag {
 namespace {
 
 using namespace kq::test;
@@ -120,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OoxmlInteropTest,
                          });
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetag

@@ -2,7 +2,7 @@
 
 #include "filetag/TagEncoding.h"
 
-namespace kq::tagcodec {
+namespace kq::filetag::tagcodec {
 namespace {
 
 using Settings = IFileTag::SettingsInfo;
@@ -162,4 +162,4 @@ TEST(SizeTextTest, Table) {
 }
 
 }  // namespace
-}  // namespace kq::tagcodec
+}  // namespace kq::filetag::tagcodec

@@ -6,7 +6,7 @@
 #include "common/Exception.h"
 #include "filetag/PackageFixtures.h"
 
-namespace kq {
+namespace kq::filetag {
 namespace {
 
 using namespace xercesc;
@@ -199,4 +199,4 @@ TEST_F(XmlAccessTest, WritingToAnUncreatableFileFails) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::filetag

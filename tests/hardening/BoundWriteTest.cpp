@@ -48,8 +48,8 @@ struct Kind {
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 bool writeOfficeTag(const fs::path& file) {
-    XmlPlatformUse xml;
-    auto tag = createFileTag(file);
+    filetag::XmlPlatformUse xml;
+    auto tag = filetag::createFileTag(file);
     tag->setVersion({8, 1, 2, true});
     tag->write();
     return true;
@@ -63,9 +63,9 @@ bool writePdfTag(const fs::path& file) {
 }
 
 bool readThenWriteOfficeTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
-    XmlPlatformUse xml;
-    auto tag = createFileTag(file);
-    IFileTag::VersionInfo version;
+    filetag::XmlPlatformUse xml;
+    auto tag = filetag::createFileTag(file);
+    filetag::IFileTag::VersionInfo version;
     tag->getVersion(version);
     tag->setVersion({8, 1, 2, true});
     between();
@@ -282,8 +282,8 @@ TEST_P(BoundWriteTest, ASwapBetweenReadingAndWritingIsRefused) {
         std::string refusal;
         try {
             if (named) {
-                XmlPlatformUse xml;
-                std::shared_ptr<IFileTag> tag = createFileTag(file_);
+                filetag::XmlPlatformUse xml;
+                std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(file_);
                 tag->setVersion({8, 1, 2, true});
                 swap();
                 tag->write();

@@ -40,8 +40,8 @@ struct Writer {
 };
 
 bool writeOfficeTag(const fs::path& file) {
-    XmlPlatformUse xml;
-    auto tag = createFileTag(file);
+    filetag::XmlPlatformUse xml;
+    auto tag = filetag::createFileTag(file);
     tag->setVersion({8, 1, 2, true});
     tag->setLastOptimizedSize({123456});
     tag->write();

@@ -15,11 +15,11 @@
 namespace {
 
 struct ModuleTag {
-    kq::XmlPlatformUse xml;
+    kq::filetag::XmlPlatformUse xml;
     // The parts a read extracts stay in memory while they are small, as in a scan: no file is
     // made for them, and an unusable temporary directory costs nothing but the largest parts.
     kq::ScopedTempFolder temporaries{kq::ScopedTempFolder::Holding::kSmallInMemory};
-    kq::FileTagOOXML tag;
+    kq::filetag::FileTagOOXML tag;
     std::string temporaryFileFailure;
     explicit ModuleTag(std::shared_ptr<const kq::InputFile> file) : tag(std::move(file)) {}
 };
@@ -73,18 +73,22 @@ KQ_MODULE_EXPORT void* kqtagread_ooxml_open(int fd, const char* path) {
     }
 }
 
-KQ_MODULE_EXPORT int kqtagread_ooxml_version(void* tag, kq::IFileTag::VersionInfo* version) {
-    return readRecord(tag, version, [](kq::FileTagOOXML& t, kq::IFileTag::VersionInfo& r) { return t.getVersion(r); });
+KQ_MODULE_EXPORT int kqtagread_ooxml_version(void* tag, kq::filetag::IFileTag::VersionInfo* version) {
+    return readRecord(tag, version, [](kq::filetag::FileTagOOXML& t, kq::filetag::IFileTag::VersionInfo& r) {
+        return t.getVersion(r);
+    });
 }
 
-KQ_MODULE_EXPORT int kqtagread_ooxml_size(void* tag, kq::IFileTag::LastOptimizedSize* size) {
-    return readRecord(
-        tag, size, [](kq::FileTagOOXML& t, kq::IFileTag::LastOptimizedSize& r) { return t.getLastOptimizedSize(r); });
+KQ_MODULE_EXPORT int kqtagread_ooxml_size(void* tag, kq::filetag::IFileTag::LastOptimizedSize* size) {
+    return readRecord(tag, size, [](kq::filetag::FileTagOOXML& t, kq::filetag::IFileTag::LastOptimizedSize& r) {
+        return t.getLastOptimizedSize(r);
+    });
 }
 
-KQ_MODULE_EXPORT int kqtagread_ooxml_settings(void* tag, kq::IFileTag::SettingsInfo* settings) {
-    return readRecord(tag, settings,
-                      [](kq::FileTagOOXML& t, kq::IFileTag::SettingsInfo& r) { return t.getSettings(r); });
+KQ_MODULE_EXPORT int kqtagread_ooxml_settings(void* tag, kq::filetag::IFileTag::SettingsInfo* settings) {
+    return readRecord(tag, settings, [](kq::filetag::FileTagOOXML& t, kq::filetag::IFileTag::SettingsInfo& r) {
+        return t.getSettings(r);
+    });
 }
 
 KQ_MODULE_EXPORT const char* kqtagread_ooxml_temporary_file_failure(void* tag) {

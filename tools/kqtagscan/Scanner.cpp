@@ -295,7 +295,7 @@ public:
 
 private:
     ErrorReporter& errors_;
-    std::optional<XmlPlatformUse> xml_;
+    std::optional<filetag::XmlPlatformUse> xml_;
     bool tried_ = false;
 };
 

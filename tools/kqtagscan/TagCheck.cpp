@@ -34,7 +34,7 @@ std::optional<bool> pdfCopiesDisagree(const std::shared_ptr<const InputFile>& fi
 
 // .docx and the other packages keep the tag once; they do not open as compound files.
 std::optional<bool> compoundCopiesDisagree(const InputFile& file) {
-    FileTagOLE::StoredCopies copies = FileTagOLE::readStoredCopies(file);
+    filetag::FileTagOLE::StoredCopies copies = filetag::FileTagOLE::readStoredCopies(file);
     return copies.blob && copies.text && *copies.blob != *copies.text;
 }
 

@@ -18,21 +18,21 @@
 namespace kq::tagwrite {
 
 void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
-    XmlPlatformUse xml;
+    filetag::XmlPlatformUse xml;
     // The library's own exceptions hold its memory, so they become ours before the library
     // is terminated.
     try {
         // One open of the document: the type check, the signature check, the read and the
         // rewrite's source all go through it, and the new file replaces only that file.
         std::shared_ptr<const InputFile> file = openNamedFile(request);
-        std::shared_ptr<IFileTag> tag = createFileTag(file);
+        std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(file);
         // A compound file keeps the version in two bytes, four bits a number; a package keeps
         // its text, which holds any of them.
-        if (request.version && std::dynamic_pointer_cast<FileTagOLE>(tag)) {
-            const IFileTag::VersionInfo& v = *request.version;
+        if (request.version && std::dynamic_pointer_cast<filetag::FileTagOLE>(tag)) {
+            const filetag::IFileTag::VersionInfo& v = *request.version;
             for (int32_t number : {v.major, v.minor, v.build}) {
                 if (number > 15) {
-                    throw UsageError("--tag-version " + tagcodec::versionToText(v) +
+                    throw UsageError("--tag-version " + filetag::tagcodec::versionToText(v) +
                                      " does not fit a compound-file document's tag, which keeps major, minor and "
                                      "build as 0-15 each");
                 }
@@ -47,38 +47,38 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
         if (request.version) tag->setVersion(*request.version);
         if (request.lastOptimizedSize) tag->setLastOptimizedSize(*request.lastOptimizedSize);
         if (request.settings.any()) {
-            IFileTag::SettingsInfo settings;
+            filetag::IFileTag::SettingsInfo settings;
             tag->getSettings(settings);
             request.settings.applyTo(settings);
             tag->setSettings(settings);
         }
         tag->write();
     } catch (const xercesc::SAXException& e) {
-        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     } catch (const xercesc::XMLException& e) {
-        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     } catch (const xercesc::DOMException& e) {
-        throw kqDOMException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqDOMException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     }
 }
 
 namespace {
 
-std::string officeTagMismatch(const TagRequest& request, IFileTag& tag) {
+std::string officeTagMismatch(const TagRequest& request, filetag::IFileTag& tag) {
     if (request.version) {
-        IFileTag::VersionInfo version;
+        filetag::IFileTag::VersionInfo version;
         if (!tag.getVersion(version)) return "the new file holds no version record";
-        if (!(version == *request.version)) return "its version reads " + tagcodec::versionToText(version);
+        if (!(version == *request.version)) return "its version reads " + filetag::tagcodec::versionToText(version);
     }
     if (request.lastOptimizedSize) {
-        IFileTag::LastOptimizedSize size;
+        filetag::IFileTag::LastOptimizedSize size;
         if (!tag.getLastOptimizedSize(size)) return "the new file holds no size record";
         if (!(size == *request.lastOptimizedSize)) return "its last optimized size reads " + std::to_string(size.size);
     }
     if (request.settings.any()) {
-        IFileTag::SettingsInfo settings;
+        filetag::IFileTag::SettingsInfo settings;
         if (!tag.getSettings(settings)) return "the new file holds no settings record";
-        IFileTag::SettingsInfo expected = settings;
+        filetag::IFileTag::SettingsInfo expected = settings;
         request.settings.applyTo(expected);
         if (!(expected == settings)) return "its settings read otherwise than written";
     }
@@ -88,16 +88,16 @@ std::string officeTagMismatch(const TagRequest& request, IFileTag& tag) {
 }  // namespace
 
 std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
-    XmlPlatformUse xml;
+    filetag::XmlPlatformUse xml;
     try {
-        std::shared_ptr<IFileTag> tag = createFileTag(written);
+        std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(written);
         return officeTagMismatch(request, *tag);
     } catch (const xercesc::SAXException& e) {
-        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     } catch (const xercesc::XMLException& e) {
-        throw kqXMLException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     } catch (const xercesc::DOMException& e) {
-        throw kqDOMException(Exception::text(xml::fromXml(e.getMessage())));
+        throw kqDOMException(Exception::text(filetag::xml::fromXml(e.getMessage())));
     }
 }
 

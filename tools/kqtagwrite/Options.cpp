@@ -68,8 +68,8 @@ bool setOptimized(TagRequest& request, std::string_view value) {
 
 bool setVersion(TagRequest& request, std::string_view value) {
     // The stored reader is lenient; the command line takes only the exact text form.
-    auto parsed = tagcodec::versionFromText(value);
-    if (!parsed || tagcodec::versionToText(*parsed) != value) return false;
+    auto parsed = filetag::tagcodec::versionFromText(value);
+    if (!parsed || filetag::tagcodec::versionToText(*parsed) != value) return false;
     request.version = parsed;
     return true;
 }
@@ -77,7 +77,7 @@ bool setVersion(TagRequest& request, std::string_view value) {
 bool setLastOptimizedSize(TagRequest& request, std::string_view value) {
     auto parsed = decimal<int64_t>(value, 0, std::numeric_limits<int64_t>::max());
     if (!parsed) return false;
-    request.lastOptimizedSize = IFileTag::LastOptimizedSize{*parsed};
+    request.lastOptimizedSize = filetag::IFileTag::LastOptimizedSize{*parsed};
     return true;
 }
 
@@ -265,7 +265,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-void SettingsChanges::applyTo(IFileTag::SettingsInfo& s) const {
+void SettingsChanges::applyTo(filetag::IFileTag::SettingsInfo& s) const {
     if (crop) s.crop = *crop;
     if (flatten) s.flatten = *flatten;
     if (allowResizing) s.allowResizing = *allowResizing;

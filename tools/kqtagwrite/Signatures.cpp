@@ -34,18 +34,18 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 // the origin is found by its relationship's type, not by a path. Relationship types compare as
 // ASCII without case.
 bool relationshipsNameASignatureOrigin(zip::LibzipArchive& archive) {
-    if (!archive.hasEntry(package::kRelationshipsPart)) return false;
-    XmlPlatformUse platform;
+    if (!archive.hasEntry(filetag::package::kRelationshipsPart)) return false;
+    filetag::XmlPlatformUse platform;
     TempFile relationships;
-    archive.extractEntry(package::kRelationshipsPart, relationships);
-    XmlParser parser;
-    xercesc::DOMDocument* document = parseXmlFile(parser, relationships);
+    archive.extractEntry(filetag::package::kRelationshipsPart, relationships);
+    filetag::XmlParser parser;
+    xercesc::DOMDocument* document = filetag::parseXmlFile(parser, relationships);
     xercesc::DOMElement* root = document != nullptr ? document->getDocumentElement() : nullptr;
     if (root == nullptr) return false;
-    std::string_view origin = package::kSignatureOriginRelationshipType;
-    for (xercesc::DOMElement* element :
-         elementsByName(root, xml::toXml(package::kRelationshipsNamespace), u"Relationship")) {
-        std::string type = attributeValue(element->getAttributes(), "Type");
+    std::string_view origin = filetag::package::kSignatureOriginRelationshipType;
+    for (xercesc::DOMElement* element : filetag::elementsByName(
+             root, filetag::xml::toXml(filetag::package::kRelationshipsNamespace), u"Relationship")) {
+        std::string type = filetag::attributeValue(element->getAttributes(), "Type");
         if (type.size() == origin.size() && startsWithIgnoringCase(type, origin)) return true;
     }
     return false;
@@ -96,7 +96,7 @@ bool isDigitallySigned(const std::shared_ptr<const InputFile>& file) {
         // its size.
         if (isPdfDocument(file->path())) return pdfHoldsSignature(file);
         if (!isOfficeDocument(file->path())) return false;
-        return FileTagOLE::recognises(*file) ? compoundFileIsSigned(*file) : packageIsSigned(file);
+        return filetag::FileTagOLE::recognises(*file) ? compoundFileIsSigned(*file) : packageIsSigned(file);
     } catch (...) {
         // A file that does not read is refused by the write itself.
         return false;

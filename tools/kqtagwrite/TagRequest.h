@@ -23,7 +23,7 @@ struct SettingsChanges {
     bool any() const {
         return crop || flatten || allowResizing || allowJPEG || jpegQuality || dpi || targetWidth || targetHeight;
     }
-    void applyTo(IFileTag::SettingsInfo& settings) const;
+    void applyTo(filetag::IFileTag::SettingsInfo& settings) const;
 };
 
 // Fields that only a PDF's tag keeps; the edition is recorded with the fixed version 7.9.9.
@@ -39,8 +39,8 @@ struct PdfChanges {
 // What one run asks to write: only the records and fields that options name change.
 struct TagRequest {
     std::filesystem::path file;
-    std::optional<IFileTag::VersionInfo> version;
-    std::optional<IFileTag::LastOptimizedSize> lastOptimizedSize;
+    std::optional<filetag::IFileTag::VersionInfo> version;
+    std::optional<filetag::IFileTag::LastOptimizedSize> lastOptimizedSize;
     SettingsChanges settings;
     PdfChanges pdf;
     // An image tag's optimized bit; its JPEG quality is settings.jpegQuality.
