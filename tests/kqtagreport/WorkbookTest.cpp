@@ -26,8 +26,13 @@ TEST(SheetTextTest, EscapesWhatReadersWouldDecodeAndKeepsTheRest) {
         {"\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
         {"not-utf8-\xFF\xFE.jpg", "not-utf8-\xEF\xBF\xBD\xEF\xBF\xBD.jpg"},
         {"письмо\r\n\t\x01", "письмо\r\n\t\x01"},  // the library escapes these itself
+        {"\xEF\xBF\xBD_x41_.pdf", "\xEF\xBF\xBD_x41_.pdf"},
     };
-    for (const Case& c : cases) EXPECT_EQ(audit::sheetText(c.text), c.cell) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(audit::sheetText(c.text), c.cell) << c.text;
+        // The cells that skip the escape are exactly those it would leave alone.
+        EXPECT_EQ(audit::isSheetText(c.text), c.cell == c.text) << c.text;
+    }
 }
 
 class WorkbookTest : public ::testing::Test {

@@ -193,8 +193,22 @@ void AuditWorkbook::closeSheet(Sheet& sheet, bool filter) {
 void AuditWorkbook::text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
                          lxw_format* format) {
     note(sheet, row, column, value, format);
+    widen(sheet, column, value);
+}
+
+void AuditWorkbook::fieldText(Sheet& sheet, std::uint32_t row, std::uint16_t column, const std::string& value) {
+    if (!isSheetText(value)) {
+        text(sheet, row, column, value);
+        return;
+    }
+    check(worksheet_write_string(sheet.sheet, row, column, value.c_str(), nullptr), "cell");
+    widen(sheet, column, value);
+}
+
+void AuditWorkbook::widen(Sheet& sheet, std::uint16_t column, std::string_view value) {
     if (column >= sheet.widths.size()) sheet.widths.resize(column + 1, 0);
-    sheet.widths[column] = std::max(sheet.widths[column], shownWidth(value));
+    // A text shows no wider than its bytes.
+    if (value.size() > sheet.widths[column]) sheet.widths[column] = std::max(sheet.widths[column], shownWidth(value));
 }
 
 void AuditWorkbook::note(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
@@ -268,7 +282,7 @@ void AuditWorkbook::add(const PartRow& row) {
             continue;
         }
         switch (field->type) {
-            case JsonField::Type::kString: text(sheet, at, to, field->text); break;
+            case JsonField::Type::kString: fieldText(sheet, at, to, field->text); break;
             case JsonField::Type::kInteger: integer(sheet, at, to, field->integer); break;
             case JsonField::Type::kOtherNumber: text(sheet, at, to, field->text); break;
             case JsonField::Type::kTrue: boolean(sheet, at, to, true); break;
@@ -305,14 +319,23 @@ void AuditWorkbook::add(const PartRow& row) {
     std::uint32_t line = attention_.rows++;
     const JsonField* directory = cells[kDirectoryColumn];
     const JsonField* name = cells[kNameColumn];
-    text(attention_, line, 0, directory != nullptr || name != nullptr ? textOf(directory) : parentOf(row.path));
-    text(attention_, line, 1, directory != nullptr || name != nullptr ? textOf(name) : lastPart(row.path));
-    text(attention_, line, 2, textOf(cells[kKindColumn]));
+    auto textCell = [&](std::uint16_t column, const JsonField* field) {
+        if (field != nullptr && field->type == JsonField::Type::kString)
+            fieldText(attention_, line, column, field->text);
+    };
+    if (directory != nullptr || name != nullptr) {
+        textCell(0, directory);
+        textCell(1, name);
+    } else {
+        text(attention_, line, 0, parentOf(row.path));
+        text(attention_, line, 1, lastPart(row.path));
+    }
+    textCell(2, cells[kKindColumn]);
     if (changed) boolean(attention_, line, 3, true);
     if (disagree) boolean(attention_, line, 4, true);
     if (unreadable) boolean(attention_, line, 5, true);
-    text(attention_, line, 6, textOf(cells[kReasonColumn]));
-    text(attention_, line, 7, textOf(cells[kVersionColumn]));
+    textCell(6, cells[kReasonColumn]);
+    textCell(7, cells[kVersionColumn]);
     for (auto [index, column] : {std::pair{kLastSizeColumn, 8}, {kCurrentSizeColumn, 9}, {kSizeColumn, 10}}) {
         const JsonField* size = cells[index];
         if (size != nullptr && size->type == JsonField::Type::kInteger) {

@@ -69,6 +69,9 @@ private:
     static void checkWritten(const Sheet& sheet);
     void text(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
               lxw_format* format = nullptr);
+    // A row's string, handed to the library as it is where it needs no escape.
+    void fieldText(Sheet& sheet, std::uint32_t row, std::uint16_t column, const std::string& value);
+    void widen(Sheet& sheet, std::uint16_t column, std::string_view value);
     // A text that runs on over the cells beside it, left out of the column's width.
     void note(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::string_view value,
               lxw_format* format = nullptr);

@@ -48,6 +48,17 @@ void sheetText(std::string_view text, std::string& out) {
     }
 }
 
+bool isSheetText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+        if (escapeAt(text, at)) return false;
+    }
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    return high < 0x80 || (text::isValidUtf8(text) && text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+                           text.find("\xEF\xBF\xBF") == std::string_view::npos);
+}
+
 std::size_t shownWidth(std::string_view text) {
     std::size_t width = 0;
     for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

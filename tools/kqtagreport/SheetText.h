@@ -14,6 +14,9 @@ namespace kq::audit {
 std::string sheetText(std::string_view text);
 // The same into `out`, which keeps its storage from call to call.
 void sheetText(std::string_view text, std::string& out);
+// Whether sheetText would give the text back as it is, as it does for nearly every name: valid
+// UTF-8 without NUL, U+FFFE, U+FFFF or an "_xHHHH_" of its own.
+bool isSheetText(std::string_view text);
 
 // How many characters wide the text shows, roughly: its code points.
 std::size_t shownWidth(std::string_view text);
