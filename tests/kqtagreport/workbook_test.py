@@ -375,7 +375,7 @@ def main():
                 {"path": "s/b", "kind": "directory", "directory": "s", "name": "b", "status": "unreadable",
                  "reason": "permission denied"},
                 {"path": "s/c.docx", "kind": "word", "directory": "s", "name": "c.docx", "optimized": False,
-                 "size": 2 ** 60, "status": "untagged"},
+                 "current_size": 123456789012, "size": 2 ** 60, "status": "untagged"},
                 {"kqtagscan_end": {"files_seen": 2, "files_read": 2, "rows": 3, "unreadable_files": 0,
                                    "unreadable_in_walk": 0, "unreadable_directories": 1}}]
         with open(os.path.join(work, "hand.jsonl"), "w") as f:
@@ -384,6 +384,12 @@ def main():
         with open(os.path.join(work, "hand.bin"), "rb") as f:
             handmade = openpyxl.load_workbook(io.BytesIO(f.read()))
         check_files_sheet(handmade, hand[1:-1], ["Files"])
+        # A number of 12 digits has the format that keeps it from showing as 1.23457E+11; one
+        # that shows in full without a format goes without.
+        hand_sheet = handmade["Files"]
+        current = [c.value for c in hand_sheet[1]].index("Current Size") + 1
+        formats = [hand_sheet.cell(row, current).number_format for row in (2, 4)]
+        check(formats == ["General", "0"], "number formats of 10 and 123456789012: %r" % formats)
         look = list(handmade["Needs a look"].iter_rows(min_row=2, values_only=True))
         check(len(look) == 1 and look[0][:3] == ("s", "b", "directory") and look[0][5] is True and
               look[0][6] == "permission denied", "the unreadable folder: %r" % look)

@@ -66,6 +66,10 @@ static_assert(kFileColumns[kKindColumn].key == "kind" && kFileColumns[kVersionCo
 constexpr std::size_t kMaxWidth = 80;
 // A double holds every integer up to 2^53 exactly; a larger one is written as its digits.
 constexpr std::int64_t kExactInteger = std::int64_t{1} << 53;
+// Readers show an integer of up to 11 digits in full without a number format; a longer one gets
+// the format "0", which keeps it from turning into 1.2E+11. The format costs bytes in every cell,
+// so the many smaller ones go without.
+constexpr std::int64_t kShownWhole = 100'000'000'000;
 
 constexpr const char* kSummarySheet = "Summary";
 constexpr const char* kAttentionSheet = "Needs a look";
@@ -228,7 +232,8 @@ void AuditWorkbook::integer(Sheet& sheet, std::uint32_t row, std::uint16_t colum
         text(sheet, row, column, std::to_string(value));
         return;
     }
-    check(worksheet_write_number(sheet.sheet, row, column, static_cast<double>(value), whole_), "cell");
+    lxw_format* format = value >= kShownWhole || value <= -kShownWhole ? whole_ : nullptr;
+    check(worksheet_write_number(sheet.sheet, row, column, static_cast<double>(value), format), "cell");
     std::size_t digits = 1;
     for (std::int64_t rest = value; rest >= 10 || rest <= -10; rest /= 10) ++digits;
     if (column >= sheet.widths.size()) sheet.widths.resize(column + 1, 0);
