@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,13 @@ private:
 
     const ScanHeader& scan_;
     std::size_t rowsPerSheet_;
-    lxw_workbook* book_ = nullptr;
+    struct FreeBook {
+        void operator()(lxw_workbook* book) const;
+    };
+    // The buffers of the library's temporary files of the rows: they go after the workbook,
+    // which closes those files, whichever way the object goes.
+    std::vector<std::unique_ptr<char[]>> rowBuffers_;
+    std::unique_ptr<lxw_workbook, FreeBook> book_;
     lxw_format* header_ = nullptr;
     lxw_format* title_ = nullptr;
     lxw_format* whole_ = nullptr;
