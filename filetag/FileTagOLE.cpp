@@ -176,8 +176,10 @@ void FileTagOLE::write() {
     if (blob.empty()) return;
 
     if (file_) {
-        // Through the open file that was read, whose lock it shares: the commit replaces the
-        // file only while its name is still that file.
+        // Through the open file that was read: the commit replaces the file only while its name
+        // is still that file. The read's shared lock goes first, since not every system lets a
+        // lock of the process's own become exclusive (Windows' byte-range locks do not).
+        storage_.reset();
         storage_ = openStorage(*file_, cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE);
     } else {
         // The shared lock of the read would conflict with the exclusive one a write needs.

@@ -1,11 +1,11 @@
 #include "filetag/XmlAccess.h"
 
 #include <cerrno>
-#include <type_traits>
+#include <exception>
 #include <unistd.h>
-#include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -14,6 +14,7 @@
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "common/Exception.h"
+#include "common/FileOutputStream.h"
 #include "common/PathText.h"
 #include "common/SystemFiles.h"
 
@@ -219,14 +220,36 @@ DOMDocument* parseXmlFile(XmlParser& parser, const TempFile& file) {
 
 namespace {
 
-// The file named as the platform's paths hold names: bytes, or UTF-16 where paths are wide.
-std::unique_ptr<LocalFileFormatTarget> fileTarget(const std::filesystem::path& path) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-        return std::make_unique<LocalFileFormatTarget>(reinterpret_cast<const char*>(path.c_str()));
-    } else {
-        return std::make_unique<LocalFileFormatTarget>(reinterpret_cast<const XMLCh*>(path.c_str()));
+// The serializer's bytes into a file opened as every file of ours is written (on Windows, keeping
+// nobody out, so that a temporary file this process holds open can be written by its name). A
+// failure is kept and raised once the serializer has returned, not thrown through it.
+class FileFormatTarget final : public XMLFormatTarget {
+public:
+    explicit FileFormatTarget(const std::filesystem::path& path) : output_(path, false) {}
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
+        keep([&] { output_.write(bytes, count); });
     }
-}
+    void flush() override {
+        keep([&] { output_.flush(); });
+    }
+    void raiseFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    template <typename Step>
+    void keep(Step step) {
+        if (failure_) return;
+        try {
+            step();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    FileOutputStream output_;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -236,14 +259,15 @@ void writeXmlFile(DOMDocument* document, const std::filesystem::path& path) {
     std::unique_ptr<DOMLSOutput, XercesRelease<DOMLSOutput>> output(implementation->createLSOutput());
     bool written = false;
     {
-        std::unique_ptr<LocalFileFormatTarget> target = fileTarget(path);
-        output->setByteStream(target.get());
+        FileFormatTarget target(path);
+        output->setByteStream(&target);
         written = serializer->write(document, output.get());
-        target->flush();
+        target.flush();
+        target.raiseFailure();
     }
     // Without an error handler the serializer reports some failures only by its result; a
     // part written half must never be taken for a good one.
-    if (!written) throw kqDOMException(Exception::text("DOMException: serializing " + path.string() + " failed"));
+    if (!written) throw kqDOMException(Exception::text("DOMException: serializing " + pathText(path) + " failed"));
 }
 
 std::vector<DOMElement*> elementsByName(DOMNode* root, std::u16string_view namespaceUri,

@@ -279,6 +279,13 @@ void LibzipArchive::commit(bool setEntryTimes) {
         }
         auto at = static_cast<zip_uint64_t>(index);
         zip_set_file_compression(archive_.get(), at, ZIP_CM_DEFLATE, 0);
+        // A regular file readable and writable by its owner, as every temporary file of ours is
+        // on POSIX, rather than what the system says of the file the content came from: the
+        // package is then the same on every platform.
+        constexpr zip_uint32_t kEntryMode = 0100600;
+        if (zip_file_set_external_attributes(archive_.get(), at, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0) {
+            throw ZipAppendException(Exception::text(archiveError(archive_.get())));
+        }
         if (setEntryTimes) {
             const EntryTime& t = entry.time;
             auto dosTime = static_cast<zip_uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));

@@ -31,6 +31,7 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
 
 void LockedFile::close() noexcept {
     // Closing the last descriptor of the description drops its lock.
+    if (fd_ >= 0) releaseLock();
     if (fd_ >= 0) closeDescriptor(fd_);
     fd_ = -1;
     size_ = 0;

@@ -44,6 +44,9 @@ private:
     int32_t openForWriting(const std::filesystem::path& path, Access access, Lock lock, bool create);
     static int32_t readingFailure(const std::filesystem::path& path, int error);
     int32_t lockAndMeasure(Lock lock, uint64_t maxSize);
+    // Gives back a lock taken here before the descriptor closes, where closing a duplicate would
+    // not (Windows: a lock belongs to the open file, which an adopted duplicate shares).
+    void releaseLock() noexcept;
 
     int fd_ = -1;
     uint64_t size_ = 0;

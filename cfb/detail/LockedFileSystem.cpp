@@ -57,4 +57,8 @@ int32_t LockedFile::lockAndMeasure(Lock lock, uint64_t maxSize) {
     return hr::S_OK;
 }
 
+// An open-file-description lock goes with the description's last descriptor, and a lock taken
+// again through the same description replaces it.
+void LockedFile::releaseLock() noexcept {}
+
 }  // namespace kq::cfb::detail

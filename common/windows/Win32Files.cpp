@@ -178,4 +178,10 @@ bool lockWhole(int fd, bool exclusive, Failure& failure) {
     return false;
 }
 
+void unlockWhole(int fd) {
+    HANDLE handle = handleOf(fd);
+    OVERLAPPED whole{};
+    if (handle != nullptr) ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
 }  // namespace kq::win32

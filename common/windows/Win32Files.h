@@ -58,5 +58,8 @@ bool factsOf(int fd, FileFacts& facts, Failure& failure);
 
 // A lock on the whole file that other handles meet as a lock violation; never waits.
 bool lockWhole(int fd, bool exclusive, Failure& failure);
+// Gives that lock back. A lock belongs to the open file, which a duplicated handle shares with the
+// handle it came from, so closing a duplicate does not release it while the other stays open.
+void unlockWhole(int fd);
 
 }  // namespace kq::win32

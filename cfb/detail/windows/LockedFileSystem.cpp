@@ -59,4 +59,6 @@ int32_t LockedFile::lockAndMeasure(Lock lock, uint64_t maxSize) {
     return hr::S_OK;
 }
 
+void LockedFile::releaseLock() noexcept { win32::unlockWhole(fd_); }
+
 }  // namespace kq::cfb::detail
