@@ -44,10 +44,10 @@ lint: configure
 	@scripts/lint $(BUILD_DIR)
 	@scripts/lint-page
 
-# The Windows build: kqtagread.exe, kqtagscan.exe, kqtagreport.exe and kqpdftag.dll cross-built
-# with mingw-w64 into $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built once from
-# Debian's sources (scripts/windows-deps). windows-test runs the reader's, the report's and the
-# scanner's tests under wine.
+# The Windows build: kqtagread.exe, kqtagscan.exe, kqtagwrite.exe, kqtagreport.exe and kqpdftag.dll
+# cross-built with mingw-w64 into $(WINDOWS_DIR)/kqtag/bin, and their zip; the libraries are built
+# once from Debian's sources (scripts/windows-deps). windows-test runs the reader's, the report's,
+# the scanner's and the writer's tests under wine.
 WINDOWS_DIR ?= build-windows
 .PHONY: windows-deps windows windows-test
 windows-deps:
@@ -63,6 +63,7 @@ windows-test: windows build
 	@tests/windows/run-wine-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
 	@tests/windows/run-wine-report-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
 	@tests/windows/run-wine-scan-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
+	@tests/windows/run-wine-write-tests $(BUILD_DIR)/bin $(WINDOWS_DIR)/kqtag/bin
 
 # libFuzzer targets, built with clang and sanitizers in their own folder; scripts/fuzz runs them.
 FUZZ_DIR ?= build-fuzz

@@ -2,7 +2,7 @@
 # package module, kqpdftag.dll with its import library, header and .def, and the licences of
 # everything linked into them: the libraries from scripts/windows-deps and the compiler's runtime.
 # kqtagreport.exe adds libxlsxwriter (with the zip writer it carries), CLI11 and nlohmann-json;
-# kqtagscan.exe libpng and SQLite.
+# kqtagscan.exe and kqtagwrite.exe libpng, kqtagscan.exe SQLite.
 set(kq_windows_licensed zlib jpeg libzip xerces qpdf exempi expat xlsxwriter cli11 json png sqlite)
 foreach(library ${kq_windows_licensed})
   install(DIRECTORY ${KQ_WINDOWS_PREFIX}/share/licenses/${library} DESTINATION licences)

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kq {
+
+struct TrustedPathWalk;
 
 // Which symbolic links a path may pass through on its way to a file.
 enum class LinkTrust {
@@ -22,6 +25,14 @@ enum class LinkTrust {
 // links are followed. The last
 // component's folder stays held, so whatever is done with the file afterwards is done in that
 // folder by descriptor. The last component is never a link once resolved; it need not exist.
+//
+// On Windows a link is a name-surrogate reparse point (a symbolic link or a junction; cloud and
+// deduplication placeholders are files). Each component is opened without following it, every
+// folder on the way stays held, denying deletion, so that none of them can be renamed or replaced
+// by a link while the write runs, and paths are full `\\?\` paths resolved lexically ("." and
+// ".." as the system resolves them). Who owns a link and who may change its folder is a question
+// of ACLs there, which this does not answer: kCallersOwn refuses every link as kNone does, and
+// kAny follows it to its final path.
 class TrustedPath {
 public:
     // The refusal of a link that LinkTrust::kCallersOwn does not follow.
@@ -31,6 +42,9 @@ public:
     static constexpr const char* kOthersFolderRefusal = "not following a link in a folder that is not the caller's";
     // The refusal of any link under LinkTrust::kNone.
     static constexpr const char* kAnyLinkRefusal = "not following a symbolic link";
+    // The refusal of a link under LinkTrust::kCallersOwn on Windows, where no link is judged by
+    // its owner.
+    static constexpr const char* kReparsePointRefusal = "not following a symbolic link or junction";
     static constexpr int kMaxLinks = 40;
 
     // Resolves `path` (relative paths from the working folder). Check ok() before using the rest.
@@ -75,6 +89,11 @@ private:
     int error_ = 0;
     std::string refusal_;
     const char* refusalReason_ = "";
+#if defined(_WIN32)
+    void take(TrustedPathWalk& walk);
+    // Every folder on the way above folder_, held so that none can be renamed: system handles.
+    std::vector<void*> held_;
+#endif
 };
 
 }  // namespace kq

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "common/PathText.h"
+#include "common/TrustedPath.h"
 #include "common/WalkRoot.h"
 #include "common/windows/Win32Files.h"
 
@@ -70,11 +71,11 @@ bool isKernelFile(int) { return false; }
 // wrote. A reparse point is opened itself where links are refused, and then refused; a folder is
 // opened (backup semantics) only to be told apart and refused.
 // Below a walk's root the name is opened from the root's handle, one component at a time, with
-// no link followed (WalkRoot). Opening from a resolved path's folder is for the writer, which is
-// not built for Windows yet.
+// no link followed (WalkRoot). A resolved path's file is opened by its resolved name, whose
+// folders the resolution holds, and refused if a link has been put in its place since.
 InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin origin) {
-    if (origin.resolved != nullptr) return Failure{ENOSYS};
     if (seen != nullptr && (seen->st_mode & S_IFMT) != S_IFREG) return Failure{0, "not a regular file"};
+    if (origin.resolved != nullptr && origin.resolved->status().st_mode == 0) return Failure{ENOENT};
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (origin.root != nullptr) {
         int below = origin.root->openBelow(pathText(path_), _O_RDONLY);
@@ -89,7 +90,7 @@ InputFile::Failure InputFile::open(Links links, const struct stat* seen, Origin 
     } else {
         DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
         if (links == Links::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-        std::wstring name = win32::longPath(path_);
+        std::wstring name = win32::longPath(origin.resolved != nullptr ? origin.resolved->resolved() : path_);
         handle = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return Failure{win32::errnoFromWin32(::GetLastError())};
     }

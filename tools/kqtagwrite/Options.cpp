@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "common/PathText.h"
 #include "filetag/TagEncoding.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -258,7 +259,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (files.size() != 1) return fail(files.empty() ? "no FILE given" : "only one FILE may be given");
     if (!result.request.changesSomething()) return fail("nothing to write: name at least one record");
-    result.request.file = files.front();
+    result.request.file = pathFromText(files.front());
     if (auto error = kindUsageError(result.request)) return fail(*error);
     if (auto error = imageUsageError(result.request)) return fail(*error);
     result.outcome = ParsedCommandLine::Outcome::kRun;

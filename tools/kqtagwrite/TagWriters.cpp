@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 
 #include "common/Exception.h"
+#include "common/PathText.h"
+#include "common/SystemFiles.h"
 #include "common/TrustedPath.h"
 
 namespace kq::tagwrite {
@@ -48,7 +49,7 @@ std::string readBackFailure(const TagWriter& writer, const TagRequest& request, 
     std::string failure;
     try {
         // A description of its own would conflict with the lock the new file carries.
-        int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        int fd = duplicateDescriptor(descriptor);
         if (fd < 0) throw IOException(std::make_unique<ErrnoErrorDetail>(errno));
         auto written = std::make_shared<const InputFile>(fd, request.file);
         failure = writer.readBack(request, written);
@@ -65,7 +66,7 @@ std::string readBackFailure(const TagWriter& writer, const TagRequest& request, 
 
 kinds::ExtensionKind kindOfFile(const std::filesystem::path& file) {
     // Every kind the writer serves, those a scan reads only on request too.
-    return kinds::kindOfPath(file.filename().string(), true);
+    return kinds::kindOfPath(pathText(file.filename()), true);
 }
 
 bool isOfficeDocument(const std::filesystem::path& file) { return kinds::isOffice(kindOfFile(file)); }

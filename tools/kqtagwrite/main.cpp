@@ -1,83 +1,10 @@
 #include <csignal>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
 
-#include "common/Exception.h"
-#include "common/ReplacementFile.h"
-#include "common/StopSignals.h"
-#include "common/TrustedPath.h"
-#include "tools/kqtagwrite/Options.h"
-#include "tools/kqtagwrite/TagWriters.h"
-
-namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
-
-}  // namespace
+#include "tools/kqtagwrite/WriterRun.h"
 
 int main(int argc, char** argv) {
-    using namespace kq::tagwrite;
-    // A stop ends the write at its next safe point with nothing of it left on disk.
-    kq::stop::install();
     // Past the file size limit a write should fail and be cleaned up, not end the process
     // with a half-written file beside the original.
     std::signal(SIGXFSZ, SIG_IGN);
-    ParsedCommandLine command = parseCommandLine(argc, argv);
-    if (command.outcome == ParsedCommandLine::Outcome::kHelp) {
-        print(stdout, helpText());
-        return kSuccess;
-    }
-    if (command.outcome == ParsedCommandLine::Outcome::kVersion) {
-        print(stdout, "kqtagwrite " KQ_VERSION "\n");
-        return kSuccess;
-    }
-    auto usageError = [](const std::string& message) {
-        print(stderr, "kqtagwrite: " + message + "\nTry 'kqtagwrite --help'\n");
-        return kUsage;
-    };
-    if (command.outcome == ParsedCommandLine::Outcome::kUsageError) return usageError(command.error);
-    const std::string file = command.request.file.string();
-    const TagWriter* writer = writerFor(command.request.file);
-    if (writer == nullptr) {
-        print(stderr, "kqtagwrite: " + file + ": no tag can be written into this kind of file\n");
-        return kFailed;
-    }
-    // The path is resolved once, its links judged by their owners; the writers open what was judged.
-    auto resolved = std::make_shared<const kq::TrustedPath>(command.request.file, command.request.replacement.links);
-    if (!resolved->refusal().empty()) {
-        print(stderr, "kqtagwrite: " + file + ": " + resolved->refusal() + "\n");
-        return kFailed;
-    }
-    command.request.resolved = resolved;
-    kq::ReplacementScope replacement(command.request.replacement);
-    const TagRequest& request = command.request;
-    replacement.checkBeforeCommit([writer, &request](int descriptor, const std::filesystem::path&) {
-        return readBackFailure(*writer, request, descriptor);
-    });
-    WriteOutcome outcome;
-    try {
-        writer->write(command.request, outcome);
-    } catch (const UsageError& error) {
-        return usageError(file + ": " + error.what());
-    } catch (...) {
-        if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
-        // Writers behind the PDF library's interface report only that they failed.
-        std::string reason = replacement.refusal().empty()
-                                 ? describeFailure(*writer, std::current_exception())
-                                 : kq::ReplacementRefusedException().message() + ": " + replacement.refusal();
-        print(stderr, "kqtagwrite: " + file + ": " + reason + "\n");
-        return kFailed;
-    }
-    if (int signal = kq::stop::requested()) return kq::stop::exitStatus(signal);
-    if (outcome.brokeSignature) {
-        print(stderr,
-              "kqtagwrite: " + file + ": warning: the file was digitally signed; its signature no longer verifies\n");
-    }
-    return kSuccess;
+    return kq::tagwrite::runWriter(argc, argv);
 }
