@@ -23,8 +23,13 @@ bool waitForInput(HANDLE handle, int* error) {
             DWORD available = 0;
             if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
                 DWORD failure = ::GetLastError();
-                // The writer closed it: the read that follows says the end.
-                if (failure == ERROR_BROKEN_PIPE) return true;
+                // The writer closed it: the read that follows says the end. A pipe that cannot be
+                // looked into (wine's over a POSIX pipe) is read as it comes, and a stop during
+                // that wait ends the scan once the writer writes or closes.
+                if (failure == ERROR_BROKEN_PIPE || failure == ERROR_NOT_SUPPORTED ||
+                    failure == ERROR_INVALID_FUNCTION) {
+                    return true;
+                }
                 *error = win32::errnoFromWin32(failure);
                 return false;
             }
