@@ -13,6 +13,7 @@
 #include "support/FailingStep.h"
 #include "support/FileContents.h"
 #include "support/NamedFallback.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -21,20 +22,15 @@ namespace fs = std::filesystem;
 
 using test::slurp;
 
-class ReplacementFileTest : public ::testing::Test {
+class ReplacementFileTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kq-replace-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         file_ = dir_ / "doc.bin";
         std::ofstream(file_, std::ios::binary) << "old content";
         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::size_t entryCount() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
-    fs::path dir_;
     fs::path file_;
 };
 

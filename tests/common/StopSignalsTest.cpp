@@ -11,6 +11,7 @@
 #include "common/StopSignals.h"
 #include "common/TempFile.h"
 #include "support/NamedFallback.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -40,10 +41,8 @@ TEST(StopSignalsTest, ASignalWithNothingNamedEndsTheProcessAtOnce) {
 }
 
 TEST(StopSignalsTest, AStopWaitsForTheLastNamedFileAndItsRemoval) {
-    auto directory = std::filesystem::temp_directory_path() / ("kq-stop-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    ::setenv("TMPDIR", directory.c_str(), 1);
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& directory = scratch.tmpdir();
     int status = inChild([] {
         test::WithoutUnnamedFiles named;
         ScopedFileSystemOps scope(named);
@@ -58,19 +57,15 @@ TEST(StopSignalsTest, AStopWaitsForTheLastNamedFileAndItsRemoval) {
         file.reset();  // the last name goes, and the process with it
         return 3;
     });
-    ::unsetenv("TMPDIR");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_TRUE(std::filesystem::is_empty(directory));
-    std::filesystem::remove_all(directory);
 }
 
 // A thread's folder for named files is a name too: a stop waits until it has gone with its files.
 TEST(StopSignalsTest, AThreadsTemporaryFolderGoesBeforeAStopEndsTheProcess) {
-    auto directory = std::filesystem::temp_directory_path() / ("kq-stop-folder-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    ::setenv("TMPDIR", directory.c_str(), 1);
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& directory = scratch.tmpdir();
     int status = inChild([] {
         test::WithoutUnnamedFiles named;
         ScopedFileSystemOps scope(named);
@@ -80,11 +75,9 @@ TEST(StopSignalsTest, AThreadsTemporaryFolderGoesBeforeAStopEndsTheProcess) {
         ::raise(SIGHUP);
         return 2;  // the folder and its file go on the way out, and the process with them
     });
-    ::unsetenv("TMPDIR");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
     EXPECT_TRUE(std::filesystem::is_empty(directory));
-    std::filesystem::remove_all(directory);
 }
 
 TEST(StopSignalsTest, AProgramThatWindsDownItselfGetsTheSignalAndASecondOneEndsIt) {

@@ -20,6 +20,7 @@
 #include "common/TempFile.h"
 #include "common/TempFileStreams.h"
 #include "support/NamedFallback.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -160,10 +161,8 @@ std::vector<std::string> namesIn(const std::filesystem::path& directory) {
 }
 
 TEST(TempFileTest, FilesHaveNoNameWhereTheFileSystemAllowsIt) {
-    auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-unnamed-test";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    ScopedTmpdir tmpdir(directory.string());
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& directory = scratch.tmpdir();
     {
         TempFile first;
         TempFile second;
@@ -190,14 +189,11 @@ TEST(TempFileTest, FilesHaveNoNameWhereTheFileSystemAllowsIt) {
         EXPECT_TRUE(scoped.path().empty());
     }
     EXPECT_TRUE(namesIn(directory).empty());
-    std::filesystem::remove_all(directory);
 }
 
 TEST(TempFileTest, NamedFilesWhereThereAreNoOthersAreRemovedByTheirOwnerOrALaterRun) {
-    auto directory = std::filesystem::temp_directory_path() / "kq-tempfile-named-test";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    ScopedTmpdir tmpdir(directory.string());
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& directory = scratch.tmpdir();
     test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     // What a killed run left: nobody holds its lock. A file of a live run is locked.
@@ -229,14 +225,11 @@ TEST(TempFileTest, NamedFilesWhereThereAreNoOthersAreRemovedByTheirOwnerOrALater
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
     ::close(live);
-    std::filesystem::remove_all(directory);
 }
 
 TEST(TempFileTest, AThreadsScopedFolderHoldsItsNamedFilesAndGoesWithThem) {
-    auto directory = std::filesystem::temp_directory_path() / "kq-tempfolder-test";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    ScopedTmpdir tmpdir(directory.string());
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& directory = scratch.tmpdir();
     test::WithoutUnnamedFiles named;
     ScopedFileSystemOps scope(named);
     std::filesystem::path folderPath;
@@ -268,14 +261,14 @@ TEST(TempFileTest, AThreadsScopedFolderHoldsItsNamedFilesAndGoesWithThem) {
     EXPECT_FALSE(std::filesystem::exists(folderPath));
     EXPECT_EQ(TempFile().path().parent_path(), directory);
     // No folder can be made: files go where they would without one, and fail as they would.
-    tmpdir.set("/nonexistent-kq-dir");
+    // (the ScratchDir gives TMPDIR back at its end)
+    ::setenv("TMPDIR", "/nonexistent-kq-dir", 1);
     {
         ScopedTempFolder folder;
         EXPECT_TRUE(folder.path().empty());
         EXPECT_THROW(TempFile file, TempFileCreationException);
     }
     EXPECT_TRUE(std::filesystem::is_empty(directory));
-    std::filesystem::remove_all(directory);
 }
 
 TEST(TempFileTest, TempDirectoryThatCannotHoldFilesRaises) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/WalkRoot.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 
 // What a walk's path below its root opens to, or the errno that stops it.
 TEST(WalkRoot, OpensBelowItselfAndFollowsNoLinkOnTheWay) {
-    const fs::path top = fs::temp_directory_path() / ("kq-walkroot-" + std::to_string(::getpid()));
-    fs::remove_all(top);
+    test::ScratchDir scratch;
+    const fs::path& top = scratch.path();
     fs::create_directories(top / "tree/a/b");
     fs::create_directories(top / "elsewhere/b");
     std::ofstream(top / "tree/a/b/file.pdf") << "inside";
@@ -68,14 +69,13 @@ TEST(WalkRoot, OpensBelowItselfAndFollowsNoLinkOnTheWay) {
         ASSERT_EQ(root->lookBelow(base + "/a/b/file.pdf", info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
     }
-    fs::remove_all(top);
 }
 
 // Renames anywhere on the system make openat2 answer EAGAIN for a way through "..": that is no
 // answer, and the walk must still get the one it would get on a quiet system.
 TEST(WalkRoot, RenamesElsewhereDoNotChangeTheAnswer) {
-    const fs::path top = fs::temp_directory_path() / ("kq-walkroot-busy-" + std::to_string(::getpid()));
-    fs::remove_all(top);
+    test::ScratchDir scratch;
+    const fs::path& top = scratch.path();
     fs::create_directories(top / "tree/a");
     fs::create_directories(top / "busy");
     std::ofstream(top / "tree/a/file.pdf") << "inside";
@@ -106,7 +106,6 @@ TEST(WalkRoot, RenamesElsewhereDoNotChangeTheAnswer) {
     stop = true;
     renamer.join();
     EXPECT_EQ(wrong, 0);
-    fs::remove_all(top);
 }
 
 }  // namespace

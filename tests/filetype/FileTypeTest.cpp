@@ -12,6 +12,7 @@
 #include "common/Exception.h"
 #include "common/HResult.h"
 #include "filetype/FileType.h"
+#include "support/ScratchDir.h"
 
 namespace kq::filetype {
 namespace {
@@ -20,15 +21,8 @@ namespace fs = std::filesystem;
 
 const fs::path kData = KQ_TEST_DATA_DIR;
 
-class FileTypeTest : public ::testing::Test {
+class FileTypeTest : public test::ScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kqfiletype-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -71,8 +65,6 @@ protected:
         fs::copy_file(source, path, fs::copy_options::overwrite_existing);
         return path;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(FileTypeTest, PackagesByTheirEntries) {

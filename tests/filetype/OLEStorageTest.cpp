@@ -12,22 +12,15 @@
 #include "filetype/OLEStream.h"
 #include "filetype/OldVersion.h"
 #include "filetype/Stream.h"
+#include "support/ScratchDir.h"
 
 namespace kq::filetype {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OLEStorageTest : public ::testing::Test {
+class OLEStorageTest : public test::ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kq-olestorage-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A compound file holding the named streams, each filled with its own name.
     fs::path makeFile(const std::string& name, const std::vector<std::string>& streams) {
         fs::path path = dir_ / name;
@@ -41,8 +34,6 @@ protected:
         EXPECT_EQ(root->commit(cfb::STGC_DEFAULT), hr::S_OK);
         return path;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(OLEStorageTest, OpenFailuresRaiseTheirOwnExceptions) {

@@ -22,6 +22,7 @@
 #include "kqpdf/TagInterface.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -119,8 +120,6 @@ std::vector<std::string> namesIn(const fs::path& directory) {
 class BoundWriteTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kq-bound-write-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
         fs::create_directories(root_ / "share");
         fs::create_directories(root_ / "victim");
         file_ = root_ / "share" / GetParam().sample.filename();
@@ -129,8 +128,6 @@ protected:
         fs::copy_file(GetParam().sample, victim_);
         original_ = slurp(file_);
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Runs kqtagwrite with extra options, as another user when uid is not 0.
     test::ProgramResult kqtagwrite(std::vector<std::string> extra, uid_t uid = 0) const {
         std::vector<std::string> args = GetParam().options;
@@ -166,7 +163,9 @@ protected:
         return result;
     }
 
-    fs::path root_;
+    // Others may enter: the writer runs as another user in some cases.
+    test::ScratchDir scratch_{test::ScratchDir::Tmpdir::kLeave, test::ScratchDir::Reach::kOthersMayEnter};
+    fs::path root_ = scratch_.path();
     fs::path file_;
     fs::path victim_;
     std::string original_;

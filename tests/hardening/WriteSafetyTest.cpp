@@ -22,6 +22,7 @@
 #include "support/FailingStep.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -64,17 +65,14 @@ const Writer kWriters[] = {
 class WriteSafetyTest : public ::testing::TestWithParam<Writer> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kq-write-safety-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         file_ = dir_ / GetParam().sample;
         fs::copy_file(kExamples / GetParam().sample, file_);
         original_ = slurp(file_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::size_t entryCount() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
-    fs::path dir_;
+    test::ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
     fs::path file_;
     std::string original_;
 };
@@ -161,10 +159,10 @@ int runAndStop(const std::vector<std::string>& args, const fs::path& tmpdir, int
 // document must remove it.
 TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOneAndNothingStays) {
     const KillCase& c = GetParam();
-    fs::path root = fs::temp_directory_path() / ("kq-killed-write-" + std::to_string(::getpid()));
+    test::ScratchDir scratch;
+    const fs::path& root = scratch.path();
     fs::path dir = root / "share";
     fs::path tmpdir = root / "tmp";
-    fs::remove_all(root);
     fs::create_directories(dir);
     fs::create_directories(tmpdir);
     fs::path file = dir / c.sample.filename();
@@ -226,7 +224,6 @@ TEST_P(KilledWriteTest, FileIsAlwaysTheOldOrTheNewOneAndNothingStays) {
     RecordProperty("new", sawNew);
     RecordProperty("stoppedCleanly", stoppedCleanly);
     RecordProperty("namedLeftovers", namedLeftovers);
-    fs::remove_all(root);
 }
 
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR);

@@ -12,6 +12,7 @@
 #include "common/MemoryInputStream.h"
 #include "image/RasterImage.h"
 #include "image/all/AllDecoders.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 namespace {
@@ -166,12 +167,8 @@ TEST(TiffDecodeTest, DeclaredSizeBeyondTheCapFailsWithoutTouchingMemory) {
 }
 
 TEST(TiffDecodeTest, TemporaryFilesAreGoneAfterSuccessAndFailure) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kqtiff-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path folder = pattern;
-    const char* previous = std::getenv("TMPDIR");
-    std::string saved = previous ? previous : "";
-    setenv("TMPDIR", folder.c_str(), 1);
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const std::filesystem::path& folder = scratch.tmpdir();
 
     Bytes good = makeTiff({page(1, 1, 3, PHOTOMETRIC_RGB, {1, 2, 3})});
     ASSERT_TRUE(std::filesystem::is_empty(folder));
@@ -182,10 +179,6 @@ TEST(TiffDecodeTest, TemporaryFilesAreGoneAfterSuccessAndFailure) {
     MemoryInputStream badStream(bad.data(), bad.size());
     EXPECT_THROW(RasterImage(badStream, DecodeTIFF, decoders::kAll, false), RasterImageException);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
-
-    if (previous) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
 // A certificate database with one self-signed signing certificate, "signer", made once.
 class Signer {
 public:
-    Signer() : dir_(fs::temp_directory_path() / ("kq-signer-" + std::to_string(::getpid()))) {
-        fs::remove_all(dir_);
+    Signer() {
         fs::create_directories(dir_ / "nss");
         const std::string key = (dir_ / "key.pem").string();
         const std::string certificate = (dir_ / "cert.pem").string();
@@ -75,7 +74,6 @@ public:
             if (made.exitCode != 0) failure_ += program + " failed (scripts/install-deps installs it): " + made.err;
         }
     }
-    ~Signer() { fs::remove_all(dir_); }
     Signer(const Signer&) = delete;
     Signer& operator=(const Signer&) = delete;
 
@@ -92,7 +90,7 @@ public:
     }
 
 private:
-    fs::path dir_;
+    test::ScratchDir dir_;
     std::string failure_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 #include "support/WithoutProc.h"
 
 namespace kq {
@@ -40,15 +41,8 @@ std::string nameRow(const std::string& directory, const std::string& name) {
     return "\n\"" + directory + "\",\"" + name + "\"" + std::string(13, ',');
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public test::ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kq-program-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Golden check: exact standard output, nothing on standard error, exit code 0.
     void expectOutput(const std::vector<std::string>& args, const std::string& expected) {
         auto result = test::runProgram(kProgram, args, dir_.string());
@@ -56,8 +50,6 @@ protected:
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, 0);
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ProgramTest, UsageForAnyArgumentCountButOne) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kq {
 namespace {
@@ -43,10 +44,8 @@ std::vector<fs::path> sampleFiles() {
 }
 
 TEST(ReadOnlyTest, ReadingChangesNoFileAndLeavesNoTemporaryFile) {
-    fs::path tmp = fs::temp_directory_path() / ("kq-readonly-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    test::ScratchDir scratch(test::ScratchDir::Tmpdir::kInside);
+    const fs::path& tmp = scratch.tmpdir();
 
     auto files = sampleFiles();
     ASSERT_FALSE(files.empty());
@@ -65,8 +64,6 @@ TEST(ReadOnlyTest, ReadingChangesNoFileAndLeavesNoTemporaryFile) {
         EXPECT_EQ(after.modified.tv_nsec, before[file].modified.tv_nsec) << file;
     }
     EXPECT_TRUE(fs::is_empty(tmp)) << "temporary files were left in " << tmp;
-    fs::remove_all(tmp);
-    unsetenv("TMPDIR");
 }
 
 }  // namespace

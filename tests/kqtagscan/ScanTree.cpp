@@ -1,6 +1,5 @@
 #include "ScanTree.h"
 
-#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -10,35 +9,8 @@ namespace kq::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::atomic<int> treeCount{0};
-
-}  // namespace
-
-ScanTree::ScanTree() {
-    root_ = fs::temp_directory_path() /
-            ("kq-scan-" + std::to_string(::getpid()) + "-" + std::to_string(treeCount.fetch_add(1)));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-}
-
-ScanTree::~ScanTree() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    // A second pass reaches directories whose permissions the first one restored.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-}
-
 void ScanTree::write(const std::string& relative, const std::string& bytes) {
-    fs::path path = root_ / relative;
+    fs::path path = root() / relative;
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -46,17 +18,17 @@ void ScanTree::write(const std::string& relative, const std::string& bytes) {
 }
 
 void ScanTree::copy(const fs::path& from, const std::string& relative) {
-    fs::path path = root_ / relative;
+    fs::path path = root() / relative;
     fs::create_directories(path.parent_path());
     fs::copy_file(from, path, fs::copy_options::overwrite_existing);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }
 
-void ScanTree::mkdir(const std::string& relative) { fs::create_directories(root_ / relative); }
+void ScanTree::mkdir(const std::string& relative) { fs::create_directories(root() / relative); }
 
 void ScanTree::symlink(const std::string& target, const std::string& relative) {
-    fs::create_directories((root_ / relative).parent_path());
-    fs::create_symlink(target, root_ / relative);
+    fs::create_directories((root() / relative).parent_path());
+    fs::create_symlink(target, root() / relative);
 }
 
 ProgramResult runScanner(const std::vector<std::string>& arguments, const fs::path& directory) {

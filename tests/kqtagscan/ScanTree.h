@@ -5,18 +5,15 @@
 #include <vector>
 
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kq::test {
 
-// A scratch directory for one test, removed with everything in it (permissions restored first).
+// A tree of files for one test to scan, in a ScratchDir that others may enter: the scanner runs as
+// another user in some tests.
 class ScanTree {
 public:
-    ScanTree();
-    ~ScanTree();
-    ScanTree(const ScanTree&) = delete;
-    ScanTree& operator=(const ScanTree&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
     // Writes a file at a path relative to the root, making its directories.
     void write(const std::string& relative, const std::string& bytes = "");
     void copy(const std::filesystem::path& from, const std::string& relative);
@@ -24,7 +21,7 @@ public:
     void symlink(const std::string& target, const std::string& relative);
 
 private:
-    std::filesystem::path root_;
+    ScratchDir root_{ScratchDir::Tmpdir::kLeave, ScratchDir::Reach::kOthersMayEnter};
 };
 
 // The program under test, run in `directory`.

@@ -12,6 +12,7 @@
 
 #include "common/InputFile.h"
 #include "common/WalkRoot.h"
+#include "support/ScratchDir.h"
 #include "tools/kqtagscan/ErrorReporter.h"
 #include "tools/kqtagscan/TreeWalker.h"
 
@@ -32,8 +33,7 @@ struct Walk {
 class TreeWalkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kq-walker-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
+        root_ = scratch_ / "tree";
         for (const char* dir : {"a/b/c", "a/d", "a-b", "big", "e"}) fs::create_directories(root_ / dir);
         for (const char* file : {"a/b/c/x.pdf", "a/b/y.docx", "a/d/z.jpg", "a-b/w.xls", "a.pdf", "e/v.ppt"}) {
             std::ofstream(root_ / file) << "x";
@@ -44,11 +44,10 @@ protected:
         fs::create_directory_symlink("../a/b", root_ / "e/link");
         ASSERT_EQ(::mkfifo((root_ / "e/pipe.pdf").c_str(), 0600), 0);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     Walk walk(bool followLinks, unsigned listingThreads) {
         Walk result;
-        fs::path log = root_.string() + ".log";
+        fs::path log = scratch_ / "walk.log";
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         {
             ErrorReporter errors(fd);
@@ -69,6 +68,8 @@ protected:
         return result;
     }
 
+    // Others may enter, as they may a tree that is scanned.
+    test::ScratchDir scratch_{test::ScratchDir::Tmpdir::kLeave, test::ScratchDir::Reach::kOthersMayEnter};
     fs::path root_;
 };
 
@@ -98,8 +99,7 @@ TEST_F(TreeWalkerTest, ReadingAheadChangesNothingTheWalkReports) {
 // A folder of the tree swapped for a link to another user's folder while the walk is inside it:
 // neither a file listed before the swap nor a folder entered after it is reached through the link.
 TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
-    const fs::path outside = root_.string() + "-outside";
-    fs::remove_all(outside);
+    const fs::path outside = scratch_ / "outside";
     fs::create_directories(outside / "b/c");
     fs::create_directories(outside / "d");
     std::ofstream(outside / "b/c/x.pdf") << "another user's";
@@ -133,7 +133,6 @@ TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
     for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
     // a/d, entered after the swap, is not read through the link.
     EXPECT_EQ(walker.counts().unreadableDirectories, 1u);
-    fs::remove_all(outside);
 }
 
 // Followed, only the caller's own links lead anywhere, and only from folders no one else can
@@ -142,8 +141,7 @@ TEST_F(TreeWalkerTest, AFolderSwappedForALinkLeadsNowhere) {
 // walk is not read through it.
 TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
-    const fs::path outside = root_.string() + "-outside";
-    fs::remove_all(outside);
+    const fs::path outside = scratch_ / "outside";
     fs::create_directories(outside / "b/c");
     std::ofstream(outside / "secret.pdf") << "root's";
     std::ofstream(outside / "b/c/x.pdf") << "root's";
@@ -153,7 +151,7 @@ TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     fs::create_directory(root_ / "hers");
     fs::create_directory_symlink(outside, root_ / "hers/roots");
     ASSERT_EQ(::chown((root_ / "hers").c_str(), 65534, 65534), 0);
-    fs::path log = root_.string() + ".log";
+    fs::path log = scratch_ / "walk.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> seen;
     std::string refusal;
@@ -196,7 +194,6 @@ TEST_F(TreeWalkerTest, FollowingLinksFollowsOnlyTheCallersOwn) {
     for (const std::string& path : seen) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
     EXPECT_FALSE(refusal.empty());
     fs::remove(log);
-    fs::remove_all(outside);
 }
 
 TEST_F(TreeWalkerTest, AWalkEndedEarlyLeavesNoReadingBehind) {

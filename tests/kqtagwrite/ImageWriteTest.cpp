@@ -201,8 +201,8 @@ namespace {
 // --break-signatures it is written and the warning says the signature broke. A signed PDF is
 // updated, which keeps its signature, so nothing is said. An unsigned file says nothing.
 TEST(SignedWriteTest, SignedOfficeFilesAreRefusedUnlessSignaturesMayBreak) {
-    const fs::path dir = fs::temp_directory_path() / ("kq-signed-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test::ScratchDir scratch;
+    const fs::path& dir = scratch.path();
     const std::string refusal =
         ": the file is digitally signed; writing the tag would break its signature (--break-signatures writes it "
         "anyway)\n";
@@ -238,7 +238,6 @@ TEST(SignedWriteTest, SignedOfficeFilesAreRefusedUnlessSignaturesMayBreak) {
             EXPECT_EQ(run.err, "") << file;
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
