@@ -384,6 +384,9 @@ def main():
         with open(os.path.join(work, "hand.bin"), "rb") as f:
             handmade = openpyxl.load_workbook(io.BytesIO(f.read()))
         check_files_sheet(handmade, hand[1:-1], ["Files"])
+        # Made when the scan started, not when it was written, so the same parts make the same bytes.
+        created = handmade.properties.created.strftime("%Y-%m-%dT%H:%M:%SZ")
+        check(created == "2026-12-19T10:00:00Z", "the workbook says it was made at %s" % created)
         # A number of 12 digits has the format that keeps it from showing as 1.23457E+11; one
         # that shows in full without a format goes without.
         hand_sheet = handmade["Files"]

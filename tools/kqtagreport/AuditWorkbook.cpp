@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <xlsxwriter.h>
 
 #include "tools/kqtagreport/SheetText.h"
@@ -13,6 +14,26 @@
 namespace kq::audit {
 
 namespace {
+
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970, or 0 (the library's "now") for any other text.
+time_t scanStartTime(const std::string& started) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char zone = 0;
+    if (started.size() != 20 ||
+        std::sscanf(started.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
+                    &zone) != 7 ||
+        zone != 'Z' || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60)
+        return 0;
+    // Days from the civil date (proleptic Gregorian), as timegm would give but on every platform.
+    int y = year - (month <= 2 ? 1 : 0);
+    int era = y / 400;
+    int yearOfEra = y - era * 400;
+    int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    long long days = static_cast<long long>(era) * 146097 + dayOfEra - 719468;
+    return static_cast<time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
+}
 
 // The Files sheet's columns: each a member of the JSON lines row, headed as the CSV heads it.
 struct FileColumn {
@@ -514,6 +535,8 @@ void AuditWorkbook::finish(const EndTotals& end, const ScanTotals& totals, const
     std::string titleText = sheetText(title);
     lxw_doc_properties properties{};
     properties.title = titleText.data();
+    // The scan's start, not the clock: the same parts make the same workbook, byte for byte.
+    properties.created = scanStartTime(scan_.started);
     char generator[] = "kqtagreport";
     properties.author = generator;
     check(workbook_set_properties(book_.get(), &properties), "properties");
