@@ -59,7 +59,9 @@ void* openInFolder(void* folder, const std::wstring& name, unsigned long access,
         case TRUNCATE_EXISTING: disposition = FILE_OVERWRITE; break;
         default: disposition = FILE_OPEN; break;
     }
-    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE;
+    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
+    // As CreateFileW: a folder only with backup semantics.
+    options |= (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE;
     if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
         options |= FILE_DELETE_ON_CLOSE;
         access |= DELETE;

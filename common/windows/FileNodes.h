@@ -40,7 +40,8 @@ void fillStatus(const FileNode& node, struct stat& status);
 // CreateFileW's open (its access, share mode, creation disposition and FILE_FLAG_ and
 // FILE_ATTRIBUTE_ flags) of one name in a folder held open, made relative to the folder's handle
 // (NtCreateFile) so that no path leads elsewhere, and never through a reparse point, which is
-// opened itself; `security`, when given, is the security descriptor of a file it creates. Null
+// opened itself (a folder only with FILE_FLAG_BACKUP_SEMANTICS, as CreateFileW opens one);
+// `security`, when given, is the security descriptor of a file it creates. Null
 // with the Win32 error in *error.
 void* openInFolder(void* folder, const std::wstring& name, unsigned long access, unsigned long share,
                    unsigned long creation, unsigned long flags, void* security, unsigned long* error);

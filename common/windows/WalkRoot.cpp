@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "common/PathText.h"
 #include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
@@ -49,6 +50,27 @@ struct Handle {
     HANDLE release() { return std::exchange(value, nullptr); }
 };
 
+// A path below the root whose way holds a link, resolved by the rule for links (TrustedPath) and
+// opened in the folder the resolution holds.
+int openJudged(int root, const std::string& rootPath, const std::string& relative, LinkTrust links, int flags,
+               const char** refusal) {
+    TrustedPath resolved(root, pathFromText(rootPath), relative, links);
+    if (!resolved.ok()) {
+        if (refusal != nullptr) *refusal = resolved.refusalReason();
+        errno = resolved.refusal().empty() ? resolved.error() : EPERM;
+        return -1;
+    }
+    unsigned long error = 0;
+    void* opened =
+        win32::openInFolder(win32::handleOf(resolved.folder()), win32::widen(resolved.name()), accessFor(flags),
+                            kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr, &error);
+    if (opened == nullptr) {
+        errno = win32::errnoFromWin32(error);
+        return -1;
+    }
+    return win32::descriptorOwning(opened, _O_RDONLY);
+}
+
 }  // namespace
 
 // The folder as named, links in the name followed (they are the caller's), held by a handle that
@@ -76,8 +98,9 @@ std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path, LinkTrus
 WalkRoot::~WalkRoot() { ::_close(fd_); }
 
 // One component at a time from the root's handle, each folder on the way opened relative to the
-// one before it and checked: a link on the way is refused (ELOOP without links followed; EPERM,
-// until links are judged here, with them), so that a folder swapped for a link leads nowhere.
+// one before it and checked: a link on the way is refused without links followed (ELOOP), so that
+// a folder swapped for a link leads nowhere; following links, the way is judged by TrustedPath
+// (EPERM and its refusal for a link the rule does not follow).
 int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal) const {
     std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
     if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
@@ -117,9 +140,8 @@ int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal
                 errno = ELOOP;
                 return -1;
             }
-            if (refusal != nullptr) *refusal = TrustedPath::kAnyLinkRefusal;
-            errno = EPERM;
-            return -1;
+            // A way with links is judged a link at a time, by the same rule as any other path.
+            return openJudged(fd_, path_, path.substr(prefix), links_, flags, refusal);
         }
         if (last) return win32::descriptorOwning(next.release(), _O_RDONLY);
         if (held.value != nullptr) ::CloseHandle(held.value);

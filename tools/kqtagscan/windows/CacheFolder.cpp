@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/PathText.h"
+#include "common/TrustedPath.h"
 #include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 #include "tools/kqtagscan/RowCache.h"
@@ -378,7 +379,7 @@ struct CacheFolderCalls {
 };
 
 // The folder is held by a handle that lets others rename or remove it, as a POSIX descriptor would: every name in it
-// is opened relative to that handle. Links in the folder's own name are followed, as the caller wrote them.
+// is opened relative to that handle.
 CacheFolder::CacheFolder(const std::string& cacheFile) {
     static std::once_flag installed;
     std::call_once(installed, [] { CacheFolderCalls::install(); });
@@ -390,16 +391,32 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
     file_ = cacheFile;
-    HANDLE handle =
-        ::CreateFileW(win32::longPath(pathFromText(folder)).c_str(),
-                      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                      kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        throw CacheError("cannot open the folder it is in (" + win32::win32Message(::GetLastError()) + ")");
+    // The way there is resolved a name at a time, by the rule for the caller's links; the folder itself is opened
+    // without following a link.
+    TrustedPath way(pathFromText(folder), LinkTrust::kCallersOwn);
+    if (!way.ok()) {
+        if (!way.refusal().empty()) throw CacheError("not trusted: " + way.refusal());
+        throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(way.error()) + ")");
     }
+    constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+    unsigned long error = 0;
+    HANDLE handle = nullptr;
+    if (way.name().empty() || way.name() == ".") {
+        // A root, or a folder reached by "..": the resolution holds the folder itself.
+        handle =
+            ::ReOpenFile(win32::handleOf(way.folder()), kAccess | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            handle = nullptr;
+            error = ::GetLastError();
+        }
+    } else {
+        handle = win32::openInFolder(win32::handleOf(way.folder()), win32::widen(way.name()), kAccess, kShareAll,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr, &error);
+    }
+    if (handle == nullptr) throw CacheError("cannot open the folder it is in (" + win32::win32Message(error) + ")");
     win32::FileNode node;
     std::string why;
-    if (!win32::fileNodeOf(handle, node, nullptr) || !node.directory) {
+    if (!win32::fileNodeOf(handle, node, nullptr) || !node.directory || node.link) {
         why = "cannot open the folder it is in (not a folder)";
     } else {
         switch (trustOf(handle, true)) {
