@@ -7,9 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    kq::KQPDFTag tag;
+    kq::pdf::KQPDFTag tag;
     if (!tag.parseTagText(text)) return 0;
-    kq::KQPDFTag again;
+    kq::pdf::KQPDFTag again;
     if (!again.parseTagText(tag.tagText())) __builtin_trap();
     const auto& a = again.settings;
     const auto& b = tag.settings;

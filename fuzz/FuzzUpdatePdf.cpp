@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PDFSettingsInfo settings{9, 4242, true, false, true};
     int passes = 0;
-    if (!kq::pdftag::writeTag(document, settings, true, passes, nullptr, kq::pdftag::WriteStrategy::kIncremental)) {
+    if (!kq::pdf::tag::writeTag(document, settings, true, passes, nullptr, kq::pdf::tag::WriteStrategy::kIncremental)) {
         KQ_WRITE_PROMISE(folder.holdsOnly(document), "nothing but the document is left in its folder");
         KQ_WRITE_PROMISE(kq::fuzz::fileBytes(document) == before, "a refused update leaves every byte");
         return 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDFSettingsInfo read{};
     PDFVersionInfo version{};
     int64_t recordedSize = -1;
-    KQ_WRITE_PROMISE(kq::pdftag::readTag(document, read, recordedSize, version), "the tag reads back");
+    KQ_WRITE_PROMISE(kq::pdf::tag::readTag(document, read, recordedSize, version), "the tag reads back");
     KQ_WRITE_PROMISE(read.level == settings.level && read.amount == settings.amount &&
                          read.allowJPEG == settings.allowJPEG && read.allowResizing == settings.allowResizing &&
                          read.deletePieceInfo == settings.deletePieceInfo && version.server,

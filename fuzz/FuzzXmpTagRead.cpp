@@ -29,7 +29,7 @@ constexpr std::string_view kTail = "\n  </rdf:Description>\n </rdf:RDF>\n</x:xmp
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool toolkit = kq::XmpToolkit::acquire();
+    static const bool toolkit = kq::pdf::XmpToolkit::acquire();
     if (!toolkit) std::abort();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string packet(input);
@@ -42,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet = std::string(kHead) + " kqvlPDF:kqvlTag=\"" + rest + "\">" + std::string(kTail);
     }
     std::optional<std::string> own =
-        kq::xmp::SimplePropertyReader(kq::kTagNamespaceURI, kq::kTagPropertyName).read(packet);
+        kq::pdf::xmp::SimplePropertyReader(kq::pdf::kTagNamespaceURI, kq::pdf::kTagPropertyName).read(packet);
     if (!own) return 0;
     // Readers take an absent property and an unreadable packet alike.
-    std::string theirs = kq::xmp::property(packet, kq::kTagNamespaceURI, kq::kTagPropertyName).value_or("");
+    std::string theirs =
+        kq::pdf::xmp::property(packet, kq::pdf::kTagNamespaceURI, kq::pdf::kTagPropertyName).value_or("");
     if (*own != theirs) {
         std::fprintf(stderr, "own reader: [%s]\ntoolkit:    [%s]\n", own->c_str(), theirs.c_str());
         std::abort();

@@ -9,7 +9,7 @@
 
 #include "common/SystemFiles.h"
 
-namespace kq {
+namespace kq::pdf {
 
 BlockInputSource::BlockInputSource(int fd, std::string name) : fd_(fd), name_(std::move(name)), block_(kBlockSize) {
     struct stat info {};
@@ -100,4 +100,4 @@ qpdf_offset_t BlockInputSource::findAndSkipNextEOL() {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

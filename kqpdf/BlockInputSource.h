@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kq {
+namespace kq::pdf {
 
 // Reads a file for qpdf through a descriptor, a block at a time, and serves the library's many
 // small reads, seeks and end-of-line searches from the block held. Rebuilding a damaged file's
@@ -46,4 +46,4 @@ private:
     std::size_t blockLength_ = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -17,7 +17,7 @@
 
 #include "common/InputFile.h"
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -396,4 +396,4 @@ std::string IncrementalUpdate::build(int64_t finalSize) {
     return out;
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -15,6 +15,10 @@ namespace kq {
 
 class InputFile;
 
+}  // namespace kq
+
+namespace kq::pdf {
+
 // Where a file's cross-reference data ends: the section that its last startxref names.
 struct LastXRefSection {
     enum class Kind { kTable, kStream };
@@ -66,4 +70,4 @@ private:
     std::map<QPDFObjGen, QPDFObjGen> renumbered_;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

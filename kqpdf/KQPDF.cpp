@@ -2,7 +2,7 @@
 
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 
 KQPDF::KQPDF() : started_(start()) {}
 
@@ -75,4 +75,4 @@ std::unique_ptr<PendingSave> KQPDF::saveDocumentBeside(PdfDocument& document, co
     return document.saveBeside(path, linearize, *version, failure);
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

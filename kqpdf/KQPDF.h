@@ -6,7 +6,7 @@
 #include "kqpdf/PdfDocument.h"
 #include "kqpdf/TagWriteFailure.h"
 
-namespace kq {
+namespace kq::pdf {
 
 // Holds one use of the PDF library for its lifetime, and opens, closes and saves documents.
 class KQPDF {
@@ -43,4 +43,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -2,7 +2,7 @@
 
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 
 std::string KQPDFMetadataReader::getTag() {
     std::string info = getInfoString(kTagPropertyName);
@@ -20,4 +20,4 @@ std::string KQPDFMetadataReader::getXmpProperty(std::string_view name, std::stri
     return document_.readXmpProperty(ns, name);
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -5,7 +5,7 @@
 
 #include "kqpdf/PdfDocument.h"
 
-namespace kq {
+namespace kq::pdf {
 
 // Finds a document's tag text: the Info entry when it is not empty, else the XMP property.
 class KQPDFMetadataReader {
@@ -23,4 +23,4 @@ private:
     PdfDocument& document_;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

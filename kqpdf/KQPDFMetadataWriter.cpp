@@ -6,7 +6,7 @@
 
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool KQPDFMetadataWriter::setProperty(std::string_view ns, std::string_view name
     return document_.setXmpPacket(*tagged);
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

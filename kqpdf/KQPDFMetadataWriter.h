@@ -8,7 +8,7 @@
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/XmpPacket.h"
 
-namespace kq {
+namespace kq::pdf {
 
 // Stores a document's tag text: blanks the Info entry and sets the XMP property, declared to
 // PDF/A by exactly one extension schema description. The packet is edited through the XMP
@@ -42,4 +42,4 @@ private:
     PdfDocument& document_;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -15,7 +15,7 @@
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -231,4 +231,4 @@ bool KQPDFTag::parseSize(std::string_view field) {
     return true;
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

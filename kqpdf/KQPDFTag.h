@@ -9,7 +9,7 @@
 #include "kqpdf/KQPDF.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
-namespace kq {
+namespace kq::pdf {
 
 // A PDF's tag: the three records and their one-line text form "D7.9.9-659600-123456"
 // (edition letter and version, settings as six hexadecimal digits, last optimized size).
@@ -61,4 +61,4 @@ public:
     int64_t lastOptimizedSize = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -39,7 +39,7 @@
 #include "kqpdf/TagWriteFailure.h"
 #include "kqpdf/XmpPacket.h"
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -894,4 +894,4 @@ bool parsedDocumentHoldsSignature(const std::shared_ptr<const InputFile>& file) 
     }
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

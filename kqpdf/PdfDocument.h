@@ -15,6 +15,11 @@ namespace kq {
 
 class InputFile;
 class ReplacementFile;
+
+}  // namespace kq
+
+namespace kq::pdf {
+
 struct TagWriteFailure;
 
 // A new version of a document, written beside its target and checked, that replaces the
@@ -152,4 +157,4 @@ private:
     std::optional<Shape> shapeAsRead_;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

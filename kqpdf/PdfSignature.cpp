@@ -7,7 +7,7 @@
 
 #include "common/InputFile.h"
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool pdfHoldsSignature(const std::shared_ptr<const InputFile>& file) noexcept {
     return bytesHoldByteRange(*file) || parsedDocumentHoldsSignature(file);
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -8,6 +8,10 @@ namespace kq {
 
 class InputFile;
 
+}  // namespace kq
+
+namespace kq::pdf {
+
 // Whether the PDF holds a digital signature. The bytes are searched for a signature dictionary's
 // /ByteRange first, which finds most signatures at the cost of a read; where that finds none,
 // the parsed document decides (documentHoldsSignature), since a name may be spelled with #
@@ -27,4 +31,4 @@ bool parsedDocumentHoldsSignature(const std::shared_ptr<const InputFile>& file) 
 // reference with /TransformMethod /DocMDP.
 int certificationPermissions(const std::shared_ptr<const InputFile>& file) noexcept;
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -11,7 +11,7 @@
 #include "common/Util.h"
 #include "kqpdf/XmpPacket.h"
 
-namespace kq::xmp {
+namespace kq::pdf::xmp {
 
 namespace {
 
@@ -554,4 +554,4 @@ std::optional<std::string> SimplePropertyReader::read(std::string_view packet) c
     return RdfWalker(parser.elements(), ns_, name_).value();
 }
 
-}  // namespace kq::xmp
+}  // namespace kq::pdf::xmp

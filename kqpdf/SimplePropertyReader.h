@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kq::xmp {
+namespace kq::pdf::xmp {
 
 // One simple text property read from a packet's own bytes, without the XMP toolkit, whose lock
 // lets one caller of the process in at a time. It answers only where it is sure to give the
@@ -26,4 +26,4 @@ private:
     std::string name_;
 };
 
-}  // namespace kq::xmp
+}  // namespace kq::pdf::xmp

@@ -11,7 +11,7 @@
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/PdfSignature.h"
 
-namespace kq::pdftag {
+namespace kq::pdf::tag {
 
 namespace {
 
@@ -183,4 +183,4 @@ int64_t currentSize(const std::filesystem::path& path) noexcept {
     return error ? 0 : static_cast<int64_t>(size);
 }
 
-}  // namespace kq::pdftag
+}  // namespace kq::pdf::tag

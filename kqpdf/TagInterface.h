@@ -9,11 +9,15 @@
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
 namespace kq {
+
 class InputFile;
-}
+
+}  // namespace kq
+
+namespace kq::pdf {}
 
 // The work behind the exported functions, in C++. Nothing here throws.
-namespace kq::pdftag {
+namespace kq::pdf::tag {
 
 // The document's file, opened once for the calls below that take it; nullptr when it does not
 // open, and then `failure` (when given) says why.
@@ -60,4 +64,4 @@ bool writeTag(const std::shared_ptr<const InputFile>& file, const PDFSettingsInf
 // The file size the tag records; 0 when the file cannot be examined.
 int64_t currentSize(const std::filesystem::path& path) noexcept;
 
-}  // namespace kq::pdftag
+}  // namespace kq::pdf::tag

@@ -1,6 +1,6 @@
 #include "kqpdf/TagWriteFailure.h"
 
-namespace kq {
+namespace kq::pdf {
 
 std::string TagWriteFailure::describe() const {
     auto withDetail = [this](const std::string& text) { return detail.empty() ? text : text + " (" + detail + ")"; };
@@ -22,4 +22,4 @@ std::string TagWriteFailure::describe() const {
     return "the PDF tag was not written";
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kq {
+namespace kq::pdf {
 
 // Why a tag was not written. The exported functions answer only true or false; kqtagwrite, which
 // links the room itself, tells its user the cause.
@@ -35,4 +35,4 @@ struct TagWriteFailure {
     std::string describe() const;
 };
 
-}  // namespace kq
+}  // namespace kq::pdf

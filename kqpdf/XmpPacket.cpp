@@ -11,7 +11,7 @@
 #include "common/TextConversion.h"
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq::xmp {
+namespace kq::pdf::xmp {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::optional<std::string> xmpDateFromPdfDate(std::string_view pdfDate) {
     return out + zone[0] + std::string(hh) + ":" + std::string(mm);
 }
 
-}  // namespace kq::xmp
+}  // namespace kq::pdf::xmp

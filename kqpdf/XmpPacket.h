@@ -10,7 +10,7 @@
 #include <exempi/xmp.h>
 
 // XMP packets as UTF-8 text, through the XMP toolkit. Callers hold an XmpToolkit use.
-namespace kq::xmp {
+namespace kq::pdf::xmp {
 
 // Packets beyond this size are not decoded or parsed.
 inline constexpr std::size_t kMaxPacketBytes = 16u << 20;
@@ -88,4 +88,4 @@ std::optional<std::string> packetFromInfo(const DocumentInfo& info);
 // "D:20240102030405+01'00'" -> "2024-01-02T03:04:05+01:00"; nullopt when it is not a PDF date.
 std::optional<std::string> xmpDateFromPdfDate(std::string_view pdfDate);
 
-}  // namespace kq::xmp
+}  // namespace kq::pdf::xmp

@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-namespace kq {
+namespace kq::pdf {
 
 namespace {
 
@@ -90,4 +90,4 @@ void XmpToolkit::release() {
     if (--use.count == 0) xmp_terminate();
 }
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace kq {
+namespace kq::pdf {
 
 // The process-wide XMP toolkit behind a use count: the first acquire initialises it, the last
 // release terminates it. Safe when calls overlap from several threads.
@@ -30,4 +30,4 @@ inline constexpr std::string_view kTagPrefix = "kqvlPDF";
 // The XMP property name, also the Info dictionary key.
 inline constexpr std::string_view kTagPropertyName = "kqvlTag";
 
-}  // namespace kq
+}  // namespace kq::pdf

@@ -9,7 +9,7 @@ KQPDFTAG_API bool KQPDFTagRead(const KQPDFPathChar* path, PDFSettingsInfo* setti
                                PDFVersionInfo* version) {
     if (path == nullptr || settings == nullptr || lastOptimizedSize == nullptr || version == nullptr) return false;
     try {
-        return kq::pdftag::readTag(path, *settings, *lastOptimizedSize, *version);
+        return kq::pdf::tag::readTag(path, *settings, *lastOptimizedSize, *version);
     } catch (...) {
         return false;
     }
@@ -26,7 +26,7 @@ KQPDFTAG_API bool KQPDFTagWrite(const KQPDFPathChar* path, const PDFSettingsInfo
     if (path == nullptr || *path == '\0' || settings == nullptr) return false;
     try {
         int passes = 0;
-        return kq::pdftag::writeTag(path, *settings, server, passes);
+        return kq::pdf::tag::writeTag(path, *settings, server, passes);
     } catch (...) {
         return false;
     }

@@ -5,7 +5,7 @@ namespace kq {
 
 bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure& failure) {
-    return pdftag::readTag(file, settings, lastOptimizedSize, version, &failure);
+    return pdf::tag::readTag(file, settings, lastOptimizedSize, version, &failure);
 }
 
 }  // namespace kq

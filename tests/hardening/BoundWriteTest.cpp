@@ -60,7 +60,7 @@ bool writePdfTag(const fs::path& file) {
     PDFSettingsInfo settings{};
     settings.allowJPEG = true;
     int passes = 0;
-    return pdftag::writeTag(file, settings, true, passes);
+    return pdf::tag::writeTag(file, settings, true, passes);
 }
 
 bool readThenWriteOfficeTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
@@ -78,11 +78,11 @@ bool readThenWritePdfTag(const std::shared_ptr<const InputFile>& file, const std
     PDFSettingsInfo settings{};
     int64_t size = 0;
     PDFVersionInfo version{};
-    pdftag::readTag(file, settings, size, version);
+    pdf::tag::readTag(file, settings, size, version);
     between();
     settings.allowJPEG = true;
     int passes = 0;
-    return pdftag::writeTag(file, settings, true, passes);
+    return pdf::tag::writeTag(file, settings, true, passes);
 }
 
 const Kind kKinds[] = {

@@ -53,7 +53,7 @@ bool writePdfTag(const fs::path& file) {
     PDFSettingsInfo settings{};
     settings.allowJPEG = true;
     int passes = 0;
-    return pdftag::writeTag(file, settings, true, passes);
+    return pdf::tag::writeTag(file, settings, true, passes);
 }
 
 const Writer kWriters[] = {

@@ -12,7 +12,7 @@
 #include "support/HostileFiles.h"
 #include "support/ScratchDir.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 class BlockInputSourceTest : public test::ScratchDirTest {
@@ -105,4 +105,4 @@ TEST_F(BlockInputSourceTest, RebuildsADamagedFileAsFromMemory) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

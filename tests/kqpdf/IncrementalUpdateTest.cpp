@@ -10,7 +10,7 @@
 #include "kqpdf/TagInterface.h"
 #include "support/FailingStep.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ constexpr PDFSettingsInfo kSettings = {5, 150, true, false, true};
 
 bool update(const fs::path& path, TagWriteFailure* failure = nullptr) {
     int passes = 0;
-    return pdftag::writeTag(path, kSettings, false, passes, failure, pdftag::WriteStrategy::kIncremental);
+    return tag::writeTag(path, kSettings, false, passes, failure, tag::WriteStrategy::kIncremental);
 }
 
 struct UpdateCase {
@@ -82,7 +82,7 @@ TEST_P(IncrementalUpdateTest, WrittenObjectsReadBackAfterTheOriginalsBytes) {
         PDFSettingsInfo settings{};
         int64_t size = 0;
         PDFVersionInfo version{};
-        ASSERT_TRUE(pdftag::readTag(file, settings, size, version));
+        ASSERT_TRUE(tag::readTag(file, settings, size, version));
         EXPECT_EQ(size, static_cast<int64_t>(after.size()));
         EXPECT_EQ(settings.level, kSettings.level);
         EXPECT_EQ(settings.amount, kSettings.amount);
@@ -120,4 +120,4 @@ TEST(IncrementalUpdateFailure, AFailedWriteLeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

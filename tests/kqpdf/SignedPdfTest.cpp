@@ -18,7 +18,7 @@
 #include "support/RunProgram.h"
 #include "support/ScratchDir.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,4 +408,4 @@ TEST_F(SignedPdfRefusalTest, IncrementalWritesRefuseDamagedCorpusFilesUntouched)
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

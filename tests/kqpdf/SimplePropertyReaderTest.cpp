@@ -14,7 +14,7 @@
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 using test::crlfPacket;
@@ -182,4 +182,4 @@ TEST_F(SimplePropertyReaderTest, AgreesWithTheToolkitOnEverySamplePacket) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

@@ -21,7 +21,7 @@
 #include "support/RunProgram.h"
 #include "support/WithoutProc.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,20 +38,20 @@ struct ReadResult {
 
 ReadResult readTag(const fs::path& path) {
     ReadResult r;
-    r.ok = pdftag::readTag(path, r.settings, r.size, r.version);
+    r.ok = tag::readTag(path, r.settings, r.size, r.version);
     return r;
 }
 
 bool writeTag(const fs::path& path, bool server = false) {
     int passes = 0;
-    return pdftag::writeTag(path, kSettings, server, passes);
+    return tag::writeTag(path, kSettings, server, passes);
 }
 
 // Why a write was refused; kNone when it was not.
 TagWriteFailure refusalOf(const fs::path& path) {
     int passes = 0;
     TagWriteFailure failure;
-    if (pdftag::writeTag(path, kSettings, false, passes, &failure)) return TagWriteFailure{};
+    if (tag::writeTag(path, kSettings, false, passes, &failure)) return TagWriteFailure{};
     EXPECT_NE(failure.cause, TagWriteFailure::Cause::kNone) << path << ": refused without a cause";
     return failure;
 }
@@ -168,7 +168,7 @@ TEST_F(TagFileTest, ReadsThroughTheDescriptorItIsGiven) {
     ASSERT_FALSE(readTag(path).ok);
 
     ReadResult r;
-    ASSERT_TRUE(pdftag::readTag(file, r.settings, r.size, r.version));
+    ASSERT_TRUE(tag::readTag(file, r.settings, r.size, r.version));
     EXPECT_EQ(r.version.major, 7);
     EXPECT_EQ(r.settings.amount, kSettings.amount);
     EXPECT_EQ(r.size, static_cast<int64_t>(file->size()));
@@ -186,7 +186,7 @@ TEST_F(TagFileTest, ReadsThroughTheDescriptorItIsGiven) {
         if (without.size != r.size || without.settings.amount != r.settings.amount) return 2;
         // What the descriptor is not, its name is not either.
         ReadFailure why = ReadFailure::kNone;
-        if (pdftag::readTag("/proc/self/fd/999", without.settings, without.size, without.version, &why)) return 3;
+        if (tag::readTag("/proc/self/fd/999", without.settings, without.size, without.version, &why)) return 3;
         return why == ReadFailure::kVanished ? 0 : 4;
     });
     if (!status) GTEST_SKIP() << "no mount namespace can be made here";
@@ -214,20 +214,20 @@ TEST_F(TagFileTest, RecordedSizeIsTheFileSize) {
         PdfFixture f = with("1.6", c.linearize, false, c.encryption, std::nullopt);
         f.contentPadding = c.contentBytes;
         fs::path path = fixture(f, std::string(c.name) + ".pdf");
-        int64_t original = pdftag::currentSize(path);
+        int64_t original = tag::currentSize(path);
         int passes = 0;
-        ASSERT_TRUE(pdftag::writeTag(path, kSettings, false, passes));
+        ASSERT_TRUE(tag::writeTag(path, kSettings, false, passes));
         EXPECT_EQ(passes, c.passes);
-        int64_t size = pdftag::currentSize(path);
+        int64_t size = tag::currentSize(path);
         EXPECT_EQ(readTag(path).size, size);
         if (c.contentBytes != 0) {
             EXPECT_LT(original, 10000);
             EXPECT_GE(size, 10000);
         }
         // Written again, the file records its size once more, in one pass.
-        ASSERT_TRUE(pdftag::writeTag(path, kSettings, true, passes));
+        ASSERT_TRUE(tag::writeTag(path, kSettings, true, passes));
         EXPECT_EQ(passes, 1);
-        EXPECT_EQ(readTag(path).size, pdftag::currentSize(path));
+        EXPECT_EQ(readTag(path).size, tag::currentSize(path));
         EXPECT_EQ(qpdfCheck(path).exitCode, 0);
         fs::remove(path);
     }
@@ -541,4 +541,4 @@ TEST_F(TagFileTest, OverlappingCallsFromSeveralThreadsAllSucceed) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

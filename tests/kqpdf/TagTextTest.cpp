@@ -7,7 +7,7 @@
 
 #include "kqpdf/KQPDFTag.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 struct ParsedTag {
@@ -100,4 +100,4 @@ TEST(TagTextFormat, HugeNumbersSaturate) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

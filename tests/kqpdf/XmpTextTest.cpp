@@ -14,7 +14,7 @@
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
 
-namespace kq {
+namespace kq::pdf {
 namespace {
 
 using test::countOf;
@@ -228,4 +228,4 @@ TEST_F(XmpTextTest, ExtensionEditsWorkOnTheDataModel) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::pdf

@@ -11,9 +11,9 @@ namespace kq::scan {
 // for themselves.
 class PdfToolkitUse {
 public:
-    PdfToolkitUse() : held_(XmpToolkit::acquire()) {}
+    PdfToolkitUse() : held_(pdf::XmpToolkit::acquire()) {}
     ~PdfToolkitUse() {
-        if (held_) XmpToolkit::release();
+        if (held_) pdf::XmpToolkit::release();
     }
     PdfToolkitUse(const PdfToolkitUse&) = delete;
     PdfToolkitUse& operator=(const PdfToolkitUse&) = delete;

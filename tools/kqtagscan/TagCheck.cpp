@@ -25,7 +25,7 @@ std::optional<std::int64_t> number(const std::map<int, std::string>& values, int
 
 // An Info entry that is empty is not a copy: readers fall through to the XMP property.
 std::optional<bool> pdfCopiesDisagree(const std::shared_ptr<const InputFile>& file) {
-    KQPDFTag tag;
+    pdf::KQPDFTag tag;
     std::string info;
     std::string xmp;
     if (!tag.started() || !tag.readStoredCopies(file, info, xmp)) return std::nullopt;

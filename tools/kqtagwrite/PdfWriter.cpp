@@ -42,13 +42,13 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     // write read through it, and the new file replaces only that file. Its refusals (missing,
     // a folder, a FIFO, a device, a kernel file) are worded as for every other kind.
     std::shared_ptr<const InputFile> file = openNamedFile(request);
-    TagWriteFailure failure;
+    pdf::TagWriteFailure failure;
     // Looked at before the write changes what it would find. A signed PDF is updated, which keeps
     // its signature; a full rewrite would break it.
     bool isSigned = isDigitallySigned(file);
     // A certification that permits no change (DocMDP P=1) is broken by any update, ours included:
     // validators report the changed Info and metadata as a violation.
-    if (isSigned && certificationPermissions(file) == 1) {
+    if (isSigned && pdf::certificationPermissions(file) == 1) {
         if (!request.breakSignatures) {
             throw SignedFileRefusal(
                 "the PDF is certified with no changes permitted (DocMDP P=1); writing the tag would break its "
@@ -60,7 +60,7 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     PDFSettingsInfo settings{};
     int64_t size = 0;
     PDFVersionInfo version{};
-    bool server = pdftag::readTag(file, settings, size, version) && version.server;
+    bool server = pdf::tag::readTag(file, settings, size, version) && version.server;
     if (request.pdf.server) server = *request.pdf.server;
     if (request.settings.allowJPEG) settings.allowJPEG = *request.settings.allowJPEG;
     if (request.settings.allowResizing) settings.allowResizing = *request.settings.allowResizing;
@@ -69,21 +69,21 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     if (request.pdf.amount) settings.amount = *request.pdf.amount;
     // The library's C functions answer true or false; its C++ side also says why.
     int passes = 0;
-    using pdftag::WriteStrategy;
+    using pdf::tag::WriteStrategy;
     WriteStrategy strategy = isSigned || request.incremental ? WriteStrategy::kIncremental : WriteStrategy::kRewrite;
-    if (pdftag::writeTag(file, settings, server, passes, &failure, strategy)) return;
+    if (pdf::tag::writeTag(file, settings, server, passes, &failure, strategy)) return;
     // A signed file whose update cannot be built is rewritten, repaired on the way, only when
     // asked; with --incremental only an update was asked for, so no rewrite is offered.
     bool rewriteInstead =
-        isSigned && failure.cause == TagWriteFailure::Cause::kDamagedCrossReference && !request.incremental;
+        isSigned && failure.cause == pdf::TagWriteFailure::Cause::kDamagedCrossReference && !request.incremental;
     if (rewriteInstead && !request.breakSignatures) {
         throw IOException(Exception::text(failure.describe() +
                                           "; the file is digitally signed, and a full rewrite would break its "
                                           "signature (--break-signatures writes it anyway)"));
     }
     if (rewriteInstead) {
-        failure = TagWriteFailure();
-        if (pdftag::writeTag(file, settings, server, passes, &failure, WriteStrategy::kRewrite)) {
+        failure = pdf::TagWriteFailure();
+        if (pdf::tag::writeTag(file, settings, server, passes, &failure, WriteStrategy::kRewrite)) {
             outcome.brokeSignature = true;
             return;
         }
@@ -95,7 +95,7 @@ std::string readBackPdfTag(const TagRequest& request, const std::shared_ptr<cons
     PDFSettingsInfo settings{};
     int64_t size = 0;
     PDFVersionInfo version{};
-    if (!pdftag::readTag(written, settings, size, version)) return "the new file holds no tag that reads";
+    if (!pdf::tag::readTag(written, settings, size, version)) return "the new file holds no tag that reads";
     if (version.major != 7 || version.minor != 9 || version.build != 9) {
         return "its version reads " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                std::to_string(version.build);

@@ -94,7 +94,7 @@ bool isDigitallySigned(const std::shared_ptr<const InputFile>& file) {
     try {
         // The file is the one the write reads: a regular file, opened once, read no further than
         // its size.
-        if (isPdfDocument(file->path())) return pdfHoldsSignature(file);
+        if (isPdfDocument(file->path())) return pdf::pdfHoldsSignature(file);
         if (!isOfficeDocument(file->path())) return false;
         return filetag::FileTagOLE::recognises(*file) ? compoundFileIsSigned(*file) : packageIsSigned(file);
     } catch (...) {
