@@ -86,7 +86,7 @@ int32_t binaryOfficeType(const OLEStorage& storage) {
 bool hasJpegHeader(const std::shared_ptr<const InputFile>& file) {
     try {
         FileInputStream stream(file);
-        JpegDecompressor decompressor(stream);
+        image::JpegDecompressor decompressor(stream);
         int result = 0;
         jpeg_decompress_struct& info = decompressor.info();
         bool ok = decompressor.guarded([&] { result = jpeg_read_header(&info, TRUE); });

@@ -7,12 +7,12 @@
 #include "image/all/AllDecoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int32_t mode : {kq::DecodeBMP, kq::DecodeBMPWithAlpha}) {
+    for (int32_t mode : {kq::image::DecodeBMP, kq::image::DecodeBMPWithAlpha}) {
         kq::MemoryInputStream stream(data, size);
         try {
-            kq::FastImage image(stream, mode, kq::decoders::kAll, false);
+            kq::image::FastImage image(stream, mode, kq::image::decoders::kAll, false);
             kq::fuzz::checkDecodedImage(image);
-        } catch (const kq::DecoderMessage&) {}
+        } catch (const kq::image::DecoderMessage&) {}
     }
     return 0;
 }

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string decoded = kq::fuzz::decoderVerdict(data, size, kq::fuzz::checkDecodedImage);
     if (decoded != kq::fuzz::tagCheckVerdict(data, size)) __builtin_trap();
     kq::MemoryInputStream stream(data, size);
-    if (kq::isUnsupportedJpeg(stream) && decoded.rfind("failed: ", 0) != 0) __builtin_trap();
+    if (kq::image::isUnsupportedJpeg(stream) && decoded.rfind("failed: ", 0) != 0) __builtin_trap();
     return 0;
 }

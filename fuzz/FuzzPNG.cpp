@@ -18,9 +18,9 @@ namespace {
 void decodeOnce(const uint8_t* data, size_t size) {
     kq::MemoryInputStream stream(data, size);
     try {
-        kq::FastImage image(stream, kq::DecodePNG, kq::decoders::kPng, false);
+        kq::image::FastImage image(stream, kq::image::DecodePNG, kq::image::decoders::kPng, false);
         kq::fuzz::checkDecodedImage(image);
-    } catch (const kq::DecoderMessage&) {}
+    } catch (const kq::image::DecoderMessage&) {}
 }
 
 uint32_t be32(const uint8_t* bytes) {
@@ -51,7 +51,7 @@ bool repairChunkCrcs(std::vector<uint8_t>& png) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decodeOnce(data, size);
-    if (size >= 8 && std::memcmp(data, kq::kPngSignature.data(), 8) == 0) {
+    if (size >= 8 && std::memcmp(data, kq::image::kPngSignature.data(), 8) == 0) {
         std::vector<uint8_t> repaired(data, data + size);
         if (repairChunkCrcs(repaired)) decodeOnce(repaired.data(), repaired.size());
     }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     kq::MemoryInputStream stream(data, size);
     try {
-        kq::FastImage image(stream, kq::DecodeTIFF, kq::decoders::kAll, false);
+        kq::image::FastImage image(stream, kq::image::DecodeTIFF, kq::image::decoders::kAll, false);
         kq::fuzz::checkDecodedImage(image);
-    } catch (const kq::DecoderMessage&) {}
+    } catch (const kq::image::DecoderMessage&) {}
     return 0;
 }

@@ -10,11 +10,11 @@
 
 namespace kq::fuzz {
 
-inline void checkDecodedImage(const FastImage& image) {
+inline void checkDecodedImage(const image::FastImage& image) {
     volatile uint8_t sink = 0;
     if (image.width() <= 0 || image.height() <= 0) __builtin_trap();
     if (image.pixels()) {
-        int32_t pixelBytes = bytesPerPixel(image.pixelFormat());
+        int32_t pixelBytes = image::bytesPerPixel(image.pixelFormat());
         if (pixelBytes == 0 || image.indexBuffer() || image.palette()) __builtin_trap();
         auto rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(pixelBytes);
         if (static_cast<std::size_t>(image.stride()) < rowBytes) __builtin_trap();
@@ -23,7 +23,8 @@ inline void checkDecodedImage(const FastImage& image) {
             sink = sink ^ row[0] ^ row[rowBytes - 1];
         }
     } else {
-        if (image.pixelFormat() != PixelFormat::Indexed || !image.indexBuffer() || !image.palette()) __builtin_trap();
+        if (image.pixelFormat() != image::PixelFormat::Indexed || !image.indexBuffer() || !image.palette())
+            __builtin_trap();
         if (image.stride() < image.width()) __builtin_trap();
         for (int32_t y = 0; y < image.height(); ++y) {
             const uint8_t* row = image.indexBuffer() + std::ptrdiff_t{y} * image.stride();

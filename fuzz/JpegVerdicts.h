@@ -16,7 +16,7 @@
 namespace kq::fuzz {
 
 // "tag" and the payload's bytes in hex.
-inline std::string tagVerdict(const TagPayload& payload) {
+inline std::string tagVerdict(const image::TagPayload& payload) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text = "tag ";
     for (uint32_t i = 0; i < payload.size(); ++i) {
@@ -32,22 +32,22 @@ template <class Inspect>
 std::string decoderVerdict(const uint8_t* data, std::size_t size, Inspect&& inspect) {
     MemoryInputStream stream(data, size);
     try {
-        FastImage image(stream, DecodeJPEG, decoders::kAll, false);
+        image::FastImage image(stream, image::DecodeJPEG, image::decoders::kAll, false);
         inspect(image);
         return tagVerdict(image.tagPayload());
-    } catch (const DecoderMessage& failure) {
+    } catch (const image::DecoderMessage& failure) {
         return "failed: " + failure.text();
     }
 }
 
 inline std::string decoderVerdict(const uint8_t* data, std::size_t size) {
-    return decoderVerdict(data, size, [](const FastImage&) {});
+    return decoderVerdict(data, size, [](const image::FastImage&) {});
 }
 
 inline std::string tagCheckVerdict(const uint8_t* data, std::size_t size) {
     MemoryInputStream stream(data, size);
     try {
-        return tagVerdict(readJpegTagByDecoding(stream));
+        return tagVerdict(image::readJpegTagByDecoding(stream));
     } catch (const RasterImageException& failure) {
         return "failed: " + (failure.detail() ? failure.detail()->text() : std::string("no detail"));
     }

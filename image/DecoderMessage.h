@@ -4,7 +4,7 @@
 
 #include "common/ReadFailure.h"
 
-namespace kq {
+namespace kq::image {
 
 // What a decoder throws on failure: a bare message text. Only the image layer catches it
 // (RasterImage::InternalImage), turning it into RasterImageException with the text as detail.
@@ -34,4 +34,4 @@ inline ReadFailure readFailureOf(const DecoderMessage& failure) {
 }
 }  // namespace decoder_message
 
-}  // namespace kq
+}  // namespace kq::image

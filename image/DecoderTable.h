@@ -5,7 +5,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq {
+namespace kq::image {
 
 class FastImage;
 
@@ -43,4 +43,4 @@ extern const DecoderTable kPng;
 
 }  // namespace decoders
 
-}  // namespace kq
+}  // namespace kq::image

@@ -6,7 +6,7 @@
 
 #include "image/DecoderMessage.h"
 
-namespace kq {
+namespace kq::image {
 
 void FastImage::FreeDeleter::operator()(uint8_t* bytes) const { std::free(bytes); }
 
@@ -90,4 +90,4 @@ std::unique_ptr<FastImage> FastImage::clone() const {
     return copy;
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -12,7 +12,7 @@
 #include "image/PixelFormat.h"
 #include "image/TagPayload.h"
 
-namespace kq {
+namespace kq::image {
 
 class JPEGMetadata;
 
@@ -128,4 +128,4 @@ private:
     std::shared_ptr<JPEGMetadata> metadata_;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -12,7 +12,7 @@
 #include "image/DecoderMessage.h"
 #include "image/TagCodec.h"
 
-namespace kq {
+namespace kq::image {
 
 // libpng reports errors by longjmp. Every libpng call that can fail runs inside one of the
 // step functions below, which arm the jump and hold nothing with a destructor, so a jump
@@ -72,7 +72,7 @@ void readData(png_structp png, png_bytep data, size_t length) {
 }
 
 int readChunk(png_structp png, png_unknown_chunkp chunk) {
-    if (!imagetag::isPngTagChunk(chunk->name, chunk->size)) return 0;
+    if (!tag::isPngTagChunk(chunk->name, chunk->size)) return 0;
     auto* session = static_cast<Session*>(png_get_user_chunk_ptr(png));
     bool stored = false;
     try {
@@ -250,4 +250,4 @@ void FastImage::decodePNG(InputStream& stream) {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::image

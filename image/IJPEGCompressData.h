@@ -4,7 +4,7 @@
 
 #include "image/PixelFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 // What an image offers to a consumer that re-encodes it. The compressor values are the
 // consumer's settings; this system only carries their defaults.
@@ -34,4 +34,4 @@ public:
     virtual int32_t compressorValue5() const = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -12,7 +12,7 @@
 #include "image/detail/ImageTagParts.h"
 #include "image/detail/JpegFrame.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -27,9 +27,9 @@ namespace detail {
 
 void pickJpegTag(jpeg_saved_marker_ptr markers, TagPayload& payload) {
     for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
-        if (imagetag::isJpegTagSegment(marker->marker, marker->data, marker->data_length)) {
-            payload.assign(marker->data + imagetag::kJpegIdentifier.size(),
-                           static_cast<uint32_t>(marker->data_length - imagetag::kJpegIdentifier.size()));
+        if (tag::isJpegTagSegment(marker->marker, marker->data, marker->data_length)) {
+            payload.assign(marker->data + tag::kJpegIdentifier.size(),
+                           static_cast<uint32_t>(marker->data_length - tag::kJpegIdentifier.size()));
         }
     }
 }
@@ -106,7 +106,7 @@ TagPayload pngTag(InputStream& stream) {
         chunks.skipRest();
         headerSeen = true;
         while (chunks.next(chunk)) {
-            if (!imagetag::isPngTagChunk(chunk.type.data(), chunk.length) || chunk.length > kMaxPngTagLength) continue;
+            if (!tag::isPngTagChunk(chunk.type.data(), chunk.length) || chunk.length > kMaxPngTagLength) continue;
             std::vector<uint8_t> data = chunks.readData();
             payload.assign(data.data(), static_cast<uint32_t>(data.size()));
         }
@@ -142,4 +142,4 @@ TagPayload readPngTagFromHeader(InputStream& stream) {
     return asImageFailure([&] { return pngTag(stream); });
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -4,7 +4,7 @@
 #include "image/PixelBudget.h"
 #include "image/TagPayload.h"
 
-namespace kq {
+namespace kq::image {
 
 // The tag of a JPEG or PNG from its header segments or chunks alone, without decoding the image:
 // much cheaper than a decode, and blind to damage in the image data.
@@ -26,4 +26,4 @@ TagPayload readJpegTagByDecoding(InputStream& stream, PixelBudget* budget = null
 // a list cut short later keeps what was found before the cut. Skipping uses the stream's skip().
 TagPayload readPngTagFromHeader(InputStream& stream);
 
-}  // namespace kq
+}  // namespace kq::image

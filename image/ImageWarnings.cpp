@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -23,4 +23,4 @@ void emitImageWarning(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-}  // namespace kq
+}  // namespace kq::image

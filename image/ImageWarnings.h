@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace kq {
+namespace kq::image {
 
 // Where the image libraries' warnings (libjpeg's "Premature end of JPEG file") go on the
 // calling thread: to standard error, one line each as the library itself prints them, unless a
@@ -27,4 +27,4 @@ private:
 // Hands a warning to this thread's sink, or writes it to standard error.
 void emitImageWarning(std::string_view message);
 
-}  // namespace kq
+}  // namespace kq::image

@@ -9,7 +9,7 @@
 #include "image/PixelBuffer.h"
 #include "image/detail/JpegByteWalker.h"
 
-namespace kq {
+namespace kq::image {
 
 JpegDecompressor::JpegDecompressor(InputStream& stream) {
     info_.err = jpeg_std_error(&errors_);
@@ -215,4 +215,4 @@ void JpegDecompressor::skipInputData(j_decompress_ptr info, long count) {
 
 void JpegDecompressor::termSource(j_decompress_ptr) {}
 
-}  // namespace kq
+}  // namespace kq::image

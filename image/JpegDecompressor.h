@@ -10,7 +10,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq {
+namespace kq::image {
 
 // A libjpeg decompressor reading an InputStream in 4096-byte blocks, whose fatal-error exit
 // jumps back into guarded() instead of ending the process. Warnings keep the library's
@@ -113,4 +113,4 @@ private:
     uint64_t bytesGiven_ = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::image

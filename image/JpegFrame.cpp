@@ -5,7 +5,7 @@
 #include "image/DecoderMessage.h"
 #include "image/PixelBuffer.h"
 
-namespace kq::detail {
+namespace kq::image::detail {
 
 namespace {
 
@@ -68,4 +68,4 @@ void checkJpegOutput(const jpeg_decompress_struct& info, const JpegFrame& frame)
     }
 }
 
-}  // namespace kq::detail
+}  // namespace kq::image::detail

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace kq {
+namespace kq::image {
 
 // A kept copy of one saved JPEG marker segment (APP1 Exif, APP2 FlashPix, APP13).
 // Copies share the bytes.
@@ -13,4 +13,4 @@ struct MetadataSegment {
     std::shared_ptr<const uint8_t[]> data;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -5,7 +5,7 @@
 
 #include "image/DecoderMessage.h"
 
-namespace kq {
+namespace kq::image {
 
 PixelLease::~PixelLease() { shrinkTo(0); }
 
@@ -49,4 +49,4 @@ void PixelBudget::giveBack(std::size_t bytes) {
     freed_.notify_all();
 }
 
-}  // namespace kq
+}  // namespace kq::image

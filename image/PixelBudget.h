@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace kq {
+namespace kq::image {
 
 class PixelBudget;
 
@@ -61,4 +61,4 @@ private:
     std::size_t peak_ = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::image

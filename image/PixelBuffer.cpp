@@ -6,7 +6,7 @@
 #include "image/DecoderMessage.h"
 #include "image/PixelMemory.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -111,4 +111,4 @@ PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t wid
     return target;
 }
 
-}  // namespace kq
+}  // namespace kq::image

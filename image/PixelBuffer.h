@@ -7,7 +7,7 @@
 #include "image/PixelBudget.h"
 #include "image/PixelFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 // Rows of every pixel buffer start on this boundary; the stride is a multiple of it.
 inline constexpr std::size_t kRowAlignment = 64;
@@ -56,4 +56,4 @@ bool isFullyOpaque(PixelFormat format, const uint8_t* pixels, int32_t width, int
 // needed; replaces the stride and returns the new format.
 PixelFormat dropOpaqueAlpha(PixelFormat format, PixelBuffer& pixels, int32_t width, int32_t height, int32_t& stride);
 
-}  // namespace kq
+}  // namespace kq::image

@@ -1,6 +1,6 @@
 #include "image/PixelFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 int32_t bytesPerPixel(PixelFormat format) {
     switch (format) {
@@ -14,4 +14,4 @@ int32_t bytesPerPixel(PixelFormat format) {
     return 0;
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kq {
+namespace kq::image {
 
 // Pixel layouts; the codes follow the PNG colour types, plus CMYK.
 enum class PixelFormat : int32_t {
@@ -27,4 +27,4 @@ enum DecodeMode : int32_t {
     DecodeBMPWithAlpha = 5,  // 32-bit images treated as with alpha
 };
 
-}  // namespace kq
+}  // namespace kq::image

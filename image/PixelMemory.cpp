@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sys/mman.h>
 
-namespace kq {
+namespace kq::image {
 
 void* allocateAligned(std::size_t alignment, std::size_t size) { return std::aligned_alloc(alignment, size); }
 
@@ -11,4 +11,4 @@ void freeAligned(void* memory) { std::free(memory); }
 
 void preferHugePages(void* memory, std::size_t size) { ::madvise(memory, size, MADV_HUGEPAGE); }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -4,7 +4,7 @@
 
 #include "common/Exception.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::vector<uint8_t> PngChunkReader::readData() {
     return data;
 }
 
-}  // namespace kq
+}  // namespace kq::image

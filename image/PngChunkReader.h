@@ -6,7 +6,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq {
+namespace kq::image {
 
 // clang-format off
 // A PNG after its 8-byte signature is a list of chunks, the last one "IEND":
@@ -47,4 +47,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::image

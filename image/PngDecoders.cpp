@@ -1,7 +1,7 @@
 #include "image/DecoderTable.h"
 #include "image/FastImage.h"
 
-namespace kq::decoders {
+namespace kq::image::decoders {
 
 namespace {
 constexpr DecoderTable::Entry kPngEntries[] = {{DecodePNG, &FastImage::Loaders::png}};
@@ -9,4 +9,4 @@ constexpr DecoderTable::Entry kPngEntries[] = {{DecodePNG, &FastImage::Loaders::
 
 constinit const DecoderTable kPng{kPngEntries};
 
-}  // namespace kq::decoders
+}  // namespace kq::image::decoders

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kq {
+namespace kq::image {
 
 // Intrusive reference count for objects behind cheap handles. The count is a plain integer:
 // handles on one object must stay on one thread.
@@ -29,4 +29,4 @@ private:
     bool shareable_ = true;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -10,7 +10,7 @@
 #include "image/DecoderMessage.h"
 #include "image/PngChunkReader.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -110,4 +110,4 @@ const FastImage& RasterImage::image() const { return value_->image(); }
 
 bool RasterImage::hasMsOGChunk() const { return value_->hasMsOGChunk(); }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -8,7 +8,7 @@
 #include "image/RCObject.h"
 #include "image/TagPayload.h"
 
-namespace kq {
+namespace kq::image {
 
 // A cheap, copyable handle on a decoded image. Copies share one InternalImage.
 class RasterImage {
@@ -58,4 +58,4 @@ private:
     bool hasMsOGChunk_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::image

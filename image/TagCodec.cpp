@@ -6,7 +6,7 @@
 #include "common/Exception.h"
 #include "image/PngChunkReader.h"
 
-namespace kq::imagetag {
+namespace kq::image::tag {
 
 namespace {
 
@@ -126,4 +126,4 @@ TagPlace locatePngTag(const RandomAccessImage& b) {
     }
 }
 
-}  // namespace kq::imagetag
+}  // namespace kq::image::tag

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kq::imagetag {
+namespace kq::image::tag {
 
 // The image tag's stored form, where it lies in a JPEG or a PNG and how it is written: one home
 // for the decoders, the header readers and the writer, with no decoder behind it.
@@ -75,4 +75,4 @@ TagPlace locateJpegTag(const RandomAccessImage& image);
 inline constexpr uint32_t kMaxStoredPngPayload = 0xFFFF;
 TagPlace locatePngTag(const RandomAccessImage& image);
 
-}  // namespace kq::imagetag
+}  // namespace kq::image::tag

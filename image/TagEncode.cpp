@@ -4,7 +4,7 @@
 
 // Apart from the rest of the codec, so that a program that only reads tags never links zlib.
 
-namespace kq::imagetag {
+namespace kq::image::tag {
 
 Bytes jpegTagSegment(const Bytes& payload) {
     std::size_t length = 2 + kJpegIdentifier.size() + payload.size();
@@ -31,4 +31,4 @@ Bytes pngTagChunk(const Bytes& payload) {
     return chunk;
 }
 
-}  // namespace kq::imagetag
+}  // namespace kq::image::tag

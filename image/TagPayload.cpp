@@ -1,6 +1,6 @@
 #include "image/TagPayload.h"
 
-namespace kq {
+namespace kq::image {
 
 void TagPayload::assign(const uint8_t* bytes, uint32_t size) {
     if (size == 0 || bytes == nullptr) {
@@ -10,4 +10,4 @@ void TagPayload::assign(const uint8_t* bytes, uint32_t size) {
     bytes_.assign(bytes, bytes + size);
 }
 
-}  // namespace kq
+}  // namespace kq::image

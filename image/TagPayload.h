@@ -5,7 +5,7 @@
 
 #include "image/TagCodec.h"
 
-namespace kq {
+namespace kq::image {
 
 // The optimizer's tag bytes of an image (JPEG tag segment, PNG tag chunk).
 // Its bytes as image/TagCodec.h lays them out.
@@ -21,11 +21,11 @@ public:
     bool empty() const { return bytes_.empty(); }
 
     bool hasFlag(uint8_t mask) const { return !bytes_.empty() && (bytes_[0] & mask) != 0; }
-    bool isOptimized() const { return hasFlag(imagetag::kOptimizedBit); }
-    int jpegQuality() const { return bytes_.empty() ? 0 : bytes_[0] >> imagetag::kQualityShift; }
+    bool isOptimized() const { return hasFlag(tag::kOptimizedBit); }
+    int jpegQuality() const { return bytes_.empty() ? 0 : bytes_[0] >> tag::kQualityShift; }
 
 private:
     std::vector<uint8_t> bytes_;
 };
 
-}  // namespace kq
+}  // namespace kq::image

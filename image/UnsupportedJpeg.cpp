@@ -4,7 +4,7 @@
 
 #include "image/detail/JpegByteWalker.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -121,4 +121,4 @@ bool isUnsupportedJpeg(InputStream& stream) {
     return !supported && reachesEndOfImage(bytes);
 }
 
-}  // namespace kq
+}  // namespace kq::image

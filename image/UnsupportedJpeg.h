@@ -2,7 +2,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq {
+namespace kq::image {
 
 // True when the stream, read from where it stands, holds a JPEG that is well formed and that the
 // decoder cannot decode: its frame uses a coding process the decoder lacks (lossless, hierarchical)
@@ -13,4 +13,4 @@ namespace kq {
 // gives false. Reads at most the whole stream once; throws only what the stream throws.
 bool isUnsupportedJpeg(InputStream& stream);
 
-}  // namespace kq
+}  // namespace kq::image

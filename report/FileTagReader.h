@@ -17,18 +17,20 @@
 
 namespace kq {
 
+namespace image {
 class PixelBudget;
 class TagPayload;
+}  // namespace image
 
 // How a caller other than kqtagread may have images read.
 struct ImageReading {
     bool headerOnly = false;  // JPEG and PNG tags from the header segments or chunks, no decoding
     bool png = false;         // a kPng file has a row
     // Shared by the readers of several threads: decoded images take their memory from it.
-    PixelBudget* pixelBudget = nullptr;
+    image::PixelBudget* pixelBudget = nullptr;
     // The loaders of a PNG that is decoded (a row with png, not headerOnly); a JPEG's tag is the
     // tag reader's verdict, which needs none.
-    const DecoderTable* decoders = &decoders::kNone;
+    const image::DecoderTable* decoders = &image::decoders::kNone;
 };
 
 // The kind of the last path component as the platform splits paths, by the table of kinds
@@ -86,7 +88,7 @@ private:
     void readOffice();
     void readJpeg();
     void readPng();
-    void writeImageTag(const TagPayload& payload);
+    void writeImageTag(const image::TagPayload& payload);
     void readPdf();
     // In a branch's catch-all: the reason the branch ended.
     void absorbFailure() noexcept;

@@ -21,9 +21,9 @@ namespace {
 // a file that decodes as a whole counts (a tag in front of fatally corrupt data is not reported).
 // Any failure means no tag, and says why; one that is not the file's (no temporary file) is
 // rethrown.
-ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, TagPayload (*fromHeader)(InputStream&),
-                         TagPayload (*byDecoding)(InputStream&, const ImageReading&), const ImageReading& reading,
-                         TagPayload& payload) {
+ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, image::TagPayload (*fromHeader)(InputStream&),
+                         image::TagPayload (*byDecoding)(InputStream&, const ImageReading&),
+                         const ImageReading& reading, image::TagPayload& payload) {
     try {
         FileInputStream stream(file);
         payload = reading.headerOnly ? fromHeader(stream) : byDecoding(stream, reading);
@@ -35,12 +35,12 @@ ReadFailure readImageTag(const std::shared_ptr<const InputFile>& file, TagPayloa
     }
 }
 
-TagPayload decodedJpegTag(InputStream& stream, const ImageReading& reading) {
-    return readJpegTagByDecoding(stream, reading.pixelBudget);
+image::TagPayload decodedJpegTag(InputStream& stream, const ImageReading& reading) {
+    return image::readJpegTagByDecoding(stream, reading.pixelBudget);
 }
 
-TagPayload decodedPngTag(InputStream& stream, const ImageReading& reading) {
-    RasterImage image(stream, DecodePNG, *reading.decoders, false, reading.pixelBudget);
+image::TagPayload decodedPngTag(InputStream& stream, const ImageReading& reading) {
+    image::RasterImage image(stream, image::DecodePNG, *reading.decoders, false, reading.pixelBudget);
     return image.tagPayload();
 }
 
@@ -65,7 +65,7 @@ ReadFailure whyTheJpegFailed(const std::shared_ptr<const InputFile>& file, ReadF
     if (failure != ReadFailure::kDamaged) return failure;
     try {
         FileInputStream stream(file);
-        return isUnsupportedJpeg(stream) ? ReadFailure::kUnsupported : failure;
+        return image::isUnsupportedJpeg(stream) ? ReadFailure::kUnsupported : failure;
     } catch (...) {
         return failure;
     }
@@ -75,7 +75,8 @@ bool beginsLikeAPng(const std::shared_ptr<const InputFile>& file) {
     try {
         FileInputStream stream(file);
         unsigned char head[8] = {};
-        return stream.read(head, sizeof head) == sizeof head && std::equal(head, head + 8, kPngSignature.begin());
+        return stream.read(head, sizeof head) == sizeof head &&
+               std::equal(head, head + 8, image::kPngSignature.begin());
     } catch (...) {
         return true;  // not known to be otherwise
     }
@@ -98,9 +99,9 @@ void FileTagReader::readJpeg() {
             failure_ = whyTheJpegFailed(file_, whyNotAJpeg(file_));
             return;
         }
-        TagPayload payload;
-        failure_ =
-            whyTheJpegFailed(file_, readImageTag(file_, readJpegTagFromHeader, decodedJpegTag, images_, payload));
+        image::TagPayload payload;
+        failure_ = whyTheJpegFailed(
+            file_, readImageTag(file_, image::readJpegTagFromHeader, decodedJpegTag, images_, payload));
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
     } catch (const TempFileCreationException& failure) {
         noteTemporaryFileFailure(failure);
@@ -113,8 +114,8 @@ void FileTagReader::readPng() {
     try {
         writeNameColumns();
         if (!file()) return;
-        TagPayload payload;
-        failure_ = readImageTag(file_, readPngTagFromHeader, decodedPngTag, images_, payload);
+        image::TagPayload payload;
+        failure_ = readImageTag(file_, image::readPngTagFromHeader, decodedPngTag, images_, payload);
         if (failure_ == ReadFailure::kNone) writeImageTag(payload);
         // What breaks the decoder's first read may be a file that was never a PNG.
         if (failure_ == ReadFailure::kDamaged && !beginsLikeAPng(file_)) failure_ = ReadFailure::kNotOfItsKind;
@@ -126,7 +127,7 @@ void FileTagReader::readPng() {
 }
 
 // Images carry only the optimized flag and the JPEG quality.
-void FileTagReader::writeImageTag(const TagPayload& payload) {
+void FileTagReader::writeImageTag(const image::TagPayload& payload) {
     writeCurrentSize();
     int quality = payload.jpegQuality();
     // Built as strings rather than assigned from literals, which GCC 12 misreads (-Wrestrict).

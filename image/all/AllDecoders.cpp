@@ -2,7 +2,7 @@
 
 #include "image/FastImage.h"
 
-namespace kq::decoders {
+namespace kq::image::decoders {
 
 namespace {
 constexpr DecoderTable::Entry kAllEntries[] = {
@@ -16,4 +16,4 @@ constexpr DecoderTable::Entry kAllEntries[] = {
 
 constinit const DecoderTable kAll{kAllEntries};
 
-}  // namespace kq::decoders
+}  // namespace kq::image::decoders

@@ -6,7 +6,7 @@
 
 #include "image/PixelBuffer.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -203,4 +203,4 @@ bool BMPReader::readRowDroppingAlpha(uint8_t* destination) {
     return got == rowBuffer32_.size();
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -5,7 +5,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq {
+namespace kq::image {
 
 // Reads uncompressed Windows bitmaps with 1, 4, 8, 24 or 32 bits per pixel, one row at a time.
 class BMPReader {
@@ -69,4 +69,4 @@ private:
     uint64_t consumed_ = 0;
 };
 
-}  // namespace kq
+}  // namespace kq::image

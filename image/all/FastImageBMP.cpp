@@ -7,7 +7,7 @@
 #include "image/DecoderMessage.h"
 #include "image/all/BMPReader.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -109,4 +109,4 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     for (; i < height_; ++i) std::memset(rowAt(i), 0, static_cast<std::size_t>(width_));
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -13,7 +13,7 @@
 #include "image/detail/ImageTagParts.h"
 #include "image/detail/JpegFrame.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -123,4 +123,4 @@ void FastImage::decodeJPEG(InputStream& stream) {
     stride_ = stride;
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -3,7 +3,7 @@
 #include "image/DecoderMessage.h"
 #include "image/all/KQVTIFFCodec.h"
 
-namespace kq {
+namespace kq::image {
 
 void FastImage::decodeTIFF(InputStream& stream) {
     KQVTIFFCodec codec;
@@ -19,4 +19,4 @@ void FastImage::decodeTIFF(InputStream& stream) {
     iccProfileSize_ = iccProfile_ ? codec.iccProfileSize() : 0;
 }
 
-}  // namespace kq
+}  // namespace kq::image

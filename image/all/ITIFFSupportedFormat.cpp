@@ -2,7 +2,7 @@
 
 #include <tiffio.h>
 
-namespace kq {
+namespace kq::image {
 
 ITIFFSupportedFormat::Layout ITIFFSupportedFormat::readLayout(TIFF* tiff) {
     Layout layout;
@@ -33,4 +33,4 @@ void ITIFFSupportedFormat::copyRasterRGBA(int32_t width, int32_t height, int32_t
     }
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -6,7 +6,7 @@
 
 typedef struct tiff TIFF;
 
-namespace kq {
+namespace kq::image {
 
 // One pixel layout that the TIFF codec can turn from libtiff's RGBA raster into a pixel buffer.
 class ITIFFSupportedFormat {
@@ -40,4 +40,4 @@ protected:
     static void copyRasterRGBA(int32_t width, int32_t height, int32_t stride, const uint32_t* raster, uint8_t* pixels);
 };
 
-}  // namespace kq
+}  // namespace kq::image

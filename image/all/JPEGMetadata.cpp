@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-namespace kq {
+namespace kq::image {
 
 JPEGMetadata::JPEGMetadata() = default;
 
@@ -29,6 +29,6 @@ void JPEGMetadata::read(InputStream& stream) {
     image_.reset(opened.release());
 }
 
-}  // namespace kq
+}  // namespace kq::image
 
 #pragma GCC diagnostic pop

@@ -8,7 +8,7 @@ namespace Exiv2 {
 class Image;
 }
 
-namespace kq {
+namespace kq::image {
 
 // The full metadata of a JPEG, read by Exiv2 from a temporary copy of the stream.
 class JPEGMetadata {
@@ -27,4 +27,4 @@ private:
     std::unique_ptr<Exiv2::Image> image_;
 };
 
-}  // namespace kq
+}  // namespace kq::image

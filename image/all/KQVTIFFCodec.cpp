@@ -15,7 +15,7 @@
 #include "image/all/TIFFGreyFormat.h"
 #include "image/all/TIFFRGBFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 namespace {
 
@@ -126,4 +126,4 @@ void KQVTIFFCodec::keepIccProfile(TIFF* tiff) {
     iccProfileSize_ = size;
 }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -7,7 +7,7 @@
 #include "image/PixelBuffer.h"
 #include "image/all/ITIFFSupportedFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 // Decodes the first image of a TIFF through libtiff's RGBA reader.
 class KQVTIFFCodec {
@@ -38,4 +38,4 @@ private:
     std::shared_ptr<ITIFFSupportedFormat> format_;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -2,7 +2,7 @@
 
 #include <tiffio.h>
 
-namespace kq {
+namespace kq::image {
 
 bool TIFFGreyFormat::supports(TIFF* tiff) {
     Layout layout = readLayout(tiff);
@@ -42,4 +42,4 @@ bool TIFFGreyFormat::dropAlphaIfOpaque(int32_t width, int32_t height, PixelBuffe
 
 bool TIFFGreyFormat::isAlphaFormat() const { return pixelFormat_ == static_cast<int>(PixelFormat::GreyAlpha); }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -2,7 +2,7 @@
 
 #include "image/all/ITIFFSupportedFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 // Min-is-white or min-is-black files with one sample, or two whose second is alpha.
 class TIFFGreyFormat final : public ITIFFSupportedFormat {
@@ -19,4 +19,4 @@ private:
     int pixelFormat_ = -1;
 };
 
-}  // namespace kq
+}  // namespace kq::image

@@ -2,7 +2,7 @@
 
 #include <tiffio.h>
 
-namespace kq {
+namespace kq::image {
 
 bool TIFFRGBFormat::supports(TIFF* tiff) {
     Layout layout = readLayout(tiff);
@@ -31,4 +31,4 @@ bool TIFFRGBFormat::dropAlphaIfOpaque(int32_t width, int32_t height, PixelBuffer
 
 bool TIFFRGBFormat::isAlphaFormat() const { return pixelFormat_ == static_cast<int>(PixelFormat::RGBAlpha); }
 
-}  // namespace kq
+}  // namespace kq::image

@@ -2,7 +2,7 @@
 
 #include "image/all/ITIFFSupportedFormat.h"
 
-namespace kq {
+namespace kq::image {
 
 // RGB files with three samples, or four whose fourth is alpha.
 class TIFFRGBFormat final : public ITIFFSupportedFormat {
@@ -20,4 +20,4 @@ private:
     bool threeSamples_ = false;
 };
 
-}  // namespace kq
+}  // namespace kq::image

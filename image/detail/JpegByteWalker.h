@@ -6,7 +6,7 @@
 
 #include "common/InputStream.h"
 
-namespace kq::detail {
+namespace kq::image::detail {
 
 // Reads a stream forwards in blocks, for a walk over a JPEG's markers.
 class JpegByteWalker {
@@ -55,4 +55,4 @@ private:
     std::size_t end_ = 0;
 };
 
-}  // namespace kq::detail
+}  // namespace kq::image::detail

@@ -7,7 +7,7 @@
 #include "image/JpegDecompressor.h"
 #include "image/PixelFormat.h"
 
-namespace kq::detail {
+namespace kq::image::detail {
 
 // What a JPEG decode settles before the library decodes anything. The decoder that keeps the
 // pixels and the check that does not both start here, so that they refuse the same files.
@@ -28,4 +28,4 @@ JpegFrame prepareJpegFrame(JpegDecompressor& decompressor, InputStream& stream, 
 // delivers the frame as it was sized.
 void checkJpegOutput(const jpeg_decompress_struct& info, const JpegFrame& frame);
 
-}  // namespace kq::detail
+}  // namespace kq::image::detail

@@ -24,15 +24,15 @@ BmpFixture rgb24(int32_t height) {
 }
 
 TEST(BmpDecodeTest, TwentyFourBitRowsLandBottomUpOrTopDownAsRgb) {
-    Decoded bottomUp = decode(makeBmp(rgb24(3)), DecodeBMP);
+    Decoded bottomUp = decode(makeBmp(rgb24(3)), image::DecodeBMP);
     ASSERT_TRUE(bottomUp.image) << bottomUp.error;
-    EXPECT_EQ(bottomUp.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(bottomUp.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(bottomUp.image->bitsPerComponent(), 8);
     EXPECT_EQ(bottomUp.image->height(), 3);
     EXPECT_EQ(pixelAt(*bottomUp.image, 0, 2), (Bytes{2, 1, 10}));  // first stored row is the last
     EXPECT_EQ(pixelAt(*bottomUp.image, 1, 0), (Bytes{4, 3, 31}));
 
-    Decoded topDown = decode(makeBmp(rgb24(-3)), DecodeBMP);
+    Decoded topDown = decode(makeBmp(rgb24(-3)), image::DecodeBMP);
     ASSERT_TRUE(topDown.image) << topDown.error;
     EXPECT_EQ(topDown.image->height(), 3);
     EXPECT_EQ(pixelAt(*topDown.image, 0, 0), (Bytes{2, 1, 10}));
@@ -47,14 +47,14 @@ TEST(BmpDecodeTest, ThirtyTwoBitKeepsTheFourthByteAsAlphaOnlyInModeFive) {
     fixture.rows = {{10, 20, 30, 0, 40, 50, 60, 0}};
     Bytes bmp = makeBmp(fixture);
 
-    Decoded withoutAlpha = decode(bmp, DecodeBMP);
+    Decoded withoutAlpha = decode(bmp, image::DecodeBMP);
     ASSERT_TRUE(withoutAlpha.image) << withoutAlpha.error;
-    EXPECT_EQ(withoutAlpha.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(withoutAlpha.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(pixelAt(*withoutAlpha.image, 1, 0), (Bytes{60, 50, 40}));
 
-    Decoded withAlpha = decode(bmp, DecodeBMPWithAlpha);
+    Decoded withAlpha = decode(bmp, image::DecodeBMPWithAlpha);
     ASSERT_TRUE(withAlpha.image) << withAlpha.error;
-    EXPECT_EQ(withAlpha.image->pixelFormat(), PixelFormat::RGBAlpha);
+    EXPECT_EQ(withAlpha.image->pixelFormat(), image::PixelFormat::RGBAlpha);
     EXPECT_EQ(pixelAt(*withAlpha.image, 0, 0), (Bytes{30, 20, 10, 0}));
     EXPECT_EQ(pixelAt(*withAlpha.image, 1, 0), (Bytes{60, 50, 40, 0}));
 }
@@ -80,10 +80,10 @@ TEST_P(BmpPaletteTest, RowsUnpackToOneIndexPerPixelLeftmostFirst) {
     fixture.coloursUsed = 2;
     fixture.palette = {1, 2, 3, 0, 4, 5, 6, 0};
     fixture.rows = {Bytes(c.storedRow.size(), 0), c.storedRow};
-    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
+    Decoded decoded = decode(makeBmp(fixture), image::DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    const FastImage& image = *decoded.image;
-    EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
+    const image::FastImage& image = *decoded.image;
+    EXPECT_EQ(image.pixelFormat(), image::PixelFormat::Indexed);
     EXPECT_EQ(image.bitsPerComponent(), c.bitCount);
     EXPECT_EQ(image.stride(), c.width);
     EXPECT_EQ(image.pixels(), nullptr);
@@ -111,7 +111,7 @@ TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
     fixture.bitCount = 1;
     fixture.palette = {9, 8, 7, 6, 5, 4};  // two entries B, G, R; the colour count defaults to 2
     fixture.rows = {{0b01000000}};
-    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
+    Decoded decoded = decode(makeBmp(fixture), image::DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     ASSERT_EQ(decoded.image->paletteSize(), 2);
     EXPECT_THAT(Bytes(decoded.image->palette(), decoded.image->palette() + 8), ElementsAre(7, 8, 9, 0, 4, 5, 6, 0));
@@ -121,14 +121,14 @@ TEST(BmpDecodeTest, CoreHeaderReadsThreeBytePaletteEntries) {
 TEST(BmpDecodeTest, LaterHeaderKindIsAcceptedInItsPlainForm) {
     BmpFixture fixture = rgb24(1);
     fixture.headerSize = 108;
-    Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
+    Decoded decoded = decode(makeBmp(fixture), image::DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{2, 1, 10}));
 
     // The image size it must state is that of all rows, also for top-down files.
     BmpFixture topDown = rgb24(-2);
     topDown.headerSize = 124;
-    Decoded flipped = decode(makeBmp(topDown), DecodeBMP);
+    Decoded flipped = decode(makeBmp(topDown), image::DecodeBMP);
     ASSERT_TRUE(flipped.image) << flipped.error;
     EXPECT_EQ(pixelAt(*flipped.image, 1, 1), (Bytes{4, 3, 21}));
 }
@@ -190,8 +190,8 @@ TEST(BmpDecodeTest, HeadersThatDoNotFitAreRefused) {
         {"paletteLongerThanFile", with([](BmpFixture& s) { s.coloursUsed = 0xFFFFFFF0u; })},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(decode(c.bytes, DecodeBMP).error, "Not a BMP file") << c.name;
-        EXPECT_EQ(decode(c.bytes, DecodeBMPWithAlpha).error, "Not a BMP file") << c.name;
+        EXPECT_EQ(decode(c.bytes, image::DecodeBMP).error, "Not a BMP file") << c.name;
+        EXPECT_EQ(decode(c.bytes, image::DecodeBMPWithAlpha).error, "Not a BMP file") << c.name;
     }
 }
 
@@ -199,7 +199,7 @@ TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
     BmpFixture fixture = rgb24(3);
     Bytes bmp = makeBmp(fixture);
     bmp.resize(bmp.size() - 13);  // keeps one whole stored row and one pixel of the next
-    Decoded decoded = decode(bmp, DecodeBMP);
+    Decoded decoded = decode(bmp, image::DecodeBMP);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(pixelAt(*decoded.image, 0, 2), (Bytes{2, 1, 10}));
     EXPECT_EQ(pixelAt(*decoded.image, 0, 1), (Bytes{2, 1, 20}));
@@ -208,7 +208,7 @@ TEST(BmpDecodeTest, MissingPixelDataLeavesZeroRows) {
 
     BmpFixture far = rgb24(2);
     far.dataOffset = 1 << 20;  // pixel data would start past the end of the file
-    Decoded empty = decode(makeBmp(far), DecodeBMP);
+    Decoded empty = decode(makeBmp(far), image::DecodeBMP);
     ASSERT_TRUE(empty.image) << empty.error;
     EXPECT_EQ(pixelAt(*empty.image, 1, 1), (Bytes{0, 0, 0}));
 }
@@ -240,7 +240,7 @@ TEST(BmpDecodeTest, RowsPastTheDataCostInProportionToTheFile) {
         }
         fixture.rows.assign(static_cast<std::size_t>(c.rowsPresent),
                             Bytes(static_cast<std::size_t>(c.width) * c.bitCount / 8, 0x7F));
-        Decoded decoded = decode(makeBmp(fixture), DecodeBMP);
+        Decoded decoded = decode(makeBmp(fixture), image::DecodeBMP);
         if (c.decodes) {
             EXPECT_TRUE(decoded.image) << c.label << ": " << decoded.error;
         } else {
@@ -254,11 +254,11 @@ TEST(BmpDecodeTest, DimensionsPastTheBufferCapFailAsOutOfMemory) {
     fixture.width = 40000;
     fixture.height = 40000;
     fixture.rows.clear();
-    EXPECT_EQ(decode(makeBmp(fixture), DecodeBMP).error, "Out of memory");
+    EXPECT_EQ(decode(makeBmp(fixture), image::DecodeBMP).error, "Out of memory");
     fixture.bitCount = 8;
     fixture.coloursUsed = 1;
     fixture.palette = {0, 0, 0, 0};
-    EXPECT_EQ(decode(makeBmp(fixture), DecodeBMP).error, "Out of memory");
+    EXPECT_EQ(decode(makeBmp(fixture), image::DecodeBMP).error, "Out of memory");
 }
 
 }  // namespace

@@ -179,17 +179,17 @@ Bytes readFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Decoded decode(const Bytes& bytes, int32_t mode, const DecoderTable& decoders) {
+Decoded decode(const Bytes& bytes, int32_t mode, const image::DecoderTable& decoders) {
     MemoryInputStream stream(bytes.data(), bytes.size());
     try {
-        return {std::make_unique<FastImage>(stream, mode, decoders, false), ""};
-    } catch (const DecoderMessage& failure) {
+        return {std::make_unique<image::FastImage>(stream, mode, decoders, false), ""};
+    } catch (const image::DecoderMessage& failure) {
         return {nullptr, failure.text()};
     }
 }
 
-Bytes pixelAt(const FastImage& image, int x, int y) {
-    auto size = static_cast<std::size_t>(bytesPerPixel(image.pixelFormat()));
+Bytes pixelAt(const image::FastImage& image, int x, int y) {
+    auto size = static_cast<std::size_t>(image::bytesPerPixel(image.pixelFormat()));
     const uint8_t* pixel = image.pixels() + std::ptrdiff_t{y} * image.stride() + static_cast<std::ptrdiff_t>(x * size);
     return Bytes(pixel, pixel + size);
 }

@@ -69,12 +69,12 @@ Bytes readFile(const std::string& path);
 // Decodes bytes from memory with the table's loader of mode. On a decoder failure the image is
 // null and error holds the message.
 struct Decoded {
-    std::unique_ptr<FastImage> image;
+    std::unique_ptr<image::FastImage> image;
     std::string error;
 };
-Decoded decode(const Bytes& bytes, int32_t mode, const DecoderTable& decoders = decoders::kAll);
+Decoded decode(const Bytes& bytes, int32_t mode, const image::DecoderTable& decoders = image::decoders::kAll);
 
 // The bytes of pixel (x, y) in the pixel buffer.
-Bytes pixelAt(const FastImage& image, int x, int y);
+Bytes pixelAt(const image::FastImage& image, int x, int y);
 
 }  // namespace kq::test

@@ -19,18 +19,21 @@ TEST(DecoderTableTest, EachTableDecodesItsFormatsAndRefusesTheRest) {
         int32_t mode;
     };
     const Sample samples[] = {
-        {"png/basn2c16.png", DecodePNG}, {"jpeg/testorig.jpg", DecodeJPEG},     {"tiff/rgb-3c-16b.tiff", DecodeTIFF},
-        {"bmp/rgb24.bmp", DecodeBMP},    {"bmp/rgb32.bmp", DecodeBMPWithAlpha},
+        {"png/basn2c16.png", image::DecodePNG},       {"jpeg/testorig.jpg", image::DecodeJPEG},
+        {"tiff/rgb-3c-16b.tiff", image::DecodeTIFF},  {"bmp/rgb24.bmp", image::DecodeBMP},
+        {"bmp/rgb32.bmp", image::DecodeBMPWithAlpha},
     };
     struct Table {
         const char* name;
-        const DecoderTable& decoders;
+        const image::DecoderTable& decoders;
         std::vector<int32_t> modes;
     };
     const Table tables[] = {
-        {"kNone", decoders::kNone, {}},
-        {"kPng", decoders::kPng, {DecodePNG}},
-        {"kAll", decoders::kAll, {DecodePNG, DecodeJPEG, DecodeTIFF, DecodeBMP, DecodeBMPWithAlpha}},
+        {"kNone", image::decoders::kNone, {}},
+        {"kPng", image::decoders::kPng, {image::DecodePNG}},
+        {"kAll",
+         image::decoders::kAll,
+         {image::DecodePNG, image::DecodeJPEG, image::DecodeTIFF, image::DecodeBMP, image::DecodeBMPWithAlpha}},
     };
     for (const Table& table : tables) {
         for (const Sample& sample : samples) {

@@ -28,7 +28,7 @@ struct TagCase {
 std::optional<Bytes> headerTag(const Bytes& file, bool png) {
     MemoryInputStream stream(file.data(), file.size());
     try {
-        TagPayload payload = png ? readPngTagFromHeader(stream) : readJpegTagFromHeader(stream);
+        image::TagPayload payload = png ? image::readPngTagFromHeader(stream) : image::readJpegTagFromHeader(stream);
         return payload.empty() ? Bytes{} : Bytes(payload.bytes(), payload.bytes() + payload.size());
     } catch (const RasterImageException&) {
         return std::nullopt;
@@ -36,9 +36,9 @@ std::optional<Bytes> headerTag(const Bytes& file, bool png) {
 }
 
 std::optional<Bytes> decodedTag(const Bytes& file, bool png) {
-    Decoded decoded = decode(file, png ? DecodePNG : DecodeJPEG);
+    Decoded decoded = decode(file, png ? image::DecodePNG : image::DecodeJPEG);
     if (!decoded.image) return std::nullopt;
-    const TagPayload& payload = decoded.image->tagPayload();
+    const image::TagPayload& payload = decoded.image->tagPayload();
     return payload.empty() ? Bytes{} : Bytes(payload.bytes(), payload.bytes() + payload.size());
 }
 
@@ -122,7 +122,7 @@ TEST(ImageTagTest, JpegHeaderReaderFindsTheDecodersTagWithoutDecoding) {
         false);
 }
 
-class MemoryImage : public imagetag::RandomAccessImage {
+class MemoryImage : public image::tag::RandomAccessImage {
 public:
     explicit MemoryImage(const Bytes& bytes) : bytes_(bytes) {}
     uint64_t size() const override { return bytes_.size(); }
@@ -147,8 +147,8 @@ TEST(ImageTagTest, WhatTheCodecWritesEveryReaderFinds) {
     const Bytes taggedPng = spliceChunk(png, ChunkPlace::BeforeEnd, "kqVl", {0x51, 9});
 
     Bytes payload{0x40, 3};
-    imagetag::setOptimized(payload, true);
-    imagetag::setJpegQuality(payload, 9);
+    image::tag::setOptimized(payload, true);
+    image::tag::setJpegQuality(payload, 9);
     ASSERT_EQ(payload, (Bytes{0x91, 3}));
 
     for (const auto& [label, file, isPng] : std::vector<std::tuple<const char*, Bytes, bool>>{
@@ -159,12 +159,12 @@ TEST(ImageTagTest, WhatTheCodecWritesEveryReaderFinds) {
          }) {
         SCOPED_TRACE(label);
         MemoryImage image(file);
-        imagetag::TagPlace place = isPng ? imagetag::locatePngTag(image) : imagetag::locateJpegTag(image);
+        image::tag::TagPlace place = isPng ? image::tag::locatePngTag(image) : image::tag::locateJpegTag(image);
         EXPECT_EQ(place.found(), file == taggedJpeg || file == taggedPng);
         if (place.found()) {
             EXPECT_EQ(place.payload, (Bytes{0x51, 9}));
         }
-        const Bytes piece = isPng ? imagetag::pngTagChunk(payload) : imagetag::jpegTagSegment(payload);
+        const Bytes piece = isPng ? image::tag::pngTagChunk(payload) : image::tag::jpegTagSegment(payload);
         const auto from = static_cast<std::ptrdiff_t>(place.found() ? place.begin : place.insertAt);
         const auto to = static_cast<std::ptrdiff_t>(place.found() ? place.end : place.insertAt);
         Bytes written(file.begin(), file.begin() + from);
@@ -174,7 +174,7 @@ TEST(ImageTagTest, WhatTheCodecWritesEveryReaderFinds) {
         EXPECT_EQ(headerTag(written, isPng), payload);
         EXPECT_EQ(decodedTag(written, isPng), payload);
         MemoryImage again(written);
-        imagetag::TagPlace found = isPng ? imagetag::locatePngTag(again) : imagetag::locateJpegTag(again);
+        image::tag::TagPlace found = isPng ? image::tag::locatePngTag(again) : image::tag::locateJpegTag(again);
         EXPECT_EQ(found.payload, payload);
         EXPECT_EQ(found.begin, static_cast<uint64_t>(from));
     }

@@ -18,14 +18,14 @@ const std::filesystem::path kJpegDir = std::filesystem::path(KQ_TEST_DATA_DIR) /
 std::string outcomeOf(const std::filesystem::path& path) {
     FileInputStream stream(path);
     try {
-        RasterImage image(stream, DecodeJPEG, decoders::kAll, false);
-        const FastImage& decoded = image.image();
+        image::RasterImage image(stream, image::DecodeJPEG, image::decoders::kAll, false);
+        const image::FastImage& decoded = image.image();
         if (!decoded.pixels() || decoded.width() <= 0 || decoded.height() <= 0) return "empty";
-        if (decoded.stride() < decoded.width() * bytesPerPixel(decoded.pixelFormat())) return "narrow rows";
+        if (decoded.stride() < decoded.width() * image::bytesPerPixel(decoded.pixelFormat())) return "narrow rows";
         switch (decoded.pixelFormat()) {
-            case PixelFormat::Grey: return "Grey";
-            case PixelFormat::RGB: return "RGB";
-            case PixelFormat::CMYK: return "CMYK";
+            case image::PixelFormat::Grey: return "Grey";
+            case image::PixelFormat::RGB: return "RGB";
+            case image::PixelFormat::CMYK: return "CMYK";
             default: return "unexpected format";
         }
     } catch (const RasterImageException& failure) {
@@ -82,22 +82,22 @@ TEST_F(JpegCorpus, EveryFileDecodesOrFailsCleanly) {
     EXPECT_EQ(seen, static_cast<int>(expected.size()));
 }
 
-const FastImage& decodeFile(const char* name, std::unique_ptr<RasterImage>& holder) {
+const image::FastImage& decodeFile(const char* name, std::unique_ptr<image::RasterImage>& holder) {
     FileInputStream stream(kJpegDir / name);
-    holder = std::make_unique<RasterImage>(stream, DecodeJPEG, decoders::kAll, false);
+    holder = std::make_unique<image::RasterImage>(stream, image::DecodeJPEG, image::decoders::kAll, false);
     return holder->image();
 }
 
 TEST_F(JpegCorpus, RealFilesKeepTheirProfilesAndSegments) {
-    std::unique_ptr<RasterImage> holder;
+    std::unique_ptr<image::RasterImage> holder;
     // 254 one-byte chunks stored out of order; chunk n holds the byte n.
-    const FastImage& ordered = decodeFile("icc_chunk_order.jpeg", holder);
+    const image::FastImage& ordered = decodeFile("icc_chunk_order.jpeg", holder);
     ASSERT_EQ(ordered.iccProfileSize(), 254u);
     for (uint32_t i = 0; i < 254; ++i) ASSERT_EQ(ordered.iccProfile()[i], i + 1) << i;
 
     EXPECT_EQ(decodeFile("icc_missing_chunk.jpeg", holder).iccProfile(), nullptr);
 
-    const FastImage& ycck = decodeFile("pil_sample_cmyk.jpg", holder);
+    const image::FastImage& ycck = decodeFile("pil_sample_cmyk.jpg", holder);
     EXPECT_FALSE(ycck.app13Segments().empty());
     EXPECT_FALSE(ycck.exifSegments().empty());
 

@@ -20,9 +20,9 @@ namespace {
 
 class JpegDecodeTest : public TempFilesTest {};
 
-RasterImage decode(const Bytes& bytes, bool readsMetadata = false) {
+image::RasterImage decode(const Bytes& bytes, bool readsMetadata = false) {
     MemoryInputStream stream(bytes.data(), bytes.size());
-    return RasterImage(stream, DecodeJPEG, decoders::kAll, readsMetadata);
+    return image::RasterImage(stream, image::DecodeJPEG, image::decoders::kAll, readsMetadata);
 }
 
 // The decoder's message carried by the RasterImageException, or "" when the decode succeeds.
@@ -35,8 +35,8 @@ std::string failureOf(const Bytes& bytes) {
     return "";
 }
 
-Bytes payloadOf(const RasterImage& image) {
-    const TagPayload& tag = image.tagPayload();
+Bytes payloadOf(const image::RasterImage& image) {
+    const image::TagPayload& tag = image.tagPayload();
     return tag.empty() ? Bytes{} : Bytes(tag.bytes(), tag.bytes() + tag.size());
 }
 
@@ -56,7 +56,7 @@ struct PayloadCase {
 class TagPayloadFlags : public JpegDecodeTest, public ::testing::WithParamInterface<PayloadCase> {};
 
 TEST_P(TagPayloadFlags, FirstByteGivesOptimizedAndQuality) {
-    RasterImage image = decode(withSegments({tagSegment(GetParam().payload)}));
+    image::RasterImage image = decode(withSegments({tagSegment(GetParam().payload)}));
     EXPECT_EQ(payloadOf(image), GetParam().payload);
     EXPECT_EQ(image.tagPayload().isOptimized(), GetParam().optimized);
     EXPECT_EQ(image.tagPayload().jpegQuality(), GetParam().quality);
@@ -79,7 +79,7 @@ TEST_F(JpegDecodeTest, SegmentsThatAreNotTagSegmentsAreIgnored) {
         {'K', 'Q', 'V'},                // shorter than the identifier
     };
     for (const Bytes& data : cases) {
-        RasterImage image = decode(withSegments({{JPEG_APP0, data}}));
+        image::RasterImage image = decode(withSegments({{JPEG_APP0, data}}));
         EXPECT_TRUE(image.tagPayload().empty()) << std::string(data.begin(), data.end());
         EXPECT_FALSE(image.tagPayload().isOptimized());
         EXPECT_EQ(image.tagPayload().jpegQuality(), 0);
@@ -89,7 +89,8 @@ TEST_F(JpegDecodeTest, SegmentsThatAreNotTagSegmentsAreIgnored) {
 }
 
 TEST_F(JpegDecodeTest, LaterTagSegmentWins) {
-    RasterImage image = decode(withSegments({tagSegment({0x51, 1}), {JPEG_APP0 + 1, {'x'}}, tagSegment({0xA1, 2, 3})}));
+    image::RasterImage image =
+        decode(withSegments({tagSegment({0x51, 1}), {JPEG_APP0 + 1, {'x'}}, tagSegment({0xA1, 2, 3})}));
     EXPECT_EQ(payloadOf(image), (Bytes{0xA1, 2, 3}));
 }
 
@@ -111,7 +112,7 @@ TEST_F(JpegDecodeTest, TagSegmentAfterFirstScanIsNotLookedAt) {
     spec.height = 32;
     Bytes jpeg = makeJpeg(spec);
     Bytes tagged = insertSegment(jpeg, endOfFirstScan(jpeg), tagSegment({0x51}));
-    RasterImage image = decode(tagged);
+    image::RasterImage image = decode(tagged);
     EXPECT_EQ(image.image().width(), 32);
     EXPECT_TRUE(image.tagPayload().empty());
 }
@@ -123,7 +124,7 @@ TEST_F(JpegDecodeTest, FileCutInsideScanDataStillGivesItsTag) {
     spec.segments = {tagSegment({0x41})};
     Bytes jpeg = makeJpeg(spec);
     jpeg.resize((firstScanData(jpeg) + endOfFirstScan(jpeg)) / 2);
-    RasterImage image = decode(jpeg);
+    image::RasterImage image = decode(jpeg);
     EXPECT_EQ(image.image().height(), 64);
     EXPECT_NE(image.image().pixels(), nullptr);
     EXPECT_EQ(payloadOf(image), (Bytes{0x41}));
@@ -213,7 +214,7 @@ TEST_F(JpegDecodeTest, ScansAreBoundedByTheBlocksTheyVisit) {
     // Grey images, one block per 8 x 8 pixels; the 4096 side needs a coefficient buffer that is
     // checked from the markers before it is made, the 2048 side one that is counted as it goes.
     auto blocks = [](uint64_t side) { return (side / 8) * (side / 8); };
-    const uint64_t cap = JpegDecompressor::kMaxScanBlocks;
+    const uint64_t cap = image::JpegDecompressor::kMaxScanBlocks;
     struct Case {
         uint16_t side;
         uint64_t scans;
@@ -252,7 +253,7 @@ struct ColourCase {
     const char* name;
     J_COLOR_SPACE input;
     J_COLOR_SPACE stored;
-    PixelFormat format;
+    image::PixelFormat format;
 };
 
 class JpegColourSpaces : public JpegDecodeTest, public ::testing::WithParamInterface<ColourCase> {};
@@ -263,13 +264,13 @@ TEST_P(JpegColourSpaces, DecodeIntoAlignedRowsOfTheirFormat) {
     spec.height = 20;
     spec.input = GetParam().input;
     spec.stored = GetParam().stored;
-    RasterImage image = decode(makeJpeg(spec));
-    const FastImage& pixels = image.image();
+    image::RasterImage image = decode(makeJpeg(spec));
+    const image::FastImage& pixels = image.image();
     ASSERT_EQ(pixels.pixelFormat(), GetParam().format);
     EXPECT_EQ(pixels.width(), 100);
     EXPECT_EQ(pixels.height(), 20);
     EXPECT_EQ(pixels.bitsPerComponent(), 8);
-    int channels = bytesPerPixel(GetParam().format);
+    int channels = image::bytesPerPixel(GetParam().format);
     EXPECT_GE(pixels.stride(), 100 * channels);
     EXPECT_EQ(pixels.stride() % 64, 0);
     // Every sample near what was compressed: rows sit one stride apart, channels in order.
@@ -286,11 +287,11 @@ TEST_P(JpegColourSpaces, DecodeIntoAlignedRowsOfTheirFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, JpegColourSpaces,
-                         ::testing::Values(ColourCase{"Grey", JCS_GRAYSCALE, JCS_UNKNOWN, PixelFormat::Grey},
-                                           ColourCase{"YCbCr", JCS_RGB, JCS_UNKNOWN, PixelFormat::RGB},
-                                           ColourCase{"RGB", JCS_RGB, JCS_RGB, PixelFormat::RGB},
-                                           ColourCase{"CMYK", JCS_CMYK, JCS_CMYK, PixelFormat::CMYK},
-                                           ColourCase{"YCCK", JCS_CMYK, JCS_YCCK, PixelFormat::CMYK}),
+                         ::testing::Values(ColourCase{"Grey", JCS_GRAYSCALE, JCS_UNKNOWN, image::PixelFormat::Grey},
+                                           ColourCase{"YCbCr", JCS_RGB, JCS_UNKNOWN, image::PixelFormat::RGB},
+                                           ColourCase{"RGB", JCS_RGB, JCS_RGB, image::PixelFormat::RGB},
+                                           ColourCase{"CMYK", JCS_CMYK, JCS_CMYK, image::PixelFormat::CMYK},
+                                           ColourCase{"YCCK", JCS_CMYK, JCS_YCCK, image::PixelFormat::CMYK}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JpegDecodeTest, App13SegmentsAreKeptForCmykOnly) {
@@ -301,7 +302,7 @@ TEST_F(JpegDecodeTest, App13SegmentsAreKeptForCmykOnly) {
         spec.input = JCS_CMYK;
         spec.stored = stored;
         spec.segments = {app13a, app13b};
-        RasterImage image = decode(makeJpeg(spec));
+        image::RasterImage image = decode(makeJpeg(spec));
         const auto& kept = image.image().app13Segments();
         ASSERT_EQ(kept.size(), 2u);
         EXPECT_EQ(kept[0].marker, 0xED);
@@ -316,7 +317,7 @@ TEST_F(JpegDecodeTest, ExifAndFlashPixSegmentsAreKeptInFileOrder) {
     const Segment xmp{JPEG_APP0 + 1, {'h', 't', 't', 'p', ':', 0}};
     const Segment shortExif{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0}};
     const Segment flashPix{JPEG_APP0 + 2, {'F', 'P', 'X', 'R', 0}};
-    RasterImage image = decode(withSegments({flashPix, xmp, exif, shortExif}));
+    image::RasterImage image = decode(withSegments({flashPix, xmp, exif, shortExif}));
     const auto& kept = image.image().exifSegments();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].marker, 0xE2);
@@ -334,8 +335,8 @@ struct IccCase {
 class IccAssembly : public JpegDecodeTest, public ::testing::WithParamInterface<IccCase> {};
 
 TEST_P(IccAssembly, ChunksJoinInSequenceOrderOrNotAtAll) {
-    RasterImage image = decode(withSegments(GetParam().chunks));
-    const FastImage& decoded = image.image();
+    image::RasterImage image = decode(withSegments(GetParam().chunks));
+    const image::FastImage& decoded = image.image();
     if (GetParam().profile.empty()) {
         EXPECT_EQ(decoded.iccProfile(), nullptr);
         EXPECT_EQ(decoded.iccProfileSize(), 0u);
@@ -383,7 +384,7 @@ TEST_F(JpegDecodeTest, StreamExceptionPassesThroughTheDecoderUnchanged) {
     for (std::size_t failAt : {std::size_t{0}, std::size_t{10}, jpeg.size() / 2}) {
         FailingStream stream(jpeg, failAt);
         try {
-            FastImage image(stream, DecodeJPEG, decoders::kAll, false);
+            image::FastImage image(stream, image::DecodeJPEG, image::decoders::kAll, false);
             ADD_FAILURE() << "decoded despite a failing stream";
         } catch (const IOException& failure) {
             ASSERT_NE(failure.detail(), nullptr);
@@ -395,7 +396,7 @@ TEST_F(JpegDecodeTest, StreamExceptionPassesThroughTheDecoderUnchanged) {
 TEST_F(JpegDecodeTest, MetadataReadingKeepsExiv2ImageAndSharesItWithClones) {
     const Segment exif{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0}};
     Bytes jpeg = withSegments({exif, tagSegment({0x51})});
-    RasterImage image = decode(jpeg, true);
+    image::RasterImage image = decode(jpeg, true);
     ASSERT_NE(image.image().metadata(), nullptr);
     EXPECT_NE(image.image().metadata()->image(), nullptr);
     EXPECT_EQ(image.image().exifSegments().size(), 1u);
@@ -405,7 +406,7 @@ TEST_F(JpegDecodeTest, MetadataReadingKeepsExiv2ImageAndSharesItWithClones) {
     ASSERT_EQ(copy->exifSegments().size(), 1u);
     EXPECT_EQ(copy->exifSegments()[0].data, image.image().exifSegments()[0].data);
 
-    RasterImage plain = decode(jpeg, false);
+    image::RasterImage plain = decode(jpeg, false);
     EXPECT_EQ(plain.image().metadata(), nullptr);
     EXPECT_TRUE(plain.image().clone()->exifSegments().empty());
 }
@@ -417,12 +418,12 @@ TEST_F(JpegDecodeTest, CloneIsDeep) {
     spec.segments = {tagSegment({0x51, 7}), iccChunk(1, 1, {1, 2, 3}), {JPEG_APP0 + 13, {1}}};
     spec.input = JCS_CMYK;
     spec.stored = JCS_YCCK;
-    RasterImage image = decode(makeJpeg(spec));
-    const FastImage& source = image.image();
+    image::RasterImage image = decode(makeJpeg(spec));
+    const image::FastImage& source = image.image();
     auto copy = source.clone();
     ASSERT_NE(copy->pixels(), nullptr);
     EXPECT_NE(copy->pixels(), source.pixels());
-    EXPECT_EQ(copy->pixelFormat(), PixelFormat::CMYK);
+    EXPECT_EQ(copy->pixelFormat(), image::PixelFormat::CMYK);
     EXPECT_EQ(copy->width(), 40);
     EXPECT_EQ(copy->height(), 10);
     for (int y = 0; y < 10; ++y) {

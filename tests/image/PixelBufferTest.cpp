@@ -11,7 +11,7 @@
 #include "image/PixelBudget.h"
 #include "image/PixelBuffer.h"
 
-namespace kq {
+namespace kq::image {
 namespace {
 
 std::string failureOf(auto&& call) {
@@ -200,4 +200,4 @@ TEST(PixelBuffer, SwapChannelsReordersEachPixel) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::image

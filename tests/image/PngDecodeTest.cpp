@@ -46,16 +46,16 @@ PngFixture smallRgb() {
 }
 
 TEST(PngDecodeTest, SixteenBitRgbaKeepsHighBytesAndDropsAlphaOnlyWhenOpaque) {
-    Decoded opaque = decode(makePng(rgba16(0xFFFF)), DecodePNG);
+    Decoded opaque = decode(makePng(rgba16(0xFFFF)), image::DecodePNG);
     ASSERT_TRUE(opaque.image) << opaque.error;
-    EXPECT_EQ(opaque.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(opaque.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(opaque.image->bitsPerComponent(), 8);
     EXPECT_EQ(pixelAt(*opaque.image, 0, 0), (Bytes{0x12, 0x56, 0x9A}));
     EXPECT_EQ(pixelAt(*opaque.image, 1, 0), (Bytes{0xFE, 0x01, 0x03}));
 
-    Decoded translucent = decode(makePng(rgba16(0x8000)), DecodePNG);
+    Decoded translucent = decode(makePng(rgba16(0x8000)), image::DecodePNG);
     ASSERT_TRUE(translucent.image) << translucent.error;
-    EXPECT_EQ(translucent.image->pixelFormat(), PixelFormat::RGBAlpha);
+    EXPECT_EQ(translucent.image->pixelFormat(), image::PixelFormat::RGBAlpha);
     EXPECT_EQ(pixelAt(*translucent.image, 1, 0), (Bytes{0xFE, 0x01, 0x03, 0x80}));
 }
 
@@ -68,10 +68,10 @@ TEST(PngDecodeTest, LowBitGreyWithTransparentValueBecomesGreyAlpha) {
     fixture.hasColourKey = true;
     fixture.keyGrey = 1;
     fixture.rows = {{0b00011011}};  // grey values 0, 1, 2, 3
-    Decoded decoded = decode(makePng(fixture), DecodePNG);
+    Decoded decoded = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    const FastImage& image = *decoded.image;
-    EXPECT_EQ(image.pixelFormat(), PixelFormat::GreyAlpha);
+    const image::FastImage& image = *decoded.image;
+    EXPECT_EQ(image.pixelFormat(), image::PixelFormat::GreyAlpha);
     EXPECT_EQ(image.bitsPerComponent(), 2);
     EXPECT_FALSE(image.hasColourKey());
     EXPECT_GE(image.stride(), 16);
@@ -88,9 +88,9 @@ TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
     grey.hasColourKey = true;
     grey.keyGrey = 7;
     grey.rows = {{7, 9}};
-    Decoded greyImage = decode(makePng(grey), DecodePNG);
+    Decoded greyImage = decode(makePng(grey), image::DecodePNG);
     ASSERT_TRUE(greyImage.image) << greyImage.error;
-    EXPECT_EQ(greyImage.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_EQ(greyImage.image->pixelFormat(), image::PixelFormat::Grey);
     EXPECT_TRUE(greyImage.image->hasColourKey());
     EXPECT_EQ(greyImage.image->colourKey()[3], 7);
     EXPECT_EQ(pixelAt(*greyImage.image, 1, 0), Bytes{9});
@@ -100,9 +100,9 @@ TEST(PngDecodeTest, EightBitTransparentColourStaysAColourKey) {
     rgb.keyRed = 4;
     rgb.keyGreen = 5;
     rgb.keyBlue = 6;
-    Decoded rgbImage = decode(makePng(rgb), DecodePNG);
+    Decoded rgbImage = decode(makePng(rgb), image::DecodePNG);
     ASSERT_TRUE(rgbImage.image) << rgbImage.error;
-    EXPECT_EQ(rgbImage.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(rgbImage.image->pixelFormat(), image::PixelFormat::RGB);
     ASSERT_TRUE(rgbImage.image->hasColourKey());
     EXPECT_THAT(Bytes(rgbImage.image->colourKey(), rgbImage.image->colourKey() + 3), ElementsAre(4, 5, 6));
 }
@@ -115,7 +115,7 @@ TEST(PngDecodeTest, SixteenBitWithTransparentColourIsRefused) {
     fixture.colourType = PNG_COLOR_TYPE_RGB;
     fixture.hasColourKey = true;
     fixture.rows = {concat({be16(1), be16(2), be16(3)})};
-    EXPECT_EQ(decode(makePng(fixture), DecodePNG).error, "Can't handle 16-bit PNG with simple transparency");
+    EXPECT_EQ(decode(makePng(fixture), image::DecodePNG).error, "Can't handle 16-bit PNG with simple transparency");
 }
 
 TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) {
@@ -126,10 +126,10 @@ TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) 
     fixture.colourType = PNG_COLOR_TYPE_PALETTE;
     fixture.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     fixture.rows = {{0x20, 0x10}, {0x01, 0x20}};
-    Decoded plain = decode(makePng(fixture), DecodePNG);
+    Decoded plain = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(plain.image) << plain.error;
-    const FastImage& image = *plain.image;
-    EXPECT_EQ(image.pixelFormat(), PixelFormat::Indexed);
+    const image::FastImage& image = *plain.image;
+    EXPECT_EQ(image.pixelFormat(), image::PixelFormat::Indexed);
     EXPECT_EQ(image.bitsPerComponent(), 4);
     EXPECT_EQ(image.stride(), 3);
     EXPECT_EQ(image.pixels(), nullptr);
@@ -140,7 +140,7 @@ TEST(PngDecodeTest, PaletteImageGivesOneIndexPerPixelAndFourBytePaletteEntries) 
                 ElementsAre(10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255));
 
     fixture.paletteAlpha = {0, 128};
-    Decoded transparent = decode(makePng(fixture), DecodePNG);
+    Decoded transparent = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(transparent.image) << transparent.error;
     EXPECT_TRUE(transparent.image->paletteHasAlpha());
     const uint8_t* palette = transparent.image->palette();
@@ -153,16 +153,16 @@ TEST(PngDecodeTest, GreyAlphaIsStoredAsGreyGreyGreyAlpha) {
     fixture.height = 1;
     fixture.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
     fixture.rows = {{10, 0, 20, 255}};
-    Decoded decoded = decode(makePng(fixture), DecodePNG);
+    Decoded decoded = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::GreyAlpha);
+    EXPECT_EQ(decoded.image->pixelFormat(), image::PixelFormat::GreyAlpha);
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{10, 10, 10, 0}));
     EXPECT_EQ(pixelAt(*decoded.image, 1, 0), (Bytes{20, 20, 20, 255}));
 
     fixture.rows = {{10, 255, 20, 255}};
-    Decoded opaque = decode(makePng(fixture), DecodePNG);
+    Decoded opaque = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(opaque.image) << opaque.error;
-    EXPECT_EQ(opaque.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_EQ(opaque.image->pixelFormat(), image::PixelFormat::Grey);
     EXPECT_EQ(pixelAt(*opaque.image, 1, 0), Bytes{20});
 }
 
@@ -177,9 +177,9 @@ TEST(PngDecodeTest, InterlacedImageDecodesLikeItsPlainTwin) {
         for (int i = 0; i < fixture.width * 3; ++i) row.push_back(sample(i, y));
         fixture.rows.push_back(row);
     }
-    Decoded plain = decode(makePng(fixture), DecodePNG);
+    Decoded plain = decode(makePng(fixture), image::DecodePNG);
     fixture.interlaced = true;
-    Decoded interlaced = decode(makePng(fixture), DecodePNG);
+    Decoded interlaced = decode(makePng(fixture), image::DecodePNG);
     ASSERT_TRUE(plain.image && interlaced.image);
     for (int y = 0; y < fixture.height; ++y) {
         for (int x = 0; x < fixture.width; ++x) {
@@ -202,9 +202,9 @@ class PngTagChunkTest : public ::testing::TestWithParam<TagCase> {};
 TEST_P(PngTagChunkTest, PayloadComesFromTheLastNonEmptyTagChunk) {
     Bytes png = makePng(smallRgb());
     for (const auto& [place, data] : GetParam().chunks) png = spliceChunk(png, place, "kqVl", data);
-    Decoded decoded = decode(png, DecodePNG);
+    Decoded decoded = decode(png, image::DecodePNG);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    const TagPayload& payload = decoded.image->tagPayload();
+    const image::TagPayload& payload = decoded.image->tagPayload();
     EXPECT_EQ(Bytes(payload.bytes(), payload.bytes() + payload.size()), GetParam().expected);
     // The tag chunk must not disturb the pixels.
     EXPECT_EQ(pixelAt(*decoded.image, 2, 1), (Bytes{16, 17, 18}));
@@ -227,7 +227,7 @@ TEST(PngDecodeTest, TagChunkSplicedIntoRealFilesReachesTheRasterImage) {
         for (ChunkPlace place : {ChunkPlace::AfterHeader, ChunkPlace::BeforeEnd}) {
             Bytes png = spliceChunk(original, place, "kqVl", {0x91, 0x07});
             MemoryInputStream stream(png.data(), png.size());
-            RasterImage image(stream, DecodePNG, decoders::kAll, false);
+            image::RasterImage image(stream, image::DecodePNG, image::decoders::kAll, false);
             EXPECT_TRUE(image.tagPayload().isOptimized()) << name;
             EXPECT_EQ(image.tagPayload().jpegQuality(), 9) << name;
             EXPECT_EQ(image.tagPayload().size(), 2u) << name;
@@ -248,7 +248,7 @@ TEST(PngDecodeTest, MsOGChunkAnywhereInTheListIsNoticed) {
     };
     for (const Case& c : cases) {
         MemoryInputStream stream(c.bytes.data(), c.bytes.size());
-        RasterImage image(stream, DecodePNG, decoders::kAll, false);
+        image::RasterImage image(stream, image::DecodePNG, image::decoders::kAll, false);
         EXPECT_EQ(image.hasMsOGChunk(), c.flag) << c.name;
         EXPECT_EQ(image.image().width(), 3) << c.name;
     }
@@ -256,7 +256,7 @@ TEST(PngDecodeTest, MsOGChunkAnywhereInTheListIsNoticed) {
     // A chunk list that ends without IEND stops the scan before any decoding.
     Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(findChunk(plain, "IEND")));
     MemoryInputStream stream(cut.data(), cut.size());
-    EXPECT_THROW(RasterImage(stream, DecodePNG, decoders::kAll, false), UnexpectedEOFException);
+    EXPECT_THROW(image::RasterImage(stream, image::DecodePNG, image::decoders::kAll, false), UnexpectedEOFException);
 }
 
 Bytes withFlippedByte(Bytes png, std::size_t offset) {
@@ -282,7 +282,7 @@ TEST(PngDecodeTest, BrokenFilesFailWithTheirMessages) {
          "PNG read error"},
         {"noEnd", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)), "PNG read error"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodePNG).error, c.message) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, image::DecodePNG).error, c.message) << c.name;
 }
 
 long peakResidentKilobytes() {
@@ -299,7 +299,7 @@ TEST(PngDecodeTest, ChunkLengthsThatLieDoNotBecomeAllocations) {
     Bytes declared = {0x71, 0x55, 0x6C, 0x00, 's', 'C', 'A', 'L', 0x01, '1', 0x00, '1'};
     png.insert(png.end(), declared.begin(), declared.end());
     long before = peakResidentKilobytes();
-    EXPECT_EQ(decode(png, DecodePNG).error, "PNG read error");
+    EXPECT_EQ(decode(png, image::DecodePNG).error, "PNG read error");
     EXPECT_LT(peakResidentKilobytes() - before, 256L * 1024) << "peak memory grew by more than 256 MiB";
 }
 
@@ -325,7 +325,7 @@ TEST(PngDecodeTest, StreamErrorInsideLibpngPassesThroughUnchanged) {
     Bytes png = makePng(smallRgb());
     FailingStream stream(png, findChunk(png, "IDAT") + 4);
     try {
-        FastImage image(stream, DecodePNG, decoders::kAll, false);
+        image::FastImage image(stream, image::DecodePNG, image::decoders::kAll, false);
         FAIL() << "decoded a stream that failed";
     } catch (const IOException& failure) {
         EXPECT_STREQ(failure.what(), "I/O exception: device gone");

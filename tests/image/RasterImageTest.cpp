@@ -17,10 +17,10 @@ class RasterImageTest : public TempFilesTest {};
 // Whatever the table: a value outside the modes is no image at all, not a refusal.
 TEST_F(RasterImageTest, ModesWithoutLoaderGiveEmptyImage) {
     Bytes jpeg = makeJpeg({.segments = {tagSegment({0x51})}});
-    for (const DecoderTable* table : {&decoders::kNone, &decoders::kPng, &decoders::kAll}) {
+    for (const image::DecoderTable* table : {&image::decoders::kNone, &image::decoders::kPng, &image::decoders::kAll}) {
         for (int32_t mode : {0, 6, -1, 99}) {
             MemoryInputStream stream(jpeg.data(), jpeg.size());
-            RasterImage image(stream, mode, *table, false);
+            image::RasterImage image(stream, mode, *table, false);
             EXPECT_EQ(image.image().width(), 0);
             EXPECT_EQ(image.image().height(), 0);
             EXPECT_EQ(image.image().pixels(), nullptr);
@@ -36,17 +36,17 @@ TEST_F(RasterImageTest, CopyStartsAtTheStreamsPosition) {
     bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
     MemoryInputStream stream(bytes.data(), bytes.size());
     stream.seek(4, SeekFromStart);
-    RasterImage image(stream, DecodeJPEG, decoders::kAll, false);
+    image::RasterImage image(stream, image::DecodeJPEG, image::decoders::kAll, false);
     EXPECT_EQ(image.tagPayload().jpegQuality(), 2);
 }
 
 TEST_F(RasterImageTest, HandlesShareOneImage) {
     Bytes jpeg = makeJpeg({});
     MemoryInputStream stream(jpeg.data(), jpeg.size());
-    auto first = std::make_unique<RasterImage>(stream, DecodeJPEG, decoders::kAll, false);
-    const FastImage* decoded = &first->image();
+    auto first = std::make_unique<image::RasterImage>(stream, image::DecodeJPEG, image::decoders::kAll, false);
+    const image::FastImage* decoded = &first->image();
     EXPECT_EQ(first->internal().referenceCount(), 1);
-    RasterImage second(*first);
+    image::RasterImage second(*first);
     EXPECT_EQ(&second.image(), decoded);
     EXPECT_EQ(second.internal().referenceCount(), 2);
     first.reset();
@@ -54,7 +54,7 @@ TEST_F(RasterImageTest, HandlesShareOneImage) {
     EXPECT_EQ(second.image().width(), 16);
 
     MemoryInputStream other(jpeg.data(), jpeg.size());
-    RasterImage third(other, DecodeJPEG, decoders::kAll, false);
+    image::RasterImage third(other, image::DecodeJPEG, image::decoders::kAll, false);
     third = second;
     EXPECT_EQ(&third.image(), decoded);
     EXPECT_EQ(second.internal().referenceCount(), 2);
@@ -72,7 +72,8 @@ TEST_F(RasterImageTest, PngChunkListCutShortThrowsUnexpectedEof) {
     hugeLength.insert(hugeLength.end(), {0xFF, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 1});
     for (const Bytes& png : {cutInHeader, cutInData, hugeLength, Bytes{0x89, 'P'}}) {
         MemoryInputStream stream(png.data(), png.size());
-        EXPECT_THROW(RasterImage(stream, DecodePNG, decoders::kAll, false), UnexpectedEOFException) << png.size();
+        EXPECT_THROW(image::RasterImage(stream, image::DecodePNG, image::decoders::kAll, false), UnexpectedEOFException)
+            << png.size();
     }
 }
 
@@ -80,7 +81,7 @@ TEST_F(RasterImageTest, DecoderFailureBecomesRasterImageException) {
     Bytes text = {'h', 'e', 'l', 'l', 'o'};
     MemoryInputStream stream(text.data(), text.size());
     try {
-        RasterImage image(stream, DecodeJPEG, decoders::kAll, false);
+        image::RasterImage image(stream, image::DecodeJPEG, image::decoders::kAll, false);
         FAIL() << "decoded text";
     } catch (const RasterImageException& failure) {
         EXPECT_EQ(failure.message(), "Raster image processing exception");
@@ -94,7 +95,8 @@ TEST_F(RasterImageTest, TemporaryCopyFailurePassesUnchanged) {
     Bytes jpeg = makeJpeg({});
     setenv("TMPDIR", (tempDir() / "missing").c_str(), 1);
     MemoryInputStream stream(jpeg.data(), jpeg.size());
-    EXPECT_THROW(RasterImage(stream, DecodeJPEG, decoders::kAll, false), TempFileCreationException);
+    EXPECT_THROW(image::RasterImage(stream, image::DecodeJPEG, image::decoders::kAll, false),
+                 TempFileCreationException);
 }
 
 }  // namespace

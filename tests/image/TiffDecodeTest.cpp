@@ -31,9 +31,9 @@ TiffPage page(int width, int height, uint16_t samplesPerPixel, uint16_t photomet
 
 TEST(TiffDecodeTest, ThreeSampleRgbGivesRgb) {
     Bytes samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    Decoded decoded = decode(makeTiff({page(2, 2, 3, PHOTOMETRIC_RGB, samples)}), DecodeTIFF);
+    Decoded decoded = decode(makeTiff({page(2, 2, 3, PHOTOMETRIC_RGB, samples)}), image::DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(decoded.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(decoded.image->bitsPerComponent(), 8);
     EXPECT_EQ(decoded.image->width(), 2);
     EXPECT_EQ(decoded.image->height(), 2);
@@ -43,9 +43,10 @@ TEST(TiffDecodeTest, ThreeSampleRgbGivesRgb) {
 
 TEST(TiffDecodeTest, UnassociatedAlphaComesBackWithinRoundingOfTheFile) {
     Bytes samples = {200, 100, 50, 128, 90, 90, 90, 0, 7, 8, 9, 255};
-    Decoded decoded = decode(makeTiff({page(3, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
+    Decoded decoded =
+        decode(makeTiff({page(3, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_UNASSALPHA})}), image::DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
-    EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::RGBAlpha);
+    EXPECT_EQ(decoded.image->pixelFormat(), image::PixelFormat::RGBAlpha);
     Bytes translucent = pixelAt(*decoded.image, 0, 0);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(translucent[c], samples[c], 1) << "channel " << c;
     EXPECT_EQ(translucent[3], 128);
@@ -56,7 +57,8 @@ TEST(TiffDecodeTest, UnassociatedAlphaComesBackWithinRoundingOfTheFile) {
 TEST(TiffDecodeTest, AssociatedAlphaIsDividedOutAndSaturates) {
     // The last pixel claims more colour than its alpha allows.
     Bytes samples = {100, 50, 25, 128, 200, 10, 10, 100};
-    Decoded decoded = decode(makeTiff({page(2, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_ASSOCALPHA})}), DecodeTIFF);
+    Decoded decoded =
+        decode(makeTiff({page(2, 1, 4, PHOTOMETRIC_RGB, samples, {EXTRASAMPLE_ASSOCALPHA})}), image::DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(pixelAt(*decoded.image, 0, 0), (Bytes{199, 99, 49, 128}));
     EXPECT_EQ(pixelAt(*decoded.image, 1, 0), (Bytes{255, 25, 25, 100}));
@@ -64,33 +66,35 @@ TEST(TiffDecodeTest, AssociatedAlphaIsDividedOutAndSaturates) {
 
 TEST(TiffDecodeTest, FullyOpaqueAlphaIsDropped) {
     Bytes rgba = {1, 2, 3, 255, 4, 5, 6, 255};
-    Decoded rgb = decode(makeTiff({page(2, 1, 4, PHOTOMETRIC_RGB, rgba, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
+    Decoded rgb = decode(makeTiff({page(2, 1, 4, PHOTOMETRIC_RGB, rgba, {EXTRASAMPLE_UNASSALPHA})}), image::DecodeTIFF);
     ASSERT_TRUE(rgb.image) << rgb.error;
-    EXPECT_EQ(rgb.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(rgb.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(pixelAt(*rgb.image, 1, 0), (Bytes{4, 5, 6}));
 
-    Decoded grey = decode(
-        makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {30, 255, 40, 255}, {EXTRASAMPLE_UNASSALPHA})}), DecodeTIFF);
+    Decoded grey =
+        decode(makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {30, 255, 40, 255}, {EXTRASAMPLE_UNASSALPHA})}),
+               image::DecodeTIFF);
     ASSERT_TRUE(grey.image) << grey.error;
-    EXPECT_EQ(grey.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_EQ(grey.image->pixelFormat(), image::PixelFormat::Grey);
     EXPECT_EQ(pixelAt(*grey.image, 1, 0), Bytes{40});
 }
 
 TEST(TiffDecodeTest, GreyLayouts) {
-    Decoded grey = decode(makeTiff({page(3, 1, 1, PHOTOMETRIC_MINISBLACK, {0, 77, 255})}), DecodeTIFF);
+    Decoded grey = decode(makeTiff({page(3, 1, 1, PHOTOMETRIC_MINISBLACK, {0, 77, 255})}), image::DecodeTIFF);
     ASSERT_TRUE(grey.image) << grey.error;
-    EXPECT_EQ(grey.image->pixelFormat(), PixelFormat::Grey);
+    EXPECT_EQ(grey.image->pixelFormat(), image::PixelFormat::Grey);
     EXPECT_EQ(pixelAt(*grey.image, 1, 0), Bytes{77});
 
-    Decoded white = decode(makeTiff({page(2, 1, 1, PHOTOMETRIC_MINISWHITE, {0, 200})}), DecodeTIFF);
+    Decoded white = decode(makeTiff({page(2, 1, 1, PHOTOMETRIC_MINISWHITE, {0, 200})}), image::DecodeTIFF);
     ASSERT_TRUE(white.image) << white.error;
     EXPECT_EQ(pixelAt(*white.image, 0, 0), Bytes{255});
     EXPECT_EQ(pixelAt(*white.image, 1, 0), Bytes{55});
 
-    Decoded alpha = decode(
-        makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {100, 128, 60, 0}, {EXTRASAMPLE_ASSOCALPHA})}), DecodeTIFF);
+    Decoded alpha =
+        decode(makeTiff({page(2, 1, 2, PHOTOMETRIC_MINISBLACK, {100, 128, 60, 0}, {EXTRASAMPLE_ASSOCALPHA})}),
+               image::DecodeTIFF);
     ASSERT_TRUE(alpha.image) << alpha.error;
-    EXPECT_EQ(alpha.image->pixelFormat(), PixelFormat::GreyAlpha);
+    EXPECT_EQ(alpha.image->pixelFormat(), image::PixelFormat::GreyAlpha);
     EXPECT_EQ(pixelAt(*alpha.image, 0, 0), (Bytes{199, 199, 199, 128}));
     EXPECT_EQ(pixelAt(*alpha.image, 1, 0)[3], 0);
 }
@@ -98,18 +102,18 @@ TEST(TiffDecodeTest, GreyLayouts) {
 TEST(TiffDecodeTest, TwoPageFileDecodesItsFirstPageOnly) {
     Bytes tiff = makeTiff(
         {page(2, 1, 3, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6}), page(3, 3, 1, PHOTOMETRIC_MINISBLACK, Bytes(9, 42))});
-    Decoded decoded = decode(tiff, DecodeTIFF);
+    Decoded decoded = decode(tiff, image::DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(decoded.image->width(), 2);
     EXPECT_EQ(decoded.image->height(), 1);
-    EXPECT_EQ(decoded.image->pixelFormat(), PixelFormat::RGB);
+    EXPECT_EQ(decoded.image->pixelFormat(), image::PixelFormat::RGB);
     EXPECT_EQ(pixelAt(*decoded.image, 1, 0), (Bytes{4, 5, 6}));
 }
 
 TEST(TiffDecodeTest, IccProfileIsKept) {
     TiffPage withProfile = page(1, 1, 3, PHOTOMETRIC_RGB, {1, 2, 3});
     withProfile.iccProfile = {'a', 'c', 's', 'p', 0, 1, 2, 3, 4};
-    Decoded decoded = decode(makeTiff({withProfile}), DecodeTIFF);
+    Decoded decoded = decode(makeTiff({withProfile}), image::DecodeTIFF);
     ASSERT_TRUE(decoded.image) << decoded.error;
     ASSERT_EQ(decoded.image->iccProfileSize(), withProfile.iccProfile.size());
     EXPECT_EQ(Bytes(decoded.image->iccProfile(), decoded.image->iccProfile() + decoded.image->iccProfileSize()),
@@ -132,7 +136,7 @@ TEST(TiffDecodeTest, LayoutsWithoutAHandlerFail) {
         {"badFirstDirectory", notTiff},
         {"empty", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, DecodeTIFF).error, "TIFF read failed") << c.name;
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes, image::DecodeTIFF).error, "TIFF read failed") << c.name;
 }
 
 // Rewrites the value of a short or long tag of the first directory of a little-endian TIFF.
@@ -160,7 +164,7 @@ TEST(TiffDecodeTest, DeclaredSizeBeyondTheCapFailsWithoutTouchingMemory) {
     for (uint16_t tag : {TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) setTag(tiff, tag, 12000);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_EQ(decode(tiff, DecodeTIFF).error, "TIFF read failed");
+    EXPECT_EQ(decode(tiff, image::DecodeTIFF).error, "TIFF read failed");
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "peak memory grew by more than 256 MiB";
@@ -174,10 +178,10 @@ TEST(TiffDecodeTest, TemporaryFilesAreGoneAfterSuccessAndFailure) {
     ASSERT_TRUE(std::filesystem::is_empty(folder));
     Bytes bad = makeTiff({page(1, 1, 4, PHOTOMETRIC_SEPARATED, {1, 2, 3, 4})});
     MemoryInputStream goodStream(good.data(), good.size());
-    RasterImage image(goodStream, DecodeTIFF, decoders::kAll, false);
+    image::RasterImage image(goodStream, image::DecodeTIFF, image::decoders::kAll, false);
     EXPECT_EQ(image.image().width(), 1);
     MemoryInputStream badStream(bad.data(), bad.size());
-    EXPECT_THROW(RasterImage(badStream, DecodeTIFF, decoders::kAll, false), RasterImageException);
+    EXPECT_THROW(image::RasterImage(badStream, image::DecodeTIFF, image::decoders::kAll, false), RasterImageException);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 

@@ -8,7 +8,7 @@
 
 #include "common/MemoryInputStream.h"
 
-namespace kq {
+namespace kq::image {
 namespace {
 
 const std::filesystem::path kJpegDir = std::filesystem::path(KQ_TEST_DATA_DIR) / "jpeg";
@@ -86,4 +86,4 @@ TEST(UnsupportedJpeg, WellFormedFilesOfCodingsTheDecoderLacks) {
 }
 
 }  // namespace
-}  // namespace kq
+}  // namespace kq::image

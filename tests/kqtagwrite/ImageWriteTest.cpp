@@ -39,16 +39,16 @@ std::vector<fs::path> imagesIn(const fs::path& folder) {
 }
 
 // The tag as the image layer reads it from the header, or nothing when it cannot read one.
-std::optional<TagPayload> tagOf(const fs::path& path, bool png) {
+std::optional<image::TagPayload> tagOf(const fs::path& path, bool png) {
     try {
         FileInputStream stream(path);
-        return png ? readPngTagFromHeader(stream) : readJpegTagFromHeader(stream);
+        return png ? image::readPngTagFromHeader(stream) : image::readJpegTagFromHeader(stream);
     } catch (...) {
         return std::nullopt;
     }
 }
 
-uint8_t firstByte(const TagPayload& payload) { return payload.size() == 0 ? 0 : payload.bytes()[0]; }
+uint8_t firstByte(const image::TagPayload& payload) { return payload.size() == 0 ? 0 : payload.bytes()[0]; }
 
 // Where two byte strings differ: the common prefix and suffix lengths.
 std::pair<std::size_t, std::size_t> commonEnds(const std::string& a, const std::string& b) {
@@ -108,7 +108,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         fs::path file = dir_ / (std::string("image") + (png() ? ".png" : ".jpg"));
         fs::copy_file(source, file, fs::copy_options::overwrite_existing);
         const std::string before = bytesOf(file);
-        std::optional<TagPayload> stored = tagOf(file, png());
+        std::optional<image::TagPayload> stored = tagOf(file, png());
         auto run = test::runProgram(kWriter, {"--optimized", "on", "--jpeg-quality", "9", file.string()});
         auto refusal = kRefused.find(source.filename().string());
         if (run.exitCode != 0) {
@@ -128,7 +128,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         const std::string after = bytesOf(file);
         // The image layer reads the tag back, wherever it could read the original's header (a
         // lossless JPEG, for one, it cannot).
-        std::optional<TagPayload> read = tagOf(file, png());
+        std::optional<image::TagPayload> read = tagOf(file, png());
         ASSERT_EQ(read.has_value(), stored.has_value());
         if (read) {
             EXPECT_EQ(firstByte(*read) | 0x0E, 0x9F) << "optimized, quality 9, other bits as stored";
@@ -163,7 +163,7 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
         ASSERT_EQ(again.size(), after.size());
         auto [prefix2, suffix2] = commonEnds(after, again);
         EXPECT_LE(again.size() - prefix2 - suffix2, png() ? 5u : 1u);
-        std::optional<TagPayload> reread = tagOf(file, png());
+        std::optional<image::TagPayload> reread = tagOf(file, png());
         ASSERT_EQ(reread.has_value(), stored.has_value());
         if (reread) {
             EXPECT_TRUE(reread->isOptimized());

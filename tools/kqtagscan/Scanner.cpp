@@ -79,7 +79,7 @@ using Window = ReorderWindow<ScanJob, ScanResult>;
 
 // A worker's image library warnings, held while one file is read and then said with its path,
 // each once, through the reporter, which keeps them off the progress line.
-class FileWarnings final : public ImageWarningSink {
+class FileWarnings final : public image::ImageWarningSink {
 public:
     void warn(std::string_view message) override {
         std::string text(message);
@@ -147,7 +147,7 @@ void storeInCache(RowCache& cache, const ScanResult& result) {
     cache.store(result.path, *result.storeAs, *result.kept);
 }
 
-ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget& pixels, RowCache::Reader* cache,
+ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::PixelBudget& pixels, RowCache::Reader* cache,
                     ErrorReporter& errors) {
     ScanResult result;
     result.kind = job.kind;
@@ -198,7 +198,8 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, PixelBudget&
                                                                                : ReadFailure::kVanished;
         }
     }
-    FileTagReader reader(named, file, job.kind, ImageReading{options.fast, options.png, &pixels, &decoders::kPng});
+    FileTagReader reader(named, file, job.kind,
+                         ImageReading{options.fast, options.png, &pixels, &image::decoders::kPng});
     for (const std::string& problem : reader.problems()) {
         errors.fail(job.path, problem);
         result.unreadable = true;
@@ -392,7 +393,7 @@ private:
 // A worker's part of the run, on its own thread.
 class Worker {
 public:
-    Worker(const ScanOptions& options, PixelBudget& pixels, RowCache* cache, ErrorReporter& errors)
+    Worker(const ScanOptions& options, image::PixelBudget& pixels, RowCache* cache, ErrorReporter& errors)
         : options_(options), pixels_(pixels), errors_(errors), warningsTaken_(warnings_) {
         if (cache) cacheReader_.emplace(cache->reader());
     }
@@ -426,11 +427,11 @@ private:
     }
 
     const ScanOptions& options_;
-    PixelBudget& pixels_;
+    image::PixelBudget& pixels_;
     ErrorReporter& errors_;
     ScopedTempFolder tempFolder_{ScopedTempFolder::Holding::kSmallInMemory};
     FileWarnings warnings_;
-    ScopedImageWarnings warningsTaken_;
+    image::ScopedImageWarnings warningsTaken_;
     std::optional<RowCache::Reader> cacheReader_;
 };
 
@@ -561,7 +562,7 @@ int runScan(const ScanOptions& options) {
     ScanSummary summary = startingSummary(options, rowCache != nullptr);
     // Decoded images of all workers share one budget, so that however many run and whatever the
     // tree holds, images never take more than this at once; a worker waits for its share.
-    PixelBudget pixels(kScanPixelBudget);
+    image::PixelBudget pixels(kScanPixelBudget);
 
     writeStart(out, options);
     RowDelivery delivery(out, options, summary, rowCache, *meter, window);

@@ -25,8 +25,8 @@ namespace kq::tagwrite {
 
 namespace {
 
-using imagetag::Bytes;
-using imagetag::TagPlace;
+using image::tag::Bytes;
+using image::tag::TagPlace;
 
 // The copy of everything around the tag goes through one buffer of this size, whatever the
 // image's size.
@@ -34,7 +34,7 @@ constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
 // Reads of the image at given offsets through its one open file, never past the size it had
 // when opened; a read that comes up short means the file shrank since.
-class ImageBytes : public imagetag::RandomAccessImage {
+class ImageBytes : public image::tag::RandomAccessImage {
 public:
     explicit ImageBytes(const InputFile& file) : file_(file) {}
     uint64_t size() const override { return file_.size(); }
@@ -42,14 +42,14 @@ public:
         if (offset > size() || count > size() - offset) return false;
         ssize_t got = file_.readAt(offset, buffer, count);
         if (got < 0) throw IOException(std::make_unique<ErrnoErrorDetail>(errno));
-        if (static_cast<std::size_t>(got) != count) imagetag::damaged("the file changed while it was read");
+        if (static_cast<std::size_t>(got) != count) image::tag::damaged("the file changed while it was read");
         return true;
     }
     // Bytes [from, to) into the new file, a buffer at a time.
     void copyTo(ReplacementFile& out, uint64_t from, uint64_t to, Bytes& buffer) const {
         while (from < to) {
             std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - from));
-            if (!read(from, buffer.data(), count)) imagetag::damaged("the file changed while it was read");
+            if (!read(from, buffer.data(), count)) image::tag::damaged("the file changed while it was read");
             out.write(buffer.data(), count);
             from += count;
         }
@@ -62,8 +62,8 @@ private:
 // The payload to write: the stored one (its other bits and bytes kept) with the named fields set.
 Bytes newPayload(const TagRequest& request, const TagPlace& stored) {
     Bytes payload = stored.found() && !stored.payload.empty() ? stored.payload : Bytes{0};
-    if (request.optimized) imagetag::setOptimized(payload, *request.optimized);
-    if (request.settings.jpegQuality) imagetag::setJpegQuality(payload, *request.settings.jpegQuality);
+    if (request.optimized) image::tag::setOptimized(payload, *request.optimized);
+    if (request.settings.jpegQuality) image::tag::setJpegQuality(payload, *request.settings.jpegQuality);
     return payload;
 }
 
@@ -81,7 +81,7 @@ void writeTagPiece(ReplacementFile& out, const ImageBytes& image, const TagPlace
 
 // Why the image's tag, as the reader takes it (the decoder's verdict on the whole image), is not
 // the one requested; empty when it is.
-std::string imageTagMismatch(const TagRequest& request, const TagPayload& payload) {
+std::string imageTagMismatch(const TagRequest& request, const image::TagPayload& payload) {
     if (payload.empty()) return "the new file holds no tag";
     if (request.optimized && payload.isOptimized() != *request.optimized) {
         return std::string("its optimized bit reads ") + (payload.isOptimized() ? "on" : "off");
@@ -93,14 +93,14 @@ std::string imageTagMismatch(const TagRequest& request, const TagPayload& payloa
 }
 
 std::string imageReadBack(const TagRequest& request, const std::shared_ptr<const InputFile>& written, bool png) {
-    TagPayload payload;
+    image::TagPayload payload;
     try {
         FileInputStream stream(written);
         if (png) {
-            RasterImage image(stream, DecodePNG, decoders::kPng, false);
+            image::RasterImage image(stream, image::DecodePNG, image::decoders::kPng, false);
             payload = image.tagPayload();
         } else {
-            payload = readJpegTagByDecoding(stream);
+            payload = image::readJpegTagByDecoding(stream);
         }
     } catch (const Exception& e) {
         return "the new image does not decode (" + e.fullText() + ")";
@@ -121,9 +121,9 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
     try {
         FileInputStream stream(file);
         if (png) {
-            RasterImage image(stream, DecodePNG, decoders::kPng, false);
+            image::RasterImage image(stream, image::DecodePNG, image::decoders::kPng, false);
         } else {
-            readJpegTagByDecoding(stream);
+            image::readJpegTagByDecoding(stream);
         }
         return;
     } catch (const Exception& e) {
@@ -137,7 +137,7 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
     if (!png) {
         try {
             FileInputStream stream(file);
-            unsupported = isUnsupportedJpeg(stream);
+            unsupported = image::isUnsupportedJpeg(stream);
         } catch (const Exception&) {
             unsupported = false;
         }
@@ -171,21 +171,22 @@ void writeJpegTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
     // The one open of the image: its header is walked, and its bytes copied, through it.
     std::shared_ptr<const InputFile> file = openNamedFile(request);
     ImageBytes image(*file);
-    TagPlace place = imagetag::locateJpegTag(image);
+    TagPlace place = image::tag::locateJpegTag(image);
     requireDecodableOriginal(file, false);
     ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
     Bytes payload = newPayload(request, place);
-    if (payload.size() > imagetag::kMaxJpegPayload) imagetag::damaged("the stored tag is longer than a segment holds");
-    writeTagPiece(out, image, place, imagetag::jpegTagSegment(payload));
+    if (payload.size() > image::tag::kMaxJpegPayload)
+        image::tag::damaged("the stored tag is longer than a segment holds");
+    writeTagPiece(out, image, place, image::tag::jpegTagSegment(payload));
 }
 
 void writePngTag(const TagRequest& request, WriteOutcome& /*outcome*/) {
     std::shared_ptr<const InputFile> file = openNamedFile(request);
     ImageBytes image(*file);
-    TagPlace place = imagetag::locatePngTag(image);
+    TagPlace place = image::tag::locatePngTag(image);
     requireDecodableOriginal(file, true);
     ReplacementFile out(request.file, FileSystemOps::current(), file->descriptor());
-    writeTagPiece(out, image, place, imagetag::pngTagChunk(newPayload(request, place)));
+    writeTagPiece(out, image, place, image::tag::pngTagChunk(newPayload(request, place)));
 }
 
 std::string readBackJpegTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
