@@ -96,6 +96,9 @@ public:
     void requireSameTarget(const ReplacementFile& first) const;
     // False when the file system made no file without a name, and the new file has one.
     bool isUnnamed() const { return unnamed_; }
+    // Whether another descriptor of the new file may stay open across commit(): not on Windows,
+    // whose replacement needs the new file to itself.
+    static bool newFileMayStayOpen();
 
     void write(const void* buffer, std::size_t count);
     // Writes the first `length` bytes of the file open as `source`, as write() would: shared with
@@ -150,6 +153,14 @@ private:
     // Held while the temporary file has a name, so that a stop waits until it is gone.
     std::optional<stop::Deferral> named_;
     bool committed_ = false;
+#if defined(_WIN32)
+    // Opens the original for `access` and closes it again: refused when this user may not, or,
+    // with sharingRefuses, when an open handle keeps that access out.
+    void probe(unsigned long access, bool sharingRefuses) const;
+#endif
+    // The resolution of the path, kept while the file is replaced: on Windows, where the new file
+    // is put in place by name, it holds every folder on the way so that none can be renamed.
+    std::optional<TrustedPath> way_;
 };
 
 }  // namespace kq

@@ -216,4 +216,7 @@ void ReplacementFile::replaceOriginal() {
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 
+// A rename does not ask who holds the file open.
+bool ReplacementFile::newFileMayStayOpen() { return true; }
+
 }  // namespace kq

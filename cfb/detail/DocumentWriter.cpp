@@ -314,16 +314,25 @@ void Document::commit(FileSystemOps& ops) {
 
     // Hold the new file, locked as the old one was, before it takes the original's name, so
     // that no other opener slips in between. The same open file as the replacement's, whose own
-    // lock would otherwise conflict.
-    int fd = duplicateDescriptor(replacement.descriptor());
-    if (fd < 0) {
-        int error = errno;
-        throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "reopening", error));
-    }
+    // lock would otherwise conflict. Where the replacement needs the new file to itself
+    // (Windows), it is opened again at the original's name once it is there.
     LockedFile fresh;
-    int32_t locked = fresh.adopt(fd, LockedFile::Lock::Exclusive);
-    if (hr::failed(locked)) throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(locked, "locking"));
+    if (ReplacementFile::newFileMayStayOpen()) {
+        int fd = duplicateDescriptor(replacement.descriptor());
+        if (fd < 0) {
+            int error = errno;
+            throw IOException(std::make_unique<HRESULTErrorDetail>(hr::fromErrno(error), "reopening", error));
+        }
+        int32_t locked = fresh.adopt(fd, LockedFile::Lock::Exclusive);
+        if (hr::failed(locked)) throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(locked, "locking"));
+    }
     replacement.commit();
+    if (!fresh.isOpen()) {
+        int32_t reopened = fresh.open(replacement.target(), LockedFile::Access::Read, LockedFile::Lock::Exclusive);
+        if (hr::failed(reopened)) {
+            throw OLEStorageException(std::make_unique<HRESULTErrorDetail>(reopened, "reopening"));
+        }
+    }
     file_ = std::move(fresh);
     parse();
 }

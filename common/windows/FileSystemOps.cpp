@@ -91,9 +91,11 @@ ScopedFileSystemOps::~ScopedFileSystemOps() { overridden = previous_; }
 // No name reaches a descriptor's file on Windows: a library is given the file's own name.
 std::string descriptorPath(int) { return {}; }
 
-// A temporary file is held open without shared deletion by its writer, which is the lock.
-bool lockTemporary(int) { return true; }
+// The writer's lock of a named temporary file is a byte-range lock (LockFileEx): it goes with the
+// writer's process, however that ends. One taken again through the same open file fails, which
+// leaves the first in place.
+bool lockTemporary(int fd) { return win32::lockWriterByte(fd); }
 
-bool claimAbandoned(int) { return false; }
+bool claimAbandoned(int fd) { return win32::lockWriterByte(fd); }
 
 }  // namespace kq

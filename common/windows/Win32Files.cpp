@@ -165,11 +165,20 @@ bool factsOf(int fd, FileFacts& facts, Failure& failure) {
     return true;
 }
 
+namespace {
+
+// What a whole-file lock covers: every byte a file can hold, and below the writer's byte.
+constexpr uint64_t kWriterByte = uint64_t{1} << 62;
+constexpr DWORD kWholeLow = static_cast<DWORD>(kWriterByte & 0xFFFFFFFFu);
+constexpr DWORD kWholeHigh = static_cast<DWORD>(kWriterByte >> 32);
+
+}  // namespace
+
 bool lockWhole(int fd, bool exclusive, Failure& failure) {
     HANDLE handle = handleOf(fd);
     OVERLAPPED whole{};
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (handle != nullptr && ::LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+    if (handle != nullptr && ::LockFileEx(handle, flags, 0, kWholeLow, kWholeHigh, &whole)) return true;
     if (handle == nullptr) {
         failure.error = EBADF;
     } else {
@@ -181,7 +190,27 @@ bool lockWhole(int fd, bool exclusive, Failure& failure) {
 void unlockWhole(int fd) {
     HANDLE handle = handleOf(fd);
     OVERLAPPED whole{};
-    if (handle != nullptr) ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+    if (handle != nullptr) ::UnlockFileEx(handle, 0, kWholeLow, kWholeHigh, &whole);
+}
+
+bool isLink(void* handle, bool& link) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    link = false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    link = IsReparseTagNameSurrogate(tag.ReparseTag);
+    return true;
+}
+
+bool lockWriterByte(int fd) {
+    HANDLE handle = handleOf(fd);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kWriterByte & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(kWriterByte >> 32);
+    return handle != nullptr &&
+           ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
 }  // namespace kq::win32

@@ -56,6 +56,14 @@ struct FileFacts {
 };
 bool factsOf(int fd, FileFacts& facts, Failure& failure);
 
+// Whether an open handle is a name surrogate, a reparse point that stands for another name (a
+// symbolic link, a junction); false when the system cannot say.
+bool isLink(void* handle, bool& link);
+
+// The lock that marks a named temporary file as its writer's while the writer lives: one byte far
+// past any content, so that it stands in no reader's way. False when another open file holds it.
+bool lockWriterByte(int fd);
+
 // A lock on the whole file that other handles meet as a lock violation; never waits.
 bool lockWhole(int fd, bool exclusive, Failure& failure);
 // Gives that lock back. A lock belongs to the open file, which a duplicated handle shares with the
