@@ -6,6 +6,7 @@
 #include "filetag/ContentTypes.h"
 #include "filetag/PackageFixtures.h"
 #include "filetag/XmlAccess.h"
+#include "support/ScratchDir.h"
 #include "zip/LibzipArchive.h"
 
 namespace kq::filetag {

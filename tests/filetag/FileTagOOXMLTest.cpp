@@ -5,6 +5,7 @@
 #include "common/Exception.h"
 #include "filetag/CreateFileTag.h"
 #include "filetag/PackageFixtures.h"
+#include "support/ScratchDir.h"
 #include "zip/LibzipArchive.h"
 
 namespace kq::filetag {

@@ -12,6 +12,7 @@
 #include "filetag/FileTagOOXML.h"
 #include "filetag/PackageFixtures.h"
 #include "filetag/XmlAccess.h"
+#include "support/ScratchDir.h"
 #include "zip/LibzipArchive.h"
 
 namespace kq::filetag {

@@ -5,6 +5,7 @@
 
 #include "common/Exception.h"
 #include "filetag/PackageFixtures.h"
+#include "support/ScratchDir.h"
 
 namespace kq::filetag {
 namespace {

@@ -13,6 +13,7 @@
 #include "cfb/Storage.h"
 #include "common/HResult.h"
 #include "support/RunProgram.h"
+#include "support/ScratchDir.h"
 #include "support/TestArchive.h"
 
 namespace {

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ScratchDir.h"
-
 namespace kq::test {
 
 struct ArchiveEntry {

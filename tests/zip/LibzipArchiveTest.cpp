@@ -10,6 +10,7 @@
 
 #include "common/Exception.h"
 #include "support/NamedFallback.h"
+#include "support/ScratchDir.h"
 #include "support/TestArchive.h"
 
 namespace kq::zip {
