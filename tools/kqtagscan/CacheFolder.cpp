@@ -280,17 +280,4 @@ int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
     return -1;
 }
 
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-}  // namespace
-
-FileStamp FileStamp::of(const struct stat& info) {
-    return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
-                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
 }  // namespace kq::scan

@@ -25,7 +25,9 @@ struct CachedRow {
 };
 
 // The identity a row is trusted under: the file must still have the same device, inode, size,
-// modification and status-change times. A change to any of them means a new read.
+// modification and status-change times (on Windows: volume serial number, file index, size, last
+// write and change times, in 100 ns steps). A change to any of them means a new read. The scan's look at a file
+// gives it (lookAtFile).
 struct FileStamp {
     std::int64_t device = 0;
     std::int64_t inode = 0;
@@ -33,7 +35,6 @@ struct FileStamp {
     std::int64_t modifiedNs = 0;
     std::int64_t changedNs = 0;
 
-    static FileStamp of(const struct stat& info);
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -29,8 +29,24 @@ bool progressLineFits() {
     return !sameTerminal;
 }
 
-int lookAtName(const std::string& path, bool followLinks, struct stat& info) {
-    return followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
+int lookAtFile(const WalkRoot* root, const std::string& path, bool followLinks, struct stat& info, FileStamp* stamp) {
+    int looked = root != nullptr ? root->lookBelow(path, info)
+                 : followLinks   ? ::stat(path.c_str(), &info)
+                                 : ::lstat(path.c_str(), &info);
+    if (looked == 0 && stamp != nullptr) {
+        *stamp =
+            FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    }
+    return looked;
 }
 
 int openList(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "common/WalkRoot.h"
+#include "tools/kqtagscan/RowCache.h"
+
 namespace kq::scan {
 
 // The scan's few calls of the system outside the walk: the POSIX form is ScanPlatform.cpp, the
@@ -29,8 +32,11 @@ private:
 // rows go to (they would be written over each other).
 bool progressLineFits();
 
-// The status of a file named directly (stat, or lstat without followLinks); -1 with errno set.
-int lookAtName(const std::string& path, bool followLinks, struct stat& info);
+// The status of a file as the walk reaches it: below its root (with the root's rule for links), or
+// by its name (stat, or lstat without followLinks); with `stamp`, also the identity and times the
+// cache keeps its row under. -1 with errno set.
+int lookAtFile(const WalkRoot* root, const std::string& path, bool followLinks, struct stat& info,
+               FileStamp* stamp = nullptr);
 
 // A list of files opened for reading, and closed; -1 with errno set (EINTR for an open that a
 // stop interrupted, as a FIFO's waits for its writer).

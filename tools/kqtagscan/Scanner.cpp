@@ -53,10 +53,9 @@ struct ScanJob {
     std::optional<ReadFailure> folderFailure;
 };
 
-// stat or lstat of a job's file as the walk reaches it.
-int look(const ScanJob& job, struct stat& info) {
-    if (job.root) return job.root->lookBelow(job.path, info);
-    return lookAtName(job.path, job.viaLink, info);
+// stat or lstat of a job's file as the walk reaches it, with the cache's stamp of it when asked.
+int look(const ScanJob& job, struct stat& info, FileStamp* stamp = nullptr) {
+    return lookAtFile(job.root.get(), job.path, job.viaLink, info, stamp);
 }
 
 struct ScanResult {
@@ -155,7 +154,8 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
     // Looked at once more before the row reader opens it: the tree may have changed since the
     // walk, and a FIFO or device put in a file's place must not be opened at all.
     struct stat info {};
-    int looked = look(job, info);
+    FileStamp seen;
+    int looked = look(job, info, cache ? &seen : nullptr);
     if (looked == 0 && !S_ISREG(info.st_mode)) {
         errors.fail(job.path, "no longer a regular file");
         result.unreadable = true;
@@ -165,7 +165,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
     int error = looked == 0 ? 0 : errno;
     std::optional<FileStamp> stamp;
     if (cache && looked == 0) {
-        stamp = FileStamp::of(info);
+        stamp = seen;
         if (auto cached = cache->lookup(job.path, *stamp)) {
             return fromCache(job, options, *cached, static_cast<std::uint64_t>(stamp->size));
         }
@@ -222,9 +222,10 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
     // Kept only when the file did not change while it was read.
     if (stamp && !result.unreadable) {
         struct stat after {};
-        int again = look(job, after);
+        FileStamp now;
+        int again = look(job, after, &now);
         std::optional<RowFields> fields = RowFields::of(job.path, values);
-        if (again == 0 && FileStamp::of(after) == *stamp && fields) {
+        if (again == 0 && now == *stamp && fields) {
             result.storeAs = stamp;
             result.kept = CachedRow{*fields, check};
         }

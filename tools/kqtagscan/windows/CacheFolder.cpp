@@ -508,9 +508,4 @@ std::optional<std::string> CacheFolder::refusal() const {
     return refusal_;
 }
 
-FileStamp FileStamp::of(const struct stat& info) {
-    return FileStamp{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
-                     static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtime) * 1000000000, 0};
-}
-
 }  // namespace kq::scan

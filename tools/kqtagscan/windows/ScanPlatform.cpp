@@ -33,24 +33,47 @@ bool progressLineFits() {
     return out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &outMode);
 }
 
-int lookAtName(const std::string& path, bool followLinks, struct stat& info) {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle =
-        ::CreateFileW(win32::longPath(pathFromText(path)).c_str(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = win32::errnoFromWin32(::GetLastError());
-        return -1;
+// One handle, opened only to look: below the root, or by the name, the reparse point itself unless
+// links are followed. The stamp's times are kept in FILETIME's 100 ns steps (as nanoseconds from
+// 1601 they would not fit), and the change time is the one a writer cannot set back
+// (FILE_BASIC_INFO).
+int lookAtFile(const WalkRoot* root, const std::string& path, bool followLinks, struct stat& info, FileStamp* stamp) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    int fd = -1;
+    if (root != nullptr) {
+        fd = root->openBelow(path, win32::kOpenToLook);
+        if (fd < 0) return -1;
+        handle = win32::handleOf(fd);
+    } else {
+        DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+        handle = ::CreateFileW(win32::longPath(pathFromText(path)).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                               nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            errno = win32::errnoFromWin32(::GetLastError());
+            return -1;
+        }
     }
     win32::FileNode node;
+    FILE_BASIC_INFO times{};
     unsigned long error = 0;
     bool known = win32::fileNodeOf(handle, node, &error);
-    ::CloseHandle(handle);
+    if (known && stamp != nullptr && !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        known = false;
+        error = ::GetLastError();
+    }
+    if (fd >= 0) ::_close(fd);
+    else ::CloseHandle(handle);
     if (!known) {
         errno = win32::errnoFromWin32(error);
         return -1;
     }
     win32::fillStatus(node, info);
+    if (stamp != nullptr) {
+        *stamp =
+            FileStamp{static_cast<std::int64_t>(node.volume), static_cast<std::int64_t>(node.index),
+                      static_cast<std::int64_t>(node.size), times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+    }
     return 0;
 }
 
