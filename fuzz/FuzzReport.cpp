@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     if (written) {
         kq::fuzz::requireCostWithin(size, [&] {
-            kq::FileTagReader reader(path);
+            kq::report::FileTagReader reader(path);
             std::string row = reader.rowText();
             // A branch that ran always fills all fifteen columns.
             if (!row.empty() && std::count(row.begin(), row.end(), ',') < 14) __builtin_trap();

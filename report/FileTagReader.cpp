@@ -10,7 +10,7 @@
 #include "common/PathText.h"
 #include "report/ReportColumns.h"
 
-namespace kq {
+namespace kq::report {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string FileTagReader::versionText(int32_t major, int32_t minor, int32_t bui
     return text;
 }
 
-}  // namespace kq
+}  // namespace kq::report

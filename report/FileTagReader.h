@@ -22,6 +22,10 @@ class PixelBudget;
 class TagPayload;
 }  // namespace image
 
+}  // namespace kq
+
+namespace kq::report {
+
 // How a caller other than kqtagread may have images read.
 struct ImageReading {
     bool headerOnly = false;  // JPEG and PNG tags from the header segments or chunks, no decoding
@@ -104,4 +108,4 @@ private:
     std::shared_ptr<void> officeLibraryUse_;
 };
 
-}  // namespace kq
+}  // namespace kq::report

@@ -13,7 +13,7 @@
 #include "image/UnsupportedJpeg.h"
 #include "report/ReportColumns.h"
 
-namespace kq {
+namespace kq::report {
 
 namespace {
 
@@ -135,4 +135,4 @@ void FileTagReader::writeImageTag(const image::TagPayload& payload) {
     if (payload.isOptimized()) values_[report::kOptimized] = std::string(1, 'Y');
 }
 
-}  // namespace kq
+}  // namespace kq::report

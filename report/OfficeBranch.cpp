@@ -6,7 +6,7 @@
 #include "report/OfficeTagSource.h"
 #include "report/ReportColumns.h"
 
-namespace kq {
+namespace kq::report {
 
 void FileTagReader::readOffice() {
     try {
@@ -51,4 +51,4 @@ void FileTagReader::readOffice() {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::report

@@ -2,7 +2,7 @@
 #include "filetag/XmlPlatform.h"
 #include "report/OfficeTagSource.h"
 
-namespace kq {
+namespace kq::report {
 
 OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     OfficeTag opened;
@@ -12,4 +12,4 @@ OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     return opened;
 }
 
-}  // namespace kq
+}  // namespace kq::report

@@ -10,7 +10,7 @@
 #include "report/OfficeTagSource.h"
 #include "report/OoxmlModuleApi.h"
 
-namespace kq {
+namespace kq::report {
 
 namespace {
 
@@ -111,4 +111,4 @@ OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file) {
     return opened;
 }
 
-}  // namespace kq
+}  // namespace kq::report

@@ -6,7 +6,7 @@
 #include "common/InputFile.h"
 #include "filetag/IFileTag.h"
 
-namespace kq {
+namespace kq::report {
 
 // An Office document's tag accessor, with whatever must stay alive while it is used (the XML
 // library's use count). Each program links one way of getting it: in process (OfficeTagDirect,
@@ -21,4 +21,4 @@ struct OfficeTag {
 // Null tag when the document is neither; throws on failure.
 OfficeTag openOfficeTag(const std::shared_ptr<const InputFile>& file);
 
-}  // namespace kq
+}  // namespace kq::report

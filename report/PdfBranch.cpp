@@ -6,7 +6,7 @@
 #include "report/PdfTagSource.h"
 #include "report/ReportColumns.h"
 
-namespace kq {
+namespace kq::report {
 
 void FileTagReader::readPdf() {
     try {
@@ -32,4 +32,4 @@ void FileTagReader::readPdf() {
     }
 }
 
-}  // namespace kq
+}  // namespace kq::report

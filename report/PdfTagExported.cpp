@@ -2,7 +2,7 @@
 
 #include "report/PdfTagSource.h"
 
-namespace kq {
+namespace kq::report {
 
 bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure&) {
@@ -11,4 +11,4 @@ bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& s
     return KQPDFTagRead(name.c_str(), &settings, &lastOptimizedSize, &version);
 }
 
-}  // namespace kq
+}  // namespace kq::report

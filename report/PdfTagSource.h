@@ -7,7 +7,7 @@
 #include "common/ReadFailure.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
 
-namespace kq {
+namespace kq::report {
 
 // A PDF's tag, read the way the program links it: through libkqpdftag's exported function
 // (kqtagread, which says only whether there is a tag), or through the PDF room in process
@@ -18,4 +18,4 @@ namespace kq {
 bool readPdfTag(const std::shared_ptr<const InputFile>& file, PDFSettingsInfo& settings, int64_t& lastOptimizedSize,
                 PDFVersionInfo& version, ReadFailure& failure);
 
-}  // namespace kq
+}  // namespace kq::report

@@ -34,7 +34,7 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
                 SCOPED_TRACE(name);
                 ++extensions;
                 const kinds::ExtensionKind byDefault = row.onRequest ? kinds::ExtensionKind::kUnknown : row.kind;
-                EXPECT_EQ(extensionKind(name), byDefault);
+                EXPECT_EQ(report::extensionKind(name), byDefault);
                 EXPECT_EQ(scan::scanKind(name, false), byDefault);
                 EXPECT_EQ(scan::scanKind(name, true), row.kind);
                 EXPECT_EQ(writerOf(name), row.writer);
@@ -50,7 +50,7 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
     for (const char* name :
          {"notes.txt", "README", "docx", "a.", "..", ".", "report.docx.bak", "a.pngx", "dir.pdf/", "a.jpeg2"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(extensionKind(name), kinds::ExtensionKind::kUnknown);
+        EXPECT_EQ(report::extensionKind(name), kinds::ExtensionKind::kUnknown);
         EXPECT_EQ(scan::scanKind(name, true), kinds::ExtensionKind::kUnknown);
         EXPECT_EQ(writerOf(name), kinds::Writer::kNone);
     }

@@ -70,8 +70,8 @@ TEST_F(ReadFailureTest, EachBranchNamesWhyAFileCouldNotBeChecked) {
         {dir_ / "gone.jpg", ReadFailure::kVanished},
     };
     for (const Case& c : cases) {
-        FileTagReader reader(c.path);
-        EXPECT_EQ(reader.status(), TagStatus::kUnreadable) << c.path;
+        report::FileTagReader reader(c.path);
+        EXPECT_EQ(reader.status(), report::TagStatus::kUnreadable) << c.path;
         EXPECT_EQ(reader.failure(), c.failure) << c.path << ": " << readFailureText(reader.failure());
         std::string name = c.path.filename().string();
         EXPECT_EQ(reader.rowText(), "\n\"" + dir_.string() + "\",\"" + name + "\",,,,,,,,,,,,,") << c.path;
@@ -81,24 +81,24 @@ TEST_F(ReadFailureTest, EachBranchNamesWhyAFileCouldNotBeChecked) {
 TEST_F(ReadFailureTest, FilesThatWereReadAreTaggedOrUntagged) {
     struct Case {
         const char* name;
-        TagStatus status;
+        report::TagStatus status;
     } cases[] = {
-        {"letter.doc", TagStatus::kTagged},
-        {"letter.docx", TagStatus::kTagged},
-        {"photo-tagged.jpg", TagStatus::kTagged},
-        {"report-tagged.pdf", TagStatus::kTagged},
-        {"letter-untagged.docx", TagStatus::kUntagged},
-        {"photo-untagged.jpg", TagStatus::kUntagged},
-        {"report-untagged.pdf", TagStatus::kUntagged},
+        {"letter.doc", report::TagStatus::kTagged},
+        {"letter.docx", report::TagStatus::kTagged},
+        {"photo-tagged.jpg", report::TagStatus::kTagged},
+        {"report-tagged.pdf", report::TagStatus::kTagged},
+        {"letter-untagged.docx", report::TagStatus::kUntagged},
+        {"photo-untagged.jpg", report::TagStatus::kUntagged},
+        {"report-untagged.pdf", report::TagStatus::kUntagged},
     };
     for (const Case& c : cases) {
-        FileTagReader reader(kExamples / c.name);
+        report::FileTagReader reader(kExamples / c.name);
         EXPECT_EQ(reader.status(), c.status) << c.name;
         EXPECT_EQ(reader.failure(), ReadFailure::kNone) << c.name;
     }
     // An untagged compound file that is not encrypted stays untagged.
-    FileTagReader plain(copy(kData / "ole/lo-custom-props.xls", "plain.xls"));
-    EXPECT_EQ(plain.status(), TagStatus::kUntagged) << readFailureText(plain.failure());
+    report::FileTagReader plain(copy(kData / "ole/lo-custom-props.xls", "plain.xls"));
+    EXPECT_EQ(plain.status(), report::TagStatus::kUntagged) << readFailureText(plain.failure());
 }
 
 }  // namespace

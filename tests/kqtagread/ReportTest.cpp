@@ -31,20 +31,20 @@ TEST(ExtensionKindTest, Table) {
         {"docx", kinds::ExtensionKind::kUnknown},
         {"r\xC3\xA9sum\xC3\xA9.DOC", kinds::ExtensionKind::kWord},
     };
-    for (const auto& c : cases) EXPECT_EQ(extensionKind(c.path), c.kind) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(report::extensionKind(c.path), c.kind) << c.path;
 }
 
 TEST(FormattingTest, VersionText) {
-    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, false, false), "7.0.5  desktop");
-    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, true, false), "7.9.9  server");
-    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, false, true), "5.1.2 (Unknown product)");
-    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, false, false), "5.1.2  desktop");
-    EXPECT_EQ(FileTagReader::versionText(5, 1, 2, true, true), "5.1.2  server");
-    EXPECT_EQ(FileTagReader::versionText(7, 9, 9, false, true), "7.0.5  desktop");
-    EXPECT_EQ(FileTagReader::numberText(0), "0");
-    EXPECT_EQ(FileTagReader::numberText(-1), "-1");
-    EXPECT_EQ(FileTagReader::switchText(true), "on");
-    EXPECT_EQ(FileTagReader::switchText(false), "off");
+    EXPECT_EQ(report::FileTagReader::versionText(7, 9, 9, false, false), "7.0.5  desktop");
+    EXPECT_EQ(report::FileTagReader::versionText(7, 9, 9, true, false), "7.9.9  server");
+    EXPECT_EQ(report::FileTagReader::versionText(5, 1, 2, false, true), "5.1.2 (Unknown product)");
+    EXPECT_EQ(report::FileTagReader::versionText(5, 1, 2, false, false), "5.1.2  desktop");
+    EXPECT_EQ(report::FileTagReader::versionText(5, 1, 2, true, true), "5.1.2  server");
+    EXPECT_EQ(report::FileTagReader::versionText(7, 9, 9, false, true), "7.0.5  desktop");
+    EXPECT_EQ(report::FileTagReader::numberText(0), "0");
+    EXPECT_EQ(report::FileTagReader::numberText(-1), "-1");
+    EXPECT_EQ(report::FileTagReader::switchText(true), "on");
+    EXPECT_EQ(report::FileTagReader::switchText(false), "off");
 }
 
 TEST(JoinRowTest, SeparatorsFollowOnlyANonEmptyPrefix) {

@@ -61,7 +61,7 @@ Fixture buildTree(ScanTree& tree) {
     if (fs::is_directory(KQ_EXAMPLES_DIR)) {
         for (const auto& entry : fs::directory_iterator(KQ_EXAMPLES_DIR)) {
             std::string name = entry.path().filename().native();
-            kinds::ExtensionKind kind = extensionKind(entry.path());
+            kinds::ExtensionKind kind = report::extensionKind(entry.path());
             if (!entry.is_regular_file() || kind == kinds::ExtensionKind::kUnknown ||
                 kind == kinds::ExtensionKind::kZip || kind == kinds::ExtensionKind::kTiff) {
                 continue;

@@ -163,16 +163,18 @@ TEST(RowStateTest, CsvAndJsonSayWhetherTheFileWasCheckedAndWhyNot) {
         std::string status;
         std::string reason;
     } cases[] = {
-        {{TagStatus::kTagged, ReadFailure::kNone, {}}, "tagged", ""},
-        {{TagStatus::kUntagged, ReadFailure::kNone, {}}, "untagged", ""},
-        {{TagStatus::kUnreadable, ReadFailure::kDamaged, {}}, "unreadable", "damaged"},
-        {{TagStatus::kUnreadable, ReadFailure::kEncrypted, {}}, "unreadable", "encrypted or password-protected"},
-        {{TagStatus::kUnreadable, ReadFailure::kNotOfItsKind, {}}, "unreadable", "not a file of its kind"},
-        {{TagStatus::kUnreadable, ReadFailure::kPermissionDenied, {}}, "unreadable", "permission denied"},
-        {{TagStatus::kUnreadable, ReadFailure::kVanished, {}}, "unreadable", "vanished"},
-        {{TagStatus::kUnreadable, ReadFailure::kTooLarge, {}}, "unreadable", "too large for the limits"},
-        {{TagStatus::kUnreadable, ReadFailure::kUnsupported, {}}, "unreadable", "unsupported"},
-        {{TagStatus::kUnreadable, ReadFailure::kNone, {}}, "unreadable", "damaged"},  // never without a reason
+        {{report::TagStatus::kTagged, ReadFailure::kNone, {}}, "tagged", ""},
+        {{report::TagStatus::kUntagged, ReadFailure::kNone, {}}, "untagged", ""},
+        {{report::TagStatus::kUnreadable, ReadFailure::kDamaged, {}}, "unreadable", "damaged"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kEncrypted, {}},
+         "unreadable",
+         "encrypted or password-protected"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kNotOfItsKind, {}}, "unreadable", "not a file of its kind"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kPermissionDenied, {}}, "unreadable", "permission denied"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kVanished, {}}, "unreadable", "vanished"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kTooLarge, {}}, "unreadable", "too large for the limits"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kUnsupported, {}}, "unreadable", "unsupported"},
+        {{report::TagStatus::kUnreadable, ReadFailure::kNone, {}}, "unreadable", "damaged"},  // never without a reason
     };
     for (Case& c : cases) {
         c.state.size = 4096;
@@ -208,7 +210,7 @@ TEST(CsvRowTest, UnquotesNamesAndKeepsEveryColumn) {
 // Current Size; a size that could not be looked at is left out.
 TEST(RowSizeTest, JsonKeyBeforeTheStatusAndCsvCurrentSizeWhereEmpty) {
     std::map<int, std::string> values = {{report::kDirectory, "\"\""}, {report::kName, "\"a.pdf\""}};
-    RowState state{TagStatus::kUntagged, ReadFailure::kNone, 731};
+    RowState state{report::TagStatus::kUntagged, ReadFailure::kNone, 731};
     EXPECT_EQ(formatRow(OutputFormat::kJsonl, "a.pdf", kinds::ExtensionKind::kPdf, values, "\nx", state),
               R"({"path":"a.pdf","kind":"pdf","directory":"","name":"a.pdf","optimized":false,"size":731,)"
               R"("status":"untagged"})"

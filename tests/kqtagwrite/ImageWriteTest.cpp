@@ -153,9 +153,9 @@ TEST_P(ImageWriteTest, WritesTheTagAndLeavesEveryOtherByte) {
             EXPECT_LE(after.size() - prefix - suffix, png() ? 5u : 1u);
         }
         // The report's own reader agrees, from the header as --fast reads it.
-        FileTagReader reader(file, png() ? kinds::ExtensionKind::kPng : kinds::ExtensionKind::kJpeg,
-                             ImageReading{true, true});
-        EXPECT_EQ(reader.status(), stored ? TagStatus::kTagged : TagStatus::kUnreadable);
+        report::FileTagReader reader(file, png() ? kinds::ExtensionKind::kPng : kinds::ExtensionKind::kJpeg,
+                                     report::ImageReading{true, true});
+        EXPECT_EQ(reader.status(), stored ? report::TagStatus::kTagged : report::TagStatus::kUnreadable);
 
         // Written again: replaced where it stands, nothing else moves.
         ASSERT_EQ(test::runProgram(kWriter, {"--jpeg-quality", "3", file.string()}).exitCode, 0);

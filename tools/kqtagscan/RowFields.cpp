@@ -57,7 +57,7 @@ std::optional<RowFields::Version> parsedVersion(std::string_view text) {
 std::string versionText(const RowFields::Version& version) {
     bool server = version.product == RowFields::Product::kServer;
     bool unknown = version.product == RowFields::Product::kUnknown;
-    return FileTagReader::versionText(version.major, version.minor, version.build, server, unknown);
+    return report::FileTagReader::versionText(version.major, version.minor, version.build, server, unknown);
 }
 
 // Empty values say what absent ones say, in every format.
@@ -138,14 +138,14 @@ bool RowFields::wellFormed() const {
 }
 
 std::map<int, std::string> RowFields::values(const std::string& path) const {
-    std::map<int, std::string> values = FileTagReader::nameColumns(path);
+    std::map<int, std::string> values = report::FileTagReader::nameColumns(path);
     if (optimized) values[report::kOptimized] = "Y";
     if (version) values[report::kVersion] = versionText(*version);
     for (std::size_t column = 0; column < numbers.size(); ++column) {
         if (!numbers[column]) continue;
         int key = static_cast<int>(column);
-        values[key] =
-            isSwitchColumn(key) ? FileTagReader::switchText(*numbers[column] != 0) : std::to_string(*numbers[column]);
+        values[key] = isSwitchColumn(key) ? report::FileTagReader::switchText(*numbers[column] != 0)
+                                          : std::to_string(*numbers[column]);
     }
     for (int column = 0; column < 15; ++column) {
         if ((errors & bit(column)) != 0) values[column] = report::kErrorValue;

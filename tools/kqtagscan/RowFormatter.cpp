@@ -108,7 +108,7 @@ std::string jsonRow(std::string_view path, kinds::ExtensionKind kind, const std:
     if (!errors.empty()) object["errors"] = std::move(errors);
     if (state.size) object["size"] = *state.size;
     object["status"] = std::string(statusText(state.status));
-    if (state.status == TagStatus::kUnreadable) object["reason"] = std::string(readFailureText(state.failure));
+    if (state.status == report::TagStatus::kUnreadable) object["reason"] = std::string(readFailureText(state.failure));
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -127,7 +127,7 @@ std::string csvRow(const std::map<int, std::string>& values, RowState state) {
     line += ',';
     line += statusText(state.status);
     line += ',';
-    if (state.status == TagStatus::kUnreadable) line += readFailureText(state.failure);
+    if (state.status == report::TagStatus::kUnreadable) line += readFailureText(state.failure);
     line += kCsvLineEnd;
     return line;
 }
@@ -156,7 +156,7 @@ std::string folderRecord(OutputFormat format, std::string_view path, ReadFailure
             // The thirteen report columns after the name have nothing to say about a folder.
             line.append(kColumnForms.size() - 2, ',');
             line += ',';
-            line += statusText(TagStatus::kUnreadable);
+            line += statusText(report::TagStatus::kUnreadable);
             line += ',';
             line += readFailureText(failure);
             if (checkColumns) line += ",,";
@@ -169,7 +169,7 @@ std::string folderRecord(OutputFormat format, std::string_view path, ReadFailure
             object["kind"] = "directory";
             putBytes(object, "directory", directory);
             putBytes(object, "name", name);
-            object["status"] = std::string(statusText(TagStatus::kUnreadable));
+            object["status"] = std::string(statusText(report::TagStatus::kUnreadable));
             object["reason"] = std::string(readFailureText(failure));
             return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         }
@@ -199,7 +199,7 @@ std::string formatRow(OutputFormat format, std::string_view path, kinds::Extensi
                       const std::map<int, std::string>& values, const std::string& rowText, RowState state) {
     if (rowText.empty()) return {};
     // A reason is never missing from an unreadable row.
-    if (state.status == TagStatus::kUnreadable && state.failure == ReadFailure::kNone) {
+    if (state.status == report::TagStatus::kUnreadable && state.failure == ReadFailure::kNone) {
         state.failure = ReadFailure::kDamaged;
     }
     switch (format) {
@@ -210,11 +210,11 @@ std::string formatRow(OutputFormat format, std::string_view path, kinds::Extensi
     return {};
 }
 
-std::string_view statusText(TagStatus status) {
+std::string_view statusText(report::TagStatus status) {
     switch (status) {
-        case TagStatus::kTagged: return "tagged";
-        case TagStatus::kUntagged: return "untagged";
-        case TagStatus::kUnreadable: return "unreadable";
+        case report::TagStatus::kTagged: return "tagged";
+        case report::TagStatus::kUntagged: return "untagged";
+        case report::TagStatus::kUnreadable: return "unreadable";
     }
     return "unreadable";
 }

@@ -18,7 +18,7 @@ std::string headerText(OutputFormat format);
 // What csv and jsonl say beyond kqtagread's columns: whether the file is tagged, untagged or
 // could not be checked, and why not, and the file's size wherever it could be looked at.
 struct RowState {
-    TagStatus status = TagStatus::kUntagged;
+    report::TagStatus status = report::TagStatus::kUntagged;
     ReadFailure failure = ReadFailure::kNone;  // for kUnreadable
     std::optional<std::uint64_t> size;
 };
@@ -35,7 +35,7 @@ std::string formatRow(OutputFormat format, std::string_view path, kinds::Extensi
 std::string folderRecord(OutputFormat format, std::string_view path, ReadFailure failure, bool checkColumns);
 
 // "tagged", "untagged" or "unreadable".
-std::string_view statusText(TagStatus status);
+std::string_view statusText(report::TagStatus status);
 
 // One CSV field: quoted when it holds a comma, a quote or a line break, with quotes doubled.
 std::string csvField(std::string_view text);

@@ -123,7 +123,7 @@ void formRow(ScanResult& result, const ScanOptions& options, const std::map<int,
         result.text = withCheckFields(options.format, std::move(result.text), check);
         result.changedSinceOptimized = check.changedSinceOptimized.value_or(false);
     }
-    result.tagged = state.status == TagStatus::kTagged;
+    result.tagged = state.status == report::TagStatus::kTagged;
     auto version = values.find(report::kVersion);
     if (result.tagged && version != values.end() && version->second != report::kErrorValue) {
         result.version = version->second;
@@ -137,7 +137,8 @@ ScanResult fromCache(const ScanJob& job, const ScanOptions& options, const Cache
     result.path = job.path;
     result.fromCache = true;
     // Only rows of files that were read whole are kept, so the flag alone tells tagged from untagged.
-    RowState state{row.fields.optimized ? TagStatus::kTagged : TagStatus::kUntagged, ReadFailure::kNone, size};
+    RowState state{row.fields.optimized ? report::TagStatus::kTagged : report::TagStatus::kUntagged, ReadFailure::kNone,
+                   size};
     formRow(result, options, row.fields.values(job.path), state, row.check);
     return result;
 }
@@ -198,8 +199,8 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
                                                                                : ReadFailure::kVanished;
         }
     }
-    FileTagReader reader(named, file, job.kind,
-                         ImageReading{options.fast, options.png, &pixels, &image::decoders::kPng});
+    report::FileTagReader reader(named, file, job.kind,
+                                 report::ImageReading{options.fast, options.png, &pixels, &image::decoders::kPng});
     for (const std::string& problem : reader.problems()) {
         errors.fail(job.path, problem);
         result.unreadable = true;
@@ -210,7 +211,7 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
         state.failure = reader.failure();
     }
     if (state.failure != ReadFailure::kNone) {
-        state.status = TagStatus::kUnreadable;
+        state.status = report::TagStatus::kUnreadable;
         result.unreadable = true;
         result.failure = state.failure;
     }
