@@ -64,6 +64,14 @@ bool deletePending(HANDLE handle) {
            standard.DeletePending;
 }
 
+// The attributes of a file that a new one can be given (a read-only original is refused before).
+DWORD settableAttributes(DWORD attributes) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD kept = attributes & kSettable;
+    return kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+}
+
 // What a step given by hand found: a refusal, or a failed call and its step.
 struct HandKept {
     std::string refusal;
@@ -158,13 +166,9 @@ HandKept keepByHand(const std::filesystem::path& original, const std::filesystem
     if (!::GetFileInformationByHandleEx(from.get(), FileBasicInfo, &basic, sizeof basic)) {
         return {{}, lastError(), "reading the file's attributes"};
     }
-    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO given{};
     given.CreationTime = basic.CreationTime;
-    given.FileAttributes = basic.FileAttributes & kSettable;
-    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    given.FileAttributes = settableAttributes(basic.FileAttributes);
     if (!::SetFileInformationByHandle(to.get(), FileBasicInfo, &given, sizeof given)) {
         return {{}, lastError(), "copying the file's attributes"};
     }
@@ -310,9 +314,21 @@ void ReplacementFile::discard() noexcept {
     named_.reset();
 }
 
-// ReplaceFileW gives the new content the original's security descriptor, attributes, creation
-// time and alternate data streams; only where it cannot be used are they copied (moveOver).
-void ReplacementFile::keepWhatTheOwnerSet() {}
+// ReplaceFileW gives the new content the original's security descriptor, creation time and
+// alternate data streams, but leaves it the attributes it was made with (hidden, temporary): those
+// are the original's from here on. Where ReplaceFileW cannot be used the rest is copied too.
+void ReplacementFile::keepWhatTheOwnerSet() {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(win32::handleOf(original_), FileBasicInfo, &basic, sizeof basic)) {
+        throwStep(lastError(), "reading the file's attributes", target_);
+    }
+    FILE_BASIC_INFO given{};
+    given.CreationTime = basic.CreationTime;
+    given.FileAttributes = settableAttributes(basic.FileAttributes);
+    if (!::SetFileInformationByHandle(win32::handleOf(fd_), FileBasicInfo, &given, sizeof given)) {
+        throwStep(lastError(), "copying the file's attributes", target_);
+    }
+}
 
 void ReplacementFile::nameTemporary() {}
 

@@ -31,6 +31,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     int signal = signalOf(event);
     // The second event ends the process at once, as the POSIX side's reset handler does.
     if (pendingSignal.exchange(signal) != 0 || holders.load() == 0) std::_Exit(exitStatus(signal));
+    // The system ends the process when the handler of a closed console, a log-off or a shut-down
+    // returns: it waits here while the run removes what it named (the last holder then ends the
+    // process), for less than the five seconds the system allows.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        for (int waited = 0; waited < 450 && holders.load() != 0; ++waited) ::Sleep(10);
+    }
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <string>
 
+#include "common/FileSystemOps.h"
 #include "common/windows/Win32Files.h"
 
 #include <windows.h>
@@ -25,15 +26,42 @@ std::wstring candidateName(unsigned attempt) {
 }  // namespace
 
 // Windows has no file without a name that others can open by name, so every temporary file is
-// named, read and written by whoever opens it (the libraries open it again by name), and
-// deleted by its owner.
+// named, read and written by whoever opens it (the libraries open it again by name), deleted by
+// its owner, and locked by it as a POSIX one is.
 int createUnnamed(const std::filesystem::path&, int& error) {
     error = 0;
     return -1;
 }
 
-// A file here shows nothing that tells a live owner from one that is gone, so none is removed.
-void removeAbandoned(const std::filesystem::path&) {}
+// The "kqv*.tmp" files that no live run holds locked (its writer's byte, which goes with the
+// process however it ends), each deleted through the handle that claimed it. Once per process:
+// it lists the whole folder.
+void removeAbandoned(const std::filesystem::path& directory) {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    WIN32_FIND_DATAW entry{};
+    HANDLE listing = ::FindFirstFileExW(win32::longPath(directory / L"kqv*.tmp").c_str(), FindExInfoBasic, &entry,
+                                        FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        HANDLE left =
+            ::CreateFileW(win32::longPath(directory / entry.cFileName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (left == INVALID_HANDLE_VALUE) continue;
+        int fd = win32::descriptorOwning(left, _O_RDWR);
+        if (fd < 0) continue;
+        bool link = true;
+        if (win32::isLink(left, link) && !link && claimAbandoned(fd)) {
+            FILE_DISPOSITION_INFO gone{};
+            gone.DeleteFile = TRUE;
+            ::SetFileInformationByHandle(left, FileDispositionInfo, &gone, sizeof gone);
+        }
+        ::_close(fd);
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+}
 
 Attempt createNamed(const std::filesystem::path& directory, unsigned attempt, int& fd, std::filesystem::path& name,
                     int& error) {
@@ -52,6 +80,11 @@ Attempt createNamed(const std::filesystem::path& directory, unsigned attempt, in
         ::DeleteFileW(win32::longPath(candidate).c_str());
         error = EMFILE;
         return Attempt::kFailed;
+    }
+    // The writer's lock, which a sweep of another run may have taken first: the name is then its.
+    if (!lockTemporary(made)) {
+        ::_close(made);
+        return Attempt::kTaken;
     }
     fd = made;
     name = std::move(candidate);
