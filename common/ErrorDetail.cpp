@@ -26,6 +26,20 @@ std::string HRESULTErrorDetail::text() const {
     return result;
 }
 
+std::string HRESULTErrorDetail::plainText() const {
+    // The step's bracketed path is the file the message is about.
+    std::string step = context_;
+    if (std::size_t bracket = step.find(" ["); bracket != std::string::npos && step.ends_with(']')) {
+        step.erase(bracket);
+    }
+    int error = systemErrno();
+    std::string system = hr::facility(hresult_) == 7 ? systemCallText(hresult_, originErrno_)
+                         : error != 0                ? errnoText(error)
+                                                     : std::string();
+    if (system.empty()) return step;
+    return step.empty() ? system : system + ", " + step;
+}
+
 int HRESULTErrorDetail::systemErrno() const {
     if (originErrno_ != 0) return originErrno_;
     switch (hresult_) {
@@ -36,12 +50,16 @@ int HRESULTErrorDetail::systemErrno() const {
     }
 }
 
+std::string ErrnoErrorDetail::plainText() const { return errnoText(errno_); }
+
 std::string ErrnoErrorDetail::text() const { return "errno(" + std::to_string(errno_) + ") - " + errnoText(errno_); }
 
 int DualErrorDetail::systemErrno() const {
     int first = first_ ? first_->systemErrno() : 0;
     return first != 0 ? first : (second_ ? second_->systemErrno() : 0);
 }
+
+std::string DualErrorDetail::plainText() const { return first_ ? first_->plainText() : std::string(); }
 
 std::string DualErrorDetail::text() const {
     std::string result = "[";

@@ -15,6 +15,9 @@ public:
     virtual std::string text() const = 0;
     // The errno of the failed system call behind it, 0 when there is none.
     virtual int systemErrno() const { return 0; }
+    // What it says in plain words, for a person: no codes, no brackets, no path that the message
+    // about the file names already.
+    virtual std::string plainText() const { return text(); }
 };
 
 class StringErrorDetail final : public ErrorDetail {
@@ -35,6 +38,8 @@ public:
     int32_t code() const override { return hresult_; }
     std::string text() const override;
     int systemErrno() const override;
+    // The system's words for the failed call, then the step: "Permission denied, renaming".
+    std::string plainText() const override;
 
 private:
     int32_t hresult_;
@@ -48,6 +53,7 @@ public:
     int32_t code() const override { return errno_; }
     std::string text() const override;
     int systemErrno() const override { return errno_; }
+    std::string plainText() const override;
 
 private:
     int errno_;
@@ -60,6 +66,8 @@ public:
     int32_t code() const override { return 0; }
     std::string text() const override;
     int systemErrno() const override;
+    // The first's words: the second is the path the file was opened by.
+    std::string plainText() const override;
 
 private:
     std::unique_ptr<ErrorDetail> first_;

@@ -1,7 +1,6 @@
 #include "common/Exception.h"
 
-#include <new>
-#include <system_error>
+#include "common/Failure.h"
 
 namespace kq {
 
@@ -20,21 +19,7 @@ ReadFailure Exception::failure() const {
     return detail_ ? readFailureOfErrno(detail_->systemErrno()) : ReadFailure::kNone;
 }
 
-ReadFailure currentReadFailure(ReadFailure otherwise) {
-    try {
-        throw;
-    } catch (const Exception& e) {
-        ReadFailure failure = e.failure();
-        return failure != ReadFailure::kNone ? failure : otherwise;
-    } catch (const std::bad_alloc&) {
-        return ReadFailure::kTooLarge;
-    } catch (const std::system_error& e) {
-        ReadFailure failure = readFailureOfErrno(e.code().value());
-        return failure != ReadFailure::kNone ? failure : otherwise;
-    } catch (...) {
-        return otherwise;
-    }
-}
+ReadFailure currentReadFailure(ReadFailure otherwise) { return currentFailure(otherwise).reason; }
 
 const char* Exception::what() const noexcept {
     try {

@@ -41,24 +41,27 @@ InputFile::InputFile(int fd, std::filesystem::path path) : path_(std::move(path)
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
                                                     const struct stat* seen, std::string& why, int* error,
-                                                    const WalkRoot* root) {
+                                                    const WalkRoot* root, ReadFailure* reason) {
     std::shared_ptr<InputFile> file(new InputFile());
     file->path_ = path;
     Failure failure = file->open(links, seen, Origin{root, nullptr});
     if (error != nullptr) *error = failure.error;
     if (!failure) return file;
+    if (reason != nullptr) *reason = failure.reason();
     why = failure.refusal ? failure.refusal : std::strerror(failure.error);
     return nullptr;
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat& seen, std::string& why, int* error) {
-    return tryOpen(path, links, &seen, why, error, nullptr);
+                                                    const struct stat& seen, std::string& why, int* error,
+                                                    ReadFailure* reason) {
+    return tryOpen(path, links, &seen, why, error, nullptr, reason);
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
-                                                         const struct stat& seen, std::string& why, int* error) {
-    return tryOpen(path, Links::kRefuse, &seen, why, error, &root);
+                                                         const struct stat& seen, std::string& why, int* error,
+                                                         ReadFailure* reason) {
+    return tryOpen(path, Links::kRefuse, &seen, why, error, &root, reason);
 }
 
 std::shared_ptr<const InputFile> InputFile::tryOpen(const std::filesystem::path& path, Links links, std::string& why,

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "common/ReadFailure.h"
+
 namespace kq {
 
 class TrustedPath;
@@ -34,9 +36,9 @@ public:
         kRefuse,  // the name itself must be the file (a link put in its place is refused)
     };
 
-    // The words of the refusal of a kernel file, for a caller that tells that refusal apart.
-    static constexpr const char* kKernelFileRefusal =
-        "a file of the kernel's (such as under /proc or /sys), not a document";
+    // The words of the refusal of a kernel file: one array, so that the refusal is told apart by
+    // its address in every translation unit (a pointer to a literal may differ between them).
+    static constexpr char kKernelFileRefusal[] = "a file of the kernel's (such as under /proc or /sys), not a document";
 
     explicit InputFile(const std::filesystem::path& path, Links links = Links::kFollow);
     // For a name whose status the caller already took (stat for kFollow, lstat for kRefuse):
@@ -49,15 +51,18 @@ public:
     // Takes over a descriptor opened elsewhere, with the same checks; it is closed if they fail.
     InputFile(int fd, std::filesystem::path path);
     // The constructors' opening without the exception: null when the file is not opened, with
-    // why in a few words (the system's text for an errno, or the refusal) for a diagnostic, and
-    // the errno, when there was one, in *error (0 for a refusal).
+    // why in a few words (the system's text for an errno, or the refusal) for a diagnostic, the
+    // errno, when there was one, in *error (0 for a refusal), and the reason in *reason: what the
+    // errno stands for, "not of its kind" for a kernel file, else "vanished" (the name no longer
+    // holds the regular file that was looked at).
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
-                                                    const struct stat& seen, std::string& why, int* error = nullptr);
+                                                    const struct stat& seen, std::string& why, int* error = nullptr,
+                                                    ReadFailure* reason = nullptr);
     // The same for a path the walk below `root` spelled (kRefuse): opened relative to the root's
     // folder, with no link followed on the way.
     static std::shared_ptr<const InputFile> tryOpenBelow(const WalkRoot& root, const std::filesystem::path& path,
                                                          const struct stat& seen, std::string& why,
-                                                         int* error = nullptr);
+                                                         int* error = nullptr, ReadFailure* reason = nullptr);
     // The same for a name not looked at yet.
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links, std::string& why,
                                                     int* error = nullptr);
@@ -90,12 +95,17 @@ private:
         int error = 0;
         const char* refusal = nullptr;
         explicit operator bool() const { return error != 0 || refusal != nullptr; }
+        ReadFailure reason() const {
+            ReadFailure known = readFailureOfErrno(error);
+            if (known != ReadFailure::kNone) return known;
+            return error == 0 && refusal == kKernelFileRefusal ? ReadFailure::kNotOfItsKind : ReadFailure::kVanished;
+        }
     };
 
     InputFile() = default;
     static std::shared_ptr<const InputFile> tryOpen(const std::filesystem::path& path, Links links,
                                                     const struct stat* seen, std::string& why, int* error,
-                                                    const WalkRoot* root);
+                                                    const WalkRoot* root, ReadFailure* reason = nullptr);
     // Where the name is opened from: the working folder, below a walk's root, or a resolved
     // path's folder.
     struct Origin {

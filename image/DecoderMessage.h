@@ -6,15 +6,20 @@
 
 namespace kq::image {
 
-// What a decoder throws on failure: a bare message text. Only the image layer catches it
-// (RasterImage::InternalImage), turning it into RasterImageException with the text as detail.
+// What a decoder throws on failure: a bare message text, and why it leaves the file unread, which
+// the decoder says where it meets the failure (damage unless it says otherwise). Only the image
+// layer catches it (RasterImage::InternalImage), turning it into RasterImageException with the
+// text as detail and the reason kept.
 class DecoderMessage {
 public:
-    explicit DecoderMessage(std::string text) : text_(std::move(text)) {}
+    explicit DecoderMessage(std::string text, ReadFailure reason = ReadFailure::kDamaged)
+        : text_(std::move(text)), reason_(reason) {}
     const std::string& text() const { return text_; }
+    ReadFailure reason() const { return reason_; }
 
 private:
     std::string text_;
+    ReadFailure reason_;
 };
 
 namespace decoder_message {
@@ -23,15 +28,11 @@ inline constexpr const char* kJpegReadError = "JPEG read error";
 inline constexpr const char* kNotImplemented = "Not implemented";
 inline constexpr const char* kTooMuchWork = "Too much decoding work for the file's size";
 
-// Why a decoder's failure leaves the file unread: the refusals of the signature checks say it is
-// not an image of that kind, the allocator's and the work bound's that it is beyond the limits; everything
-// else is damage.
-inline ReadFailure readFailureOf(const DecoderMessage& failure) {
-    const std::string& text = failure.text();
-    if (text == "Not a PNG file" || text == "Not a BMP file") return ReadFailure::kNotOfItsKind;
-    if (text == kOutOfMemory || text == kTooMuchWork) return ReadFailure::kTooLarge;
-    return ReadFailure::kDamaged;
-}
+// The refusals of the signature checks: the file is not an image of that kind.
+inline DecoderMessage notOfItsKind(const char* text) { return DecoderMessage(text, ReadFailure::kNotOfItsKind); }
+// The allocator's and the work bound's: the image is beyond the limits.
+inline DecoderMessage outOfMemory() { return DecoderMessage(kOutOfMemory, ReadFailure::kTooLarge); }
+inline DecoderMessage tooMuchWork() { return DecoderMessage(kTooMuchWork, ReadFailure::kTooLarge); }
 }  // namespace decoder_message
 
 }  // namespace kq::image

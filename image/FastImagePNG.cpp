@@ -154,12 +154,12 @@ bool readImage(png_structp png, png_infop endInfo, png_bytepp rows) {
 void FastImage::decodePNG(InputStream& stream) {
     png_byte signature[8] = {};
     stream.read(signature, sizeof signature);
-    if (png_sig_cmp(signature, 0, sizeof signature) != 0) throw DecoderMessage(kNotAPngFile);
+    if (png_sig_cmp(signature, 0, sizeof signature) != 0) throw decoder_message::notOfItsKind(kNotAPngFile);
 
     std::exception_ptr failure;
     Session session{&stream, &tagPayload_, &failure};
     PngReadStructs structs(&session);
-    if (!structs.png || !structs.info || !structs.endInfo) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!structs.png || !structs.info || !structs.endInfo) throw decoder_message::outOfMemory();
 
     Header header{};
     if (!readInfo(structs.png, structs.info, &header)) readFailed(failure);
@@ -189,7 +189,7 @@ void FastImage::decodePNG(InputStream& stream) {
         }
         paletteSize_ = colourCount;
         palette_.reset(new (std::nothrow) uint8_t[std::size_t{4} * static_cast<std::size_t>(colourCount)]);
-        if (!palette_) throw DecoderMessage(decoder_message::kOutOfMemory);
+        if (!palette_) throw decoder_message::outOfMemory();
         for (int i = 0; i < colourCount; ++i) {
             uint8_t* entry = palette_.get() + 4 * i;
             entry[0] = colours[i].red;
@@ -207,7 +207,7 @@ void FastImage::decodePNG(InputStream& stream) {
         std::size_t indexBytes = checkedBufferSize(width_, height_);
         if (budget_ != nullptr) indexLease_ = budget_->take(indexBytes);
         indexBuffer_.reset(new (std::nothrow) uint8_t[indexBytes]);
-        if (!indexBuffer_) throw DecoderMessage(decoder_message::kOutOfMemory);
+        if (!indexBuffer_) throw decoder_message::outOfMemory();
         bufferRowBytes = static_cast<png_size_t>(width_);
     } else {
         png_color_16p key = nullptr;

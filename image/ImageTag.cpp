@@ -96,13 +96,14 @@ TagPayload decodedJpegTag(InputStream& stream, PixelBudget* budget) {
 }
 
 TagPayload pngTag(InputStream& stream) {
-    if (!PngChunkReader::readSignature(stream)) throw DecoderMessage(kNotAPngFile);
+    if (!PngChunkReader::readSignature(stream)) throw decoder_message::notOfItsKind(kNotAPngFile);
     PngChunkReader chunks(stream);
     PngChunkReader::Chunk chunk;
     TagPayload payload;
     bool headerSeen = false;
     try {
-        if (!chunks.next(chunk) || !chunk.is("IHDR") || chunk.length != kIhdrLength) throw DecoderMessage(kNotAPngFile);
+        if (!chunks.next(chunk) || !chunk.is("IHDR") || chunk.length != kIhdrLength)
+            throw decoder_message::notOfItsKind(kNotAPngFile);
         chunks.skipRest();
         headerSeen = true;
         while (chunks.next(chunk)) {
@@ -113,7 +114,7 @@ TagPayload pngTag(InputStream& stream) {
     } catch (const UnexpectedEOFException&) {
         // Cut short: the image data is damaged, which a header reader does not judge.
         if (headerSeen) return payload;
-        throw DecoderMessage(kNotAPngFile);
+        throw decoder_message::notOfItsKind(kNotAPngFile);
     }
     return payload;
 }
@@ -124,7 +125,7 @@ TagPayload asImageFailure(Read&& read) {
     try {
         return read();
     } catch (const DecoderMessage& failure) {
-        throw because(decoder_message::readFailureOf(failure), RasterImageException(Exception::text(failure.text())));
+        throw because(failure.reason(), RasterImageException(Exception::text(failure.text())));
     }
 }
 

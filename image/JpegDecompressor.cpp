@@ -35,7 +35,7 @@ JpegDecompressor::~JpegDecompressor() {
 
 void JpegDecompressor::fail() const {
     if (streamFailure_) std::rethrow_exception(streamFailure_);
-    if (overWorked_) throw DecoderMessage(decoder_message::kTooMuchWork);
+    if (overWorked_) throw decoder_message::tooMuchWork();
     throw DecoderMessage(decoder_message::kJpegReadError);
 }
 

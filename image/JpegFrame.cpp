@@ -48,7 +48,7 @@ JpegFrame prepareJpegFrame(JpegDecompressor& decompressor, InputStream& stream, 
             break;
         default:
             // No buffer kind holds other colour spaces; refused before any decoding work.
-            throw DecoderMessage(decoder_message::kOutOfMemory);
+            throw decoder_message::outOfMemory();
     }
     auto width = static_cast<int32_t>(info.image_width);
     auto height = static_cast<int32_t>(info.image_height);

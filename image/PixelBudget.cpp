@@ -28,7 +28,7 @@ void PixelLease::shrinkTo(std::size_t bytes) {
 }
 
 PixelLease PixelBudget::take(std::size_t bytes) {
-    if (bytes > total_) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (bytes > total_) throw decoder_message::outOfMemory();
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return held_ + bytes <= total_; });
     held_ += bytes;

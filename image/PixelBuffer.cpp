@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
-[[noreturn]] void outOfMemory() { throw DecoderMessage(decoder_message::kOutOfMemory); }
+[[noreturn]] void outOfMemory() { throw decoder_message::outOfMemory(); }
 
 }  // namespace
 

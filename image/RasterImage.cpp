@@ -64,7 +64,7 @@ void RasterImage::InternalImage::decode(InputStream& input, int32_t mode, const 
     try {
         image_ = std::make_unique<FastImage>(input, mode, decoders, readsMetadata, budget);
     } catch (const DecoderMessage& failure) {
-        throw because(decoder_message::readFailureOf(failure), RasterImageException(Exception::text(failure.text())));
+        throw because(failure.reason(), RasterImageException(Exception::text(failure.text())));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/Failure.h"
+
 namespace kq::pdf {
 
 // Why a tag was not written. The exported functions answer only true or false; kqtagwrite, which
@@ -31,6 +33,10 @@ struct TagWriteFailure {
         cause = why;
         detail = std::move(text);
     }
+    // The failure as the programs report it: the reason (every kind of damage is kDamaged; a file
+    // that is not a PDF at all only the caller can tell), the errno, what is wrong in the PDF's
+    // words ("the PDF is damaged beyond repair") and the detail ("qpdf: can't find startxref").
+    Failure failure() const;
     // A sentence for a person: "the PDF needs a password", "... (qpdf: can't find startxref)".
     std::string describe() const;
 };

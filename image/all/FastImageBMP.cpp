@@ -23,7 +23,7 @@ constexpr uint64_t kClearBytesPerByte = 64;
 void checkClearingWork(const BMPReader& reader, int32_t rowsLeft, std::size_t rowBytes) {
     uint64_t clearing = static_cast<uint64_t>(rowsLeft) * rowBytes;
     if (clearing > kFreeClearBytes + kClearBytesPerByte * reader.bytesConsumed()) {
-        throw DecoderMessage(decoder_message::kTooMuchWork);
+        throw decoder_message::tooMuchWork();
     }
 }
 
@@ -56,7 +56,7 @@ int32_t readRows(BMPReader& reader, int32_t height, RowAt rowAt, std::size_t row
 
 void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     BMPReader reader(stream, withAlpha);
-    if (!reader.readHeader()) throw DecoderMessage(kNotABmpFile);
+    if (!reader.readHeader()) throw decoder_message::notOfItsKind(kNotABmpFile);
 
     width_ = reader.width();
     height_ = reader.height();
@@ -92,12 +92,12 @@ void FastImage::decodeBMP(InputStream& stream, bool withAlpha) {
     paletteSize_ = reader.paletteSize();
     paletteHasAlpha_ = false;
     palette_.reset(new (std::nothrow) uint8_t[std::size_t{4} * static_cast<std::size_t>(paletteSize_)]);
-    if (!palette_) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!palette_) throw decoder_message::outOfMemory();
     reader.copyPalette(palette_.get());
     std::size_t indexBytes = checkedBufferSize(width_, height_);
     if (budget_ != nullptr) indexLease_ = budget_->take(indexBytes);
     indexBuffer_.reset(new (std::nothrow) uint8_t[indexBytes]);
-    if (!indexBuffer_) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!indexBuffer_) throw decoder_message::outOfMemory();
     std::vector<uint8_t> packed(static_cast<std::size_t>(reader.rowBytes()));
     auto rowAt = [&](int32_t i) { return indexBuffer_.get() + std::ptrdiff_t{targetRow(i)} * stride_; };
     int32_t i = 0;

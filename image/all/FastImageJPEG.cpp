@@ -56,7 +56,7 @@ uint8_t* assembleIccProfile(jpeg_saved_marker_ptr markers, uint32_t& size) {
     }
     if (total == 0) return nullptr;
     auto* profile = static_cast<uint8_t*>(std::malloc(total));
-    if (!profile) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!profile) throw decoder_message::outOfMemory();
     std::size_t offset = 0;
     for (int sequence = 1; sequence <= count; ++sequence) {
         std::size_t length = chunks[sequence]->data_length - kIccHeaderSize;

@@ -67,7 +67,7 @@ PixelBuffer KQVTIFFCodec::read(InputStream& stream) {
     }
     // libtiff's own allocations obey the same cap as the pixel buffers.
     std::unique_ptr<TIFFOpenOptions, OpenOptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!options) throw decoder_message::outOfMemory();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxPixelBufferBytes));
     TiffHandle tiff(TIFFOpenExt(pathText(copy.path()).c_str(), "r", options.get()));
     if (!tiff) return {};
@@ -120,7 +120,7 @@ void KQVTIFFCodec::keepIccProfile(TIFF* tiff) {
     void* data = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) != 1 || size == 0 || !data) return;
     std::unique_ptr<uint8_t, MallocFree> profile(static_cast<uint8_t*>(std::malloc(size)));
-    if (!profile) throw DecoderMessage(decoder_message::kOutOfMemory);
+    if (!profile) throw decoder_message::outOfMemory();
     std::memcpy(profile.get(), data, size);
     iccProfile_ = std::shared_ptr<uint8_t>(profile.release(), MallocFree());
     iccProfileSize_ = size;

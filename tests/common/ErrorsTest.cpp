@@ -2,8 +2,12 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "common/Exception.h"
+#include "common/Failure.h"
 #include "common/HResult.h"
 
 namespace kq {
@@ -78,6 +82,85 @@ TEST(ErrorDetailTest, ErrnoAndDualTexts) {
     DualErrorDetail dual(std::make_unique<ErrnoErrorDetail>(2), std::make_unique<StringErrorDetail>("/x/y.jpg"));
     EXPECT_EQ(dual.text(), std::string("[errno(2) - ") + std::strerror(2) + ",/x/y.jpg]");
     EXPECT_EQ(dual.code(), 0);
+}
+
+// What a person reads of each kind of failure: the words only, whatever the inner style.
+TEST(FailureTest, EachInnerStyleGivesPlainWords) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        ReadFailure reason;
+        int systemError;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"missing file",
+         [] {
+             throw FileNotFoundException(std::make_unique<DualErrorDetail>(
+                 std::make_unique<ErrnoErrorDetail>(ENOENT), std::make_unique<StringErrorDetail>("/x/y.docx")));
+         },
+         ReadFailure::kVanished, ENOENT, std::strerror(ENOENT)},
+        {"a step that failed on a path",
+         [] {
+             throw IOException(
+                 std::make_unique<HRESULTErrorDetail>(hr::fromErrno(EACCES), "renaming [/x/y.docx]", EACCES));
+         },
+         ReadFailure::kPermissionDenied, EACCES, std::string(std::strerror(EACCES)) + ", renaming"},
+        {"a compound file's own code",
+         [] { throw IOException(std::make_unique<HRESULTErrorDetail>(hr::STG_E_DOCFILECORRUPT, "opening storage")); },
+         ReadFailure::kNone, 0, "opening storage"},
+        {"marked by the thrower",
+         [] { throw because(ReadFailure::kEncrypted, IOException(Exception::text("the document is encrypted"))); },
+         ReadFailure::kEncrypted, 0, "the document is encrypted"},
+        {"no detail", [] { throw UnexpectedEOFException(); }, ReadFailure::kNone, 0, "Unexpected end of stream"},
+        {"worded by its room",
+         [] {
+             throw WordedFailure(Failure{ReadFailure::kDamaged, 0, "qpdf: bad", "the PDF is damaged"});
+         },
+         ReadFailure::kDamaged, 0, "qpdf: bad"},
+        {"lack of memory", [] { throw std::bad_alloc(); }, ReadFailure::kTooLarge, ENOMEM, "out of memory"},
+        {"a system error", [] { throw std::system_error(ENOSPC, std::generic_category(), "writing"); },
+         ReadFailure::kNone, ENOSPC, std::generic_category().message(ENOSPC)},
+        {"a standard exception", [] { throw std::runtime_error("bad value"); }, ReadFailure::kNone, 0, "bad value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Failure failure;
+        try {
+            c.raise();
+        } catch (...) {
+            failure = currentFailure();
+        }
+        EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_EQ(failure.systemError, c.systemError);
+        EXPECT_EQ(failure.detail, c.detail);
+        EXPECT_EQ(failure.detail.find("exception"), std::string::npos);
+    }
+    // A reason the exception does not name is the caller's.
+    try {
+        throw IOException(Exception::text("short"));
+    } catch (...) {
+        EXPECT_EQ(currentFailure(ReadFailure::kDamaged).reason, ReadFailure::kDamaged);
+    }
+}
+
+TEST(FailureTest, MessagesHaveOneForm) {
+    struct Case {
+        const char* path;
+        const char* what;
+        const char* detail;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a.docx", "the file is damaged", "opening storage", "prog: a.docx: the file is damaged (opening storage)"},
+        {"a.docx", "the file is damaged", "", "prog: a.docx: the file is damaged"},
+        // A detail that only says again what the words say, or names the file, is left out.
+        {"a.docx", "no such file", "No such file or directory", "prog: a.docx: no such file"},
+        {"a.docx", "permission denied", "Permission denied", "prog: a.docx: permission denied"},
+        {"a.docx", "the file is damaged", "a.docx", "prog: a.docx: the file is damaged"},
+        {"", "stopped after 3 files", "", "prog: stopped after 3 files"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failureMessage("prog", c.path, c.what, c.detail), c.expected);
 }
 
 TEST(HResultTest, ErrnoMapping) {
