@@ -221,12 +221,11 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
     writeArchive(noRelationships, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}});
     auto other = scratch_ / "picture.gif";
     writeFile(other, "GIF89a");
-    // What is wrong in plain words; the system's own text may follow in parentheses.
+    // What is wrong in plain words, the whole line; no class names or codes of the inner layers.
     const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
-        {notPackage, "not an Office document: neither a compound file nor an OOXML package (Zip file not found: " +
-                         notPackage.string() + ")"},
-        {noRelationships, "the package lacks a part that it needs (Entry in Zip not found: _rels/.rels)"},
-        {scratch_ / "missing.pptx", "no such file (File not found: "},
+        {notPackage, "not an Office document: neither a compound file nor an OOXML package"},
+        {noRelationships, "the package lacks a part that it needs (_rels/.rels)"},
+        {scratch_ / "missing.pptx", "no such file"},
         {other, "no tag can be written into this kind of file"},
     };
     for (const auto& [file, message] : cases) {
@@ -235,8 +234,7 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
         std::string before = exists ? readFile(file) : "";
         Outcome result = run("kqtagwrite", {"--tag-version", "D7.0.5", file.string()});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": " + message, 0), 0u) << result.err;
-        EXPECT_EQ(result.err.back(), '\n');
+        EXPECT_EQ(result.err, "kqtagwrite: " + file.string() + ": " + message + "\n");
         EXPECT_EQ(std::filesystem::exists(file), exists);
         if (exists) {
             EXPECT_EQ(readFile(file), before);
@@ -248,25 +246,25 @@ TEST_F(ProgramTest, FailedWritesReportAndLeaveTheFileAlone) {
 // The document is read before anything is written: a FIFO, a device or a kernel file named like
 // one is refused at once, never opened for reading, and nothing is made beside it. The refusal
 // says what the name is, in the same words for every kind: only a name that is not there is
-// "File not found".
+// "no such file".
 TEST_F(ProgramTest, FifosDevicesAndKernelFilesAreRefusedAtOnce) {
-    const std::string kNotRegular = "the tag was not written (I/O exception: not a regular file)";
+    const std::string kNotRegular = "the tag was not written (not a regular file)";
     std::vector<std::pair<std::filesystem::path, std::string>> files;
     for (const char* extension : {"doc", "xls", "docx", "pptx", "pdf"}) {
         files.emplace_back(scratch_ / (std::string("pipe.") + extension), kNotRegular);
         ASSERT_EQ(::mkfifo(files.back().first.c_str(), 0600), 0);
         files.emplace_back(scratch_ / (std::string("folder.") + extension),
-                           "the tag was not written (I/O exception: a folder, not a file)");
+                           "the tag was not written (a folder, not a file)");
         std::filesystem::create_directory(files.back().first);
         for (const char* target : {"/dev/zero", "/proc/self/status"}) {
             files.emplace_back(scratch_ / (std::filesystem::path(target).filename().string() + "." + extension),
                                target == std::string("/dev/zero")
                                    ? kNotRegular
-                                   : "the tag was not written (I/O exception: a file of the kernel's (such as under "
-                                     "/proc or /sys), not a document)");
+                                   : "the tag was not written (a file of the kernel's (such as under /proc or /sys), "
+                                     "not a document)");
             std::filesystem::create_symlink(target, files.back().first);
         }
-        files.emplace_back(scratch_ / (std::string("missing.") + extension), "no such file (File not found: ");
+        files.emplace_back(scratch_ / (std::string("missing.") + extension), "no such file");
     }
     RunOptions options;
     options.timeout = std::chrono::seconds(1);
@@ -275,7 +273,7 @@ TEST_F(ProgramTest, FifosDevicesAndKernelFilesAreRefusedAtOnce) {
         auto result = runProgram((kBin / "kqtagwrite").string(), {"--allow-jpeg", "on", file.string()}, options);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err.rfind("kqtagwrite: " + file.string() + ": " + refusal, 0), 0u) << result.err;
+        EXPECT_EQ(result.err, "kqtagwrite: " + file.string() + ": " + refusal + "\n");
     }
     EXPECT_TRUE(scratch_.leftovers().empty());
     std::vector<std::string> names;
@@ -293,8 +291,8 @@ TEST_F(ProgramTest, WriteStoppedByTheFileSizeLimitLeavesTheOriginal) {
     int raw = std::system(("sh -c " + shellQuoted(command)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(readFile(err).rfind("kqtagwrite: " + file.string() + ": the tag was not written (Zip Write failed", 0),
-              0u)
+    // libzip's words for the failed write, not the layer's class.
+    EXPECT_EQ(readFile(err).rfind("kqtagwrite: " + file.string() + ": the tag was not written (Write error: ", 0), 0u)
         << readFile(err);
     std::filesystem::remove(err);
     EXPECT_EQ(readFile(file), before);

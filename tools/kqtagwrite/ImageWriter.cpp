@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/Failure.h"
 #include "common/FileInputStream.h"
 #include "common/InputFile.h"
 #include "common/ReplacementFile.h"
@@ -102,12 +103,10 @@ std::string imageReadBack(const TagRequest& request, const std::shared_ptr<const
         } else {
             payload = image::readJpegTagByDecoding(stream);
         }
-    } catch (const Exception& e) {
-        return "the new image does not decode (" + e.fullText() + ")";
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception& e) {
-        return std::string("the new image does not decode (") + e.what() + ")";
+    } catch (const std::exception&) {
+        return "the new image does not decode (" + currentFailure().detail + ")";
     }
     return imageTagMismatch(request, payload);
 }
@@ -126,12 +125,10 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
             image::readJpegTagByDecoding(stream);
         }
         return;
-    } catch (const Exception& e) {
-        why = e.fullText();
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception& e) {
-        why = e.what();
+    } catch (const std::exception&) {
+        why = currentFailure().detail;
     }
     bool unsupported = false;
     if (!png) {
@@ -147,8 +144,7 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
                       IOException(Exception::text(
                           "the image's coding is not supported: 12-bit samples, lossless or hierarchical JPEG")));
     }
-    throw because(ReadFailure::kDamaged,
-                  IOException(Exception::text("the original image does not decode (" + why + ")")));
+    throw because(ReadFailure::kDamaged, IOException(Exception::text("the original image does not decode: " + why)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "common/Failure.h"
 #include "common/InputFile.h"
 #include "kqpdf/PdfSignature.h"
 #include "kqpdf/TagInterface.h"
@@ -77,9 +78,12 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
     bool rewriteInstead =
         isSigned && failure.cause == pdf::TagWriteFailure::Cause::kDamagedCrossReference && !request.incremental;
     if (rewriteInstead && !request.breakSignatures) {
-        throw IOException(Exception::text(failure.describe() +
-                                          "; the file is digitally signed, and a full rewrite would break its "
-                                          "signature (--break-signatures writes it anyway)"));
+        Failure refused = failure.failure();
+        refused.what = failure.describe() +
+                       "; the file is digitally signed, and a full rewrite would break its signature "
+                       "(--break-signatures writes it anyway)";
+        refused.detail.clear();
+        throw WordedFailure(std::move(refused));
     }
     if (rewriteInstead) {
         failure = pdf::TagWriteFailure();
@@ -88,7 +92,7 @@ void writePdfTag(const TagRequest& request, WriteOutcome& outcome) {
             return;
         }
     }
-    throw IOException(Exception::text(failure.describe()));
+    throw WordedFailure(failure.failure());
 }
 
 std::string readBackPdfTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/Exception.h"
+#include "common/Failure.h"
 #include "common/PathText.h"
 #include "common/SystemFiles.h"
 #include "common/TrustedPath.h"
@@ -55,10 +56,8 @@ std::string readBackFailure(const TagWriter& writer, const TagRequest& request, 
         failure = writer.readBack(request, written);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
-    } catch (const Exception& e) {
-        failure = "it cannot be read (" + e.fullText() + ")";
-    } catch (const std::exception& e) {
-        failure = std::string("it cannot be read (") + e.what() + ")";
+    } catch (const std::exception&) {
+        failure = "it cannot be read (" + currentFailure().detail + ")";
     }
     if (failure.empty()) return failure;
     return "the tag does not read back from the new file: " + failure;
@@ -83,20 +82,26 @@ const TagWriter* writerFor(const std::filesystem::path& file) {
     return nullptr;
 }
 
-std::string describeFailure(const TagWriter& writer, const std::exception_ptr& failure) {
+Failure failureOfWrite(const TagWriter& writer, const std::exception_ptr& exception) {
+    Failure failure = failureOf(exception);
+    if (!failure.what.empty()) return failure;
     try {
-        std::rethrow_exception(failure);
-    } catch (const EntryInZipNotFoundException& e) {
-        return "the package lacks a part that it needs (" + e.fullText() + ")";
-    } catch (const Exception& e) {
-        return plainWords(writer, e.failure()) + " (" + e.fullText() + ")";
+        std::rethrow_exception(exception);
+    } catch (const EntryInZipNotFoundException&) {
+        failure.what = "the package lacks a part that it needs";
     } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
+        failure.what = "out of memory";
+        failure.detail.clear();
+    } catch (const Exception&) {
+        failure.what = plainWords(writer, failure.reason);
+    } catch (const std::exception&) {
+        // A standard exception's own words are the whole of what is known.
+        failure.what = failure.detail.empty() ? "the tag was not written" : failure.detail;
+        failure.detail.clear();
     } catch (...) {
-        return "the tag was not written";
+        failure.what = "the tag was not written";
     }
+    return failure;
 }
 
 }  // namespace kq::tagwrite

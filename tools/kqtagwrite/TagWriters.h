@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Failure.h"
 #include "common/InputFile.h"
 #include "kinds/FileKinds.h"
 #include "tools/kqtagwrite/TagRequest.h"
@@ -22,14 +23,14 @@ struct WriteOutcome {
 
 // A signed file that the write would break, refused without --break-signatures; the file is
 // left as it was.
-class SignedFileRefusal : public std::runtime_error {
+class SignedFileRefusal : public WordedFailure {
 public:
     SignedFileRefusal()
-        : std::runtime_error(
+        : SignedFileRefusal(
               "the file is digitally signed; writing the tag would break its signature (--break-signatures writes "
               "it anyway)") {}
     // A refusal in other words, where the signature is broken otherwise than by the write's kind.
-    explicit SignedFileRefusal(const std::string& why) : std::runtime_error(why) {}
+    explicit SignedFileRefusal(const std::string& why) : WordedFailure(Failure{ReadFailure::kNone, 0, {}, why}) {}
 };
 
 // A container kind this program can tag. A writer opens the file once and reads, checks and
@@ -96,7 +97,8 @@ std::optional<std::string> kindUsageError(const TagRequest& request);
 // The writer for the file, or none when no writer knows its kind.
 const TagWriter* writerFor(const std::filesystem::path& file);
 
-// What went wrong in plain words, with the exception's own text after it in parentheses.
-std::string describeFailure(const TagWriter& writer, const std::exception_ptr& failure);
+// The failure a write met, `what` always in words: the room's own where it has them, else the
+// reason's in a writer's words ("the file is damaged", "not a PDF").
+Failure failureOfWrite(const TagWriter& writer, const std::exception_ptr& exception);
 
 }  // namespace kq::tagwrite

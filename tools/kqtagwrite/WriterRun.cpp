@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/Exception.h"
+#include "common/Failure.h"
 #include "common/PathText.h"
 #include "common/ReplacementFile.h"
 #include "common/StopSignals.h"
@@ -22,6 +22,11 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 void print(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// A failure's line on standard error, in the one form every program's messages take.
+void complain(const std::string& file, const std::string& what, const std::string& detail = {}) {
+    print(stderr, failureMessage("kqtagwrite", file, what, detail) + "\n");
+}
 
 }  // namespace
 
@@ -45,13 +50,13 @@ int runWriter(int argc, const char* const* argv) {
     const std::string file = pathText(command.request.file);
     const TagWriter* writer = writerFor(command.request.file);
     if (writer == nullptr) {
-        print(stderr, "kqtagwrite: " + file + ": no tag can be written into this kind of file\n");
+        complain(file, "no tag can be written into this kind of file");
         return kFailed;
     }
     // The path is resolved once, its links judged by their owners; the writers open what was judged.
     auto resolved = std::make_shared<const TrustedPath>(command.request.file, command.request.replacement.links);
     if (!resolved->refusal().empty()) {
-        print(stderr, "kqtagwrite: " + file + ": " + resolved->refusal() + "\n");
+        complain(file, resolved->refusal());
         return kFailed;
     }
     command.request.resolved = resolved;
@@ -67,17 +72,18 @@ int runWriter(int argc, const char* const* argv) {
         return usageError(file + ": " + error.what());
     } catch (...) {
         if (int signal = stop::requested()) return stop::exitStatus(signal);
-        // Writers behind the PDF library's interface report only that they failed.
-        std::string reason = replacement.refusal().empty()
-                                 ? describeFailure(*writer, std::current_exception())
-                                 : ReplacementRefusedException().message() + ": " + replacement.refusal();
-        print(stderr, "kqtagwrite: " + file + ": " + reason + "\n");
+        // The rewrite's own refusal says more than what the writer met on its way out.
+        if (!replacement.refusal().empty()) {
+            complain(file, "the file was not replaced: " + replacement.refusal());
+            return kFailed;
+        }
+        Failure failure = failureOfWrite(*writer, std::current_exception());
+        complain(file, failure.what, failure.detail);
         return kFailed;
     }
     if (int signal = stop::requested()) return stop::exitStatus(signal);
     if (outcome.brokeSignature) {
-        print(stderr,
-              "kqtagwrite: " + file + ": warning: the file was digitally signed; its signature no longer verifies\n");
+        complain(file, "warning: the file was digitally signed; its signature no longer verifies");
     }
     return kSuccess;
 }
