@@ -1,12 +1,10 @@
 #include "report/FileTagReader.h"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "common/Exception.h"
-#include "common/HResult.h"
 #include "common/PathText.h"
 #include "report/ReportColumns.h"
 
@@ -115,15 +113,10 @@ void FileTagReader::writeNameColumns() {
     } catch (...) {}
 }
 
-void FileTagReader::noteTemporaryFileFailure(const std::exception& failure) {
-    std::string reason;
-    if (const auto* exception = dynamic_cast<const Exception*>(&failure); exception && exception->detail()) {
-        const ErrorDetail& detail = *exception->detail();
-        int error = hr::errnoFromHResult(detail.code());
-        reason = error != 0 ? std::strerror(error) : detail.text();
-    }
-    if (reason.empty()) reason = failure.what();
-    problems_.push_back("cannot make a temporary file: " + reason);
+void FileTagReader::noteTemporaryFileFailure(const Exception& failure) {
+    Failure problem = failureOf(failure);
+    problem.what = "cannot make a temporary file";
+    problems_.push_back(std::move(problem));
 }
 
 // The size of the file that was read, as it was opened.

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Failure.h"
 #include "common/InputFile.h"
-
 #include "common/ReadFailure.h"
 #include "image/DecoderTable.h"
 #include "kinds/FileKinds.h"
 
 namespace kq {
+
+class Exception;
 
 namespace image {
 class PixelBudget;
@@ -68,8 +70,8 @@ public:
     std::string rowText() const;
     const std::map<int, std::string>& values() const { return values_; }
     // What the reader could not do for a reason that lies outside the file and that its user
-    // should hear of (no temporary file could be made), one sentence each; empty for most files.
-    const std::vector<std::string>& problems() const { return problems_; }
+    // should hear of (no temporary file could be made), `what` always said; empty for most files.
+    const std::vector<Failure>& problems() const { return problems_; }
     // Never shown by kqtagread; its row is the same either way.
     TagStatus status() const;
     ReadFailure failure() const { return failure_; }
@@ -86,7 +88,7 @@ private:
     // The file, opened on first use unless the caller gave it; null when it cannot be opened.
     const std::shared_ptr<const InputFile>& file();
     // Keeps, for problems(), that a temporary file could not be made.
-    void noteTemporaryFileFailure(const std::exception& failure);
+    void noteTemporaryFileFailure(const Exception& failure);
     void writeNameColumns();
     void writeCurrentSize();
     void readOffice();
@@ -101,7 +103,7 @@ private:
     std::shared_ptr<const InputFile> file_;
     bool fileTried_ = false;
     std::map<int, std::string> values_;
-    std::vector<std::string> problems_;
+    std::vector<Failure> problems_;
     ReadFailure failure_ = ReadFailure::kNone;
     ImageReading images_;
     // Held until the reader goes: the Office road's libraries, once it was taken.

@@ -144,7 +144,8 @@ TEST_F(HostileInputTest, UnusableTemporaryDirectory) {
             EXPECT_EQ(result.exitCode, 0);
             if (std::string(name) == "large.docx") {
                 EXPECT_EQ(result.out, nameRow(name)) << tmpdir;
-                EXPECT_EQ(result.err, "kqtagread: cannot make a temporary file: " + reason + "\n") << tmpdir;
+                EXPECT_EQ(result.err, "kqtagread: large.docx: cannot make a temporary file (" + reason + ")\n")
+                    << tmpdir;
             } else {
                 EXPECT_EQ(result.out, usable.out) << name << " " << tmpdir;
                 EXPECT_EQ(result.err, "") << name << " " << tmpdir;

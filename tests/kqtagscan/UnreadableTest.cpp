@@ -381,7 +381,7 @@ TEST(UnreadableWithoutTemporaryFile, IsNeverReportedAsUntagged) {
             ProgramResult cut =
                 test::runProgram(kqtagscan, {"--no-progress", "--summary", "--format", format, "large.docx"}, unusable);
             EXPECT_EQ(cut.exitCode, 1);
-            EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file: " + reason + "\n"),
+            EXPECT_NE(cut.err.find("kqtagscan: large.docx: cannot make a temporary file (" + reason + ")\n"),
                       std::string::npos)
                 << cut.err;
             EXPECT_NE(cut.err.find("  unreadable files: 1\n"), std::string::npos) << cut.err;

@@ -1,9 +1,8 @@
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/Exception.h"
-#include "common/HResult.h"
+#include "common/Failure.h"
 #include "common/InputFile.h"
 #include "common/PathText.h"
 #include "common/SystemFiles.h"
@@ -24,12 +23,8 @@ struct ModuleTag {
     explicit ModuleTag(std::shared_ptr<const kq::InputFile> file) : tag(std::move(file)) {}
 };
 
-std::string reasonOf(const kq::TempFileCreationException& failure) {
-    const kq::ErrorDetail* detail = failure.detail();
-    int error = detail ? kq::hr::errnoFromHResult(detail->code()) : 0;
-    if (error != 0) return std::strerror(error);
-    return detail ? detail->text() : failure.message();
-}
+// In the program's words the reason crosses the module's C boundary as text.
+std::string reasonOf(const kq::TempFileCreationException& failure) { return kq::failureOf(failure).detail; }
 
 template <typename Record, typename Read>
 int readRecord(void* handle, Record* record, Read read) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/Failure.h"
+#include "common/PathText.h"
 #include "report/FileTagReader.h"
 #include "report/ReportColumns.h"
 
@@ -20,8 +22,10 @@ void runReader(const std::vector<std::filesystem::path>& arguments) noexcept {
             output = reader.rowText();
             // A row cut short by something other than the file says so, so that it is not
             // taken for the file's answer.
-            for (const std::string& problem : reader.problems())
-                std::fprintf(stderr, "kqtagread: %s\n", problem.c_str());
+            for (const Failure& problem : reader.problems()) {
+                std::string line = failureMessage("kqtagread", pathText(arguments[0]), problem.what, problem.detail);
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
         }
         std::fwrite(output.data(), 1, output.size(), stdout);
         std::fflush(stdout);

@@ -11,11 +11,15 @@ namespace kq::audit {
 class PartError : public Exception {
 public:
     PartError(const std::string& file, std::uint64_t line, const std::string& what)
-        : text_(file + ":" + std::to_string(line) + ": " + what) {}
-    std::string message() const override { return text_; }
+        : place_(file + ":" + std::to_string(line)), what_(what) {}
+    std::string message() const override { return place_ + ": " + what_; }
+    // "FILE:LINE", where a message names the file.
+    const std::string& place() const { return place_; }
+    const std::string& whatIsWrong() const { return what_; }
 
 private:
-    std::string text_;
+    std::string place_;
+    std::string what_;
 };
 
 }  // namespace kq::audit

@@ -2,6 +2,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/Failure.h"
 #include "tools/kqtagreport/AuditWorkbook.h"
 #include "tools/kqtagreport/CommandLine.h"
 #include "tools/kqtagreport/OutputFile.h"
@@ -20,7 +21,10 @@ using namespace kq::audit;
 std::string partName(const std::string& name) { return name == "-" ? "standard input" : name; }
 std::string outputName(const std::string& name) { return name.empty() || name == "-" ? "standard output" : name; }
 
-void complain(const std::string& text) { std::cerr << "kqtagreport: " << text << "\n"; }
+// In the one form of every program's messages; `path` is a part, the output, or "FILE:LINE".
+void complain(const std::string& path, const std::string& what) {
+    std::cerr << kq::failureMessage("kqtagreport", path, what) << "\n";
+}
 
 // The library writes the workbook to a name of its choosing, in a folder nobody else can touch;
 // the finished file then goes out as the page does, whole or not at all.
@@ -53,9 +57,9 @@ int run(const ReportOptions& options) {
             open.open(name);
         } catch (const std::system_error& error) {
             if (error.code() == std::errc::is_a_directory) {
-                complain(partName(name) + ": a directory, not a part: name the files that kqtagscan --meta wrote");
+                complain(partName(name), "a directory, not a part: name the files that kqtagscan --meta wrote");
             } else {
-                complain(partName(name) + ": " + error.code().message());
+                complain(partName(name), error.code().message());
             }
             return kExitBadInput;
         }
@@ -63,8 +67,9 @@ int run(const ReportOptions& options) {
     // Before a part is read, so that nothing is written either.
     if (auto same = inputNamedBy(options.output, open.descriptors())) {
         const std::string& part = options.parts[*same];
-        complain(options.output + ": the same file as the part " +
-                 (part == "-" ? std::string("read from standard input") : part) + ", which the output would replace");
+        complain(options.output, "the same file as the part " +
+                                     (part == "-" ? std::string("read from standard input") : part) +
+                                     ", which the output would replace");
         return kExitUsage;
     }
     for (std::size_t i = 0; i < options.parts.size(); ++i) {
@@ -84,10 +89,10 @@ int run(const ReportOptions& options) {
     try {
         out = std::make_unique<OutputFile>(options.output);
     } catch (const OutputRefused& error) {
-        complain(outputName(options.output) + ": " + error.what());
+        complain(outputName(options.output), error.what());
         return kExitUsage;
     } catch (const std::system_error& error) {
-        complain(outputName(options.output) + ": " + error.code().message());
+        complain(outputName(options.output), error.code().message());
         return kExitUsage;
     }
     try {
@@ -110,10 +115,10 @@ int run(const ReportOptions& options) {
         }
         out->commit();
     } catch (const std::system_error& error) {
-        complain(outputName(options.output) + ": " + error.code().message());
+        complain(outputName(options.output), error.code().message());
         return kExitUsage;
     } catch (const WorkbookError& error) {
-        complain(outputName(options.output) + ": " + error.message());
+        complain(outputName(options.output), error.message());
         return kExitUsage;
     }
     return kExitSuccess;
@@ -129,10 +134,10 @@ int reportMain(int argc, char** argv) {
     try {
         return run(*parsed.options);
     } catch (const PartError& error) {
-        complain(error.message());
+        complain(error.place(), error.whatIsWrong());
         return kExitBadInput;
     } catch (const std::bad_alloc&) {
-        complain("out of memory");
+        complain({}, "out of memory");
         return kExitUsage;
     }
 }

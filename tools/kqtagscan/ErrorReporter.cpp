@@ -4,28 +4,24 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "common/Failure.h"
+
 namespace kq::scan {
 
-void ErrorReporter::fail(std::string_view path, std::string_view message) {
+void ErrorReporter::fail(std::string_view path, std::string_view what, std::string_view detail) {
     failed_.store(true);
-    note(path, message);
+    note(path, what, detail);
 }
 
-void ErrorReporter::note(std::string_view path, std::string_view message) {
-    std::string line = "kqtagscan: ";
-    line.append(path);
-    line += ": ";
-    line.append(message);
-    line += '\n';
+void ErrorReporter::note(std::string_view path, std::string_view what, std::string_view detail) {
+    std::string line = failureMessage("kqtagscan", path, what, detail) + '\n';
     std::lock_guard lock(mutex_);
     clearProgressLocked();
     writeLocked(line);
 }
 
 void ErrorReporter::say(std::string_view message) {
-    std::string line = "kqtagscan: ";
-    line.append(message);
-    line += '\n';
+    std::string line = failureMessage("kqtagscan", {}, message) + '\n';
     std::lock_guard lock(mutex_);
     clearProgressLocked();
     writeLocked(line);

@@ -7,8 +7,9 @@
 
 namespace kq::scan {
 
-// The one writer of standard error: diagnostics as "kqtagscan: PATH: message", and the progress
-// line, which a diagnostic clears first so that the two never interleave.
+// The one writer of standard error: diagnostics in the one form of every program's messages,
+// "kqtagscan: PATH: what (detail)", and the progress line, which a diagnostic clears first so
+// that the two never interleave.
 class ErrorReporter {
 public:
     explicit ErrorReporter(int fd = 2) : fd_(fd) {}
@@ -16,9 +17,9 @@ public:
     ErrorReporter& operator=(const ErrorReporter&) = delete;
 
     // A path or input that could not be read; marks the run as failed.
-    void fail(std::string_view path, std::string_view message);
+    void fail(std::string_view path, std::string_view what, std::string_view detail = {});
     // A diagnostic that does not fail the run.
-    void note(std::string_view path, std::string_view message);
+    void note(std::string_view path, std::string_view what, std::string_view detail = {});
     // A diagnostic about the whole run: "kqtagscan: message".
     void say(std::string_view message);
     // Replaces the progress line (no line break); an empty text clears it.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Failure.h"
 #include "common/InputFile.h"
 #include "common/PathText.h"
 #include "common/StopSignals.h"
@@ -177,10 +178,13 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
     std::string why = error != 0 ? errnoText(error) : std::string();
     // The walk spells paths as text (UTF-8 on Windows); the readers take the path that text names.
     std::filesystem::path named = pathFromText(job.path);
+    // A name gone since the walk, unless the system's error says more.
+    ReadFailure unopened =
+        readFailureOfErrno(error) != ReadFailure::kNone ? readFailureOfErrno(error) : ReadFailure::kVanished;
     if (error == 0) {
-        file = job.root ? InputFile::tryOpenBelow(*job.root, named, info, why, &error)
+        file = job.root ? InputFile::tryOpenBelow(*job.root, named, info, why, &error, &unopened)
                         : InputFile::tryOpen(named, job.viaLink ? InputFile::Links::kFollow : InputFile::Links::kRefuse,
-                                             info, why, &error);
+                                             info, why, &error, &unopened);
     }
     RowState state;
     // The size as the file was opened, else as it was looked at; unknown only when it could not be.
@@ -190,19 +194,12 @@ ScanResult readFile(const ScanJob& job, const ScanOptions& options, image::Pixel
         // The row reader still gets it: its short row is what kqtagread prints for it.
         errors.fail(job.path, why);
         result.unreadable = true;
-        state.failure = readFailureOfErrno(error);
-        // A regular file that the kernel makes up is refused as not a document, whether a link
-        // led to it or it lies in the tree; any other refusal here means that the name no longer
-        // holds the regular file looked at.
-        if (state.failure == ReadFailure::kNone) {
-            state.failure = error == 0 && why == InputFile::kKernelFileRefusal ? ReadFailure::kNotOfItsKind
-                                                                               : ReadFailure::kVanished;
-        }
+        state.failure = unopened;
     }
     report::FileTagReader reader(named, file, job.kind,
                                  report::ImageReading{options.fast, options.png, &pixels, &image::decoders::kPng});
-    for (const std::string& problem : reader.problems()) {
-        errors.fail(job.path, problem);
+    for (const Failure& problem : reader.problems()) {
+        errors.fail(job.path, problem.what, problem.detail);
         result.unreadable = true;
     }
     // What the scan's own look found wins: the reader then met the same missing or closed file.
