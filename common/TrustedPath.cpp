@@ -222,4 +222,10 @@ void TrustedPath::resolve(const std::string& text, LinkTrust trust) {
     if (::fstat(folder_, &status_) != 0) error_ = errno;
 }
 
+const char* TrustedPath::callersOwnRule() {
+    return "A symbolic link on the way to FILE (a folder's or FILE's own) is followed only when you own\n"
+           "it and its folder can be changed by no one but you or root; any other link is refused\n"
+           "unless --follow-any-link is given, and --no-follow refuses every link.\n";
+}
+
 }  // namespace kq

@@ -46,6 +46,9 @@ public:
     // its owner.
     static constexpr const char* kReparsePointRefusal = "not following a symbolic link or junction";
     static constexpr int kMaxLinks = 40;
+    // What LinkTrust::kCallersOwn lets through, in the words of a program's help (one paragraph,
+    // lines under 100 characters, ending in a line break): it differs between the platforms.
+    static const char* callersOwnRule();
 
     // Resolves `path` (relative paths from the working folder). Check ok() before using the rest.
     TrustedPath(const std::filesystem::path& path, LinkTrust trust);

@@ -352,4 +352,9 @@ void TrustedPath::refuse(const char* reason, const std::string& what) {
 
 std::string TrustedPath::why() const { return !refusal_.empty() ? refusal_ : std::strerror(error_); }
 
+const char* TrustedPath::callersOwnRule() {
+    return "A symbolic link or junction on the way to FILE (a folder's or FILE's own) is refused\n"
+           "unless --follow-any-link is given, which follows every one; --no-follow refuses them too.\n";
+}
+
 }  // namespace kq

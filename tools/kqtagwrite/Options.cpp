@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/PathText.h"
+#include "common/TrustedPath.h"
 #include "filetag/TagEncoding.h"
 #include "tools/kqtagwrite/TagWriters.h"
 
@@ -154,8 +155,7 @@ constexpr std::array kOptions = {
                      breakSignatures},
     // Without these a symbolic link on the way to FILE is followed only when the caller owns it, in
     // a folder only the caller or root can change.
-    OptionDefinition{"follow-any-link", nullptr,
-                     "follow symbolic links on the way to FILE whoever owns them (by default only your own)",
+    OptionDefinition{"follow-any-link", nullptr, "follow symbolic links on the way to FILE whoever owns them",
                      followAnyLink},
     OptionDefinition{"no-follow", nullptr, "refuse FILE when any symbolic link lies on the way to it", followNoLink},
 };
@@ -195,13 +195,10 @@ std::string helpText() {
     text += "  " + help + std::string(width - help.size() + 2, ' ') + "print this help and exit\n";
     std::string version = "--version";
     text += "  " + version + std::string(width - version.size() + 2, ' ') + "print the program's version and exit\n";
+    text += "\n";
+    text += TrustedPath::callersOwnRule();
     text +=
-        "\n"
-        "A symbolic link on the way to FILE (a folder's or FILE's own) is followed only when you own\n"
-        "it and its folder can be changed by no one but you or root; any other link is refused\n"
-        "unless --follow-any-link is given, and --no-follow refuses every link. The new file is read back, and "
-        "replaces FILE only when its tag reads\n"
-        "as written.\n"
+        "The new file is read back, and replaces FILE only when its tag reads as written.\n"
         "\n"
         "Exit status: 0 when the tag was written, 1 when writing failed, 2 for a usage error.\n";
     return text;
