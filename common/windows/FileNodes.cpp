@@ -3,7 +3,40 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <utility>
+
 namespace kq::win32 {
+
+bool identityOf(void* handle, FileIdentity& identity, unsigned long* error) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        if (error != nullptr) *error = ::GetLastError();
+        return false;
+    }
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+static_assert(sizeof(std::declval<struct stat&>().st_dev) >= 4 && sizeof(std::declval<struct stat&>().st_ino) >= 2 &&
+                  sizeof(std::declval<struct stat&>().st_uid) >= 2 && sizeof(std::declval<struct stat&>().st_rdev) >= 4,
+              "a status has room for the volume serial and the whole file index");
+
+void storeIdentity(const FileIdentity& identity, struct stat& status) {
+    status.st_dev = static_cast<decltype(status.st_dev)>(identity.volume);
+    status.st_ino = static_cast<decltype(status.st_ino)>(identity.index & 0xFFFFu);
+    status.st_uid = static_cast<decltype(status.st_uid)>(static_cast<std::uint16_t>(identity.index >> 16));
+    status.st_rdev = static_cast<decltype(status.st_rdev)>(identity.index >> 32);
+}
+
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint32_t>(status.st_dev);
+    identity.index = static_cast<std::uint16_t>(status.st_ino) |
+                     (static_cast<std::uint64_t>(static_cast<std::uint16_t>(status.st_uid)) << 16) |
+                     (static_cast<std::uint64_t>(static_cast<std::uint32_t>(status.st_rdev)) << 32);
+    return identity;
+}
 
 bool fileNodeOf(void* handle, FileNode& node, unsigned long* error) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -34,8 +67,7 @@ void fillStatus(const FileNode& node, struct stat& status) {
     if (!node.readOnly) status.st_mode |= S_IWRITE;
     status.st_size = static_cast<decltype(status.st_size)>(node.size);
     if (status.st_size < 0) status.st_size = 0;
-    status.st_dev = static_cast<decltype(status.st_dev)>(node.volume);
-    status.st_ino = static_cast<decltype(status.st_ino)>(node.index & 0xFFFFFFFFu);
+    storeIdentity(node.identity(), status);
     status.st_nlink = static_cast<decltype(status.st_nlink)>(node.links);
     // FILETIME counts 100 ns from 1601; time_t seconds from 1970.
     constexpr std::uint64_t kEpochDifference = 116444736000000000ull;

@@ -14,6 +14,24 @@ namespace kq::win32 {
 constexpr int kOpenToLook = 0x10000000;
 constexpr int kOpenToList = 0x20000000;
 
+// Which file a handle holds: its volume's serial number and its whole 64-bit file index. The C
+// runtime's own status keeps 16 bits of the index (st_ino is 16 bits wide), too few to tell one
+// file of a volume from another.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// False with the Win32 error in *error.
+bool identityOf(void* handle, FileIdentity& identity, unsigned long* error = nullptr);
+
+// The identity in a status filled here: the volume serial in st_dev, the index's bits 0-15 in
+// st_ino, 16-31 in st_uid and 32-63 in st_rdev, which name no owner or device on Windows. Every
+// identity check of the platform room compares these, never st_ino alone.
+void storeIdentity(const FileIdentity& identity, struct stat& status);
+FileIdentity identityOf(const struct stat& status);
+
 // What an open handle's file is. A link is a reparse point that stands for another name (a
 // symbolic link, a junction); other reparse points (deduplicated or cloud files) are the files
 // or folders they hold.
@@ -27,14 +45,15 @@ struct FileNode {
     std::uint64_t size = 0;
     std::uint64_t written = 0;  // the last write, in 100 ns from 1601
     std::uint32_t links = 0;    // hard links
+    FileIdentity identity() const { return FileIdentity{volume, index}; }
 };
 
 // False with the Win32 error in *error.
 bool fileNodeOf(void* handle, FileNode& node, unsigned long* error);
 
 // The status the POSIX callers read, as common/windows/InputFile fills it: a regular file (or a
-// folder), its size and times, its volume serial and the low part of its file index. A link or
-// anything else is neither a regular file nor a folder.
+// folder), its size and times, and its identity (storeIdentity). A link or anything else is
+// neither a regular file nor a folder.
 void fillStatus(const FileNode& node, struct stat& status);
 
 // CreateFileW's open (its access, share mode, creation disposition and FILE_FLAG_ and

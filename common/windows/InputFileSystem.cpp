@@ -8,6 +8,7 @@
 #include "common/PathText.h"
 #include "common/TrustedPath.h"
 #include "common/WalkRoot.h"
+#include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq {
@@ -32,8 +33,8 @@ const char* refusalOf(const Held& held, InputFile::Links links) {
     return nullptr;
 }
 
-// The status the POSIX callers read: a regular file, its size and times, and as its identity
-// the volume serial number and the low part of the file index.
+// The status the POSIX callers read: a regular file, its size and times, and its identity (the
+// volume serial number and the whole file index, win32::storeIdentity).
 void fill(const Held& held, struct stat& status) {
     status = {};
     status.st_mode = S_IFREG | S_IREAD;
@@ -41,8 +42,10 @@ void fill(const Held& held, struct stat& status) {
     status.st_size = static_cast<decltype(status.st_size)>((static_cast<uint64_t>(held.info.nFileSizeHigh) << 32) |
                                                            held.info.nFileSizeLow);
     if (status.st_size < 0) status.st_size = 0;
-    status.st_dev = static_cast<decltype(status.st_dev)>(held.info.dwVolumeSerialNumber);
-    status.st_ino = static_cast<decltype(status.st_ino)>(held.info.nFileIndexLow);
+    win32::storeIdentity(
+        win32::FileIdentity{held.info.dwVolumeSerialNumber,
+                            (static_cast<uint64_t>(held.info.nFileIndexHigh) << 32) | held.info.nFileIndexLow},
+        status);
     status.st_nlink = static_cast<decltype(status.st_nlink)>(held.info.nNumberOfLinks);
     // FILETIME counts 100 ns from 1601; time_t seconds from 1970.
     ULARGE_INTEGER written;
@@ -59,7 +62,7 @@ bool look(HANDLE handle, Held& held) {
     return ::GetFileInformationByHandle(handle, &held.info) != 0;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b) { return win32::identityOf(a) == win32::identityOf(b); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
 // After the project's headers: the system's error macros would rename the HRESULT constants.
@@ -29,13 +30,16 @@ std::wstring slotName(const std::wstring& name, int slot) {
     return L"." + name.substr(0, ReplacementFile::kMaxNameBytesKept / 2) + L".kqv" + std::to_wstring(slot) + L".tmp";
 }
 
-bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+bool informationOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return ::GetFileInformationByHandle(handle, &info) != 0;
 }
 
-bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+// Whether two handles hold the same file.
+bool sameFile(HANDLE a, HANDLE b) {
+    win32::FileIdentity first;
+    win32::FileIdentity second;
+    return a != nullptr && b != nullptr && win32::identityOf(a, first) && win32::identityOf(b, second) &&
+           first == second;
 }
 
 // The file itself at a name, never what a link put there leads to.
@@ -209,7 +213,7 @@ void ReplacementFile::bind(const std::filesystem::path& original, int readDescri
     if (original_ < 0) throwStep(errno, "opening", target_);
     BY_HANDLE_FILE_INFORMATION info{};
     bool link = false;
-    if (!identityOf(handle, info) || !win32::isLink(handle, link)) throwStep(lastError(), "reading status", target_);
+    if (!informationOf(handle, info) || !win32::isLink(handle, link)) throwStep(lastError(), "reading status", target_);
     if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) refuse(kChanged);
     originalStatus_ = {};
     originalStatus_.st_mode = S_IFREG | S_IREAD;
@@ -217,17 +221,14 @@ void ReplacementFile::bind(const std::filesystem::path& original, int readDescri
     originalStatus_.st_size = static_cast<decltype(originalStatus_.st_size)>(
         (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     originalStatus_.st_nlink = static_cast<decltype(originalStatus_.st_nlink)>(info.nNumberOfLinks);
-    originalStatus_.st_dev = static_cast<decltype(originalStatus_.st_dev)>(info.dwVolumeSerialNumber);
-    originalStatus_.st_ino = static_cast<decltype(originalStatus_.st_ino)>(info.nFileIndexLow);
+    win32::storeIdentity(win32::FileIdentity{info.dwVolumeSerialNumber,
+                                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+                         originalStatus_);
     // What was resolved, and what the caller read, must be the file held.
     if (originalStatus_.st_dev != way.status().st_dev || originalStatus_.st_ino != way.status().st_ino) {
         refuse(kChanged);
     }
-    if (readDescriptor >= 0) {
-        BY_HANDLE_FILE_INFORMATION read{};
-        HANDLE readHandle = win32::handleOf(readDescriptor);
-        if (readHandle == nullptr || !identityOf(readHandle, read) || !sameIdentity(read, info)) refuse(kChanged);
-    }
+    if (readDescriptor >= 0 && !sameFile(win32::handleOf(readDescriptor), handle)) refuse(kChanged);
 }
 
 void ReplacementFile::probe(unsigned long access, bool sharingRefuses) const {
@@ -257,7 +258,7 @@ void ReplacementFile::removeAbandoned() {
         if (fd < 0) continue;
         BY_HANDLE_FILE_INFORMATION info{};
         bool link = true;
-        if (identityOf(left, info) && win32::isLink(left, link) && !link &&
+        if (informationOf(left, info) && win32::isLink(left, link) && !link &&
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && claimAbandoned(fd)) {
             FILE_DISPOSITION_INFO gone{};
             gone.DeleteFile = TRUE;
@@ -299,8 +300,7 @@ void ReplacementFile::createTemporary() {
 }
 
 bool ReplacementFile::sameTarget(const ReplacementFile& other) const {
-    return originalStatus_.st_dev == other.originalStatus_.st_dev &&
-           originalStatus_.st_ino == other.originalStatus_.st_ino && target_ == other.target_;
+    return win32::identityOf(originalStatus_) == win32::identityOf(other.originalStatus_) && target_ == other.target_;
 }
 
 void ReplacementFile::discard() noexcept {
@@ -335,9 +335,7 @@ void ReplacementFile::nameTemporary() {}
 bool ReplacementFile::nameIsStillTheOriginal() const {
     Handle now(openItself(target_, 0, kShareAll));
     if (!now.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION named{};
-    BY_HANDLE_FILE_INFORMATION held{};
-    return identityOf(now.get(), named) && identityOf(win32::handleOf(original_), held) && sameIdentity(named, held);
+    return sameFile(now.get(), win32::handleOf(original_));
 }
 
 void ReplacementFile::replaceOriginal() {
@@ -345,8 +343,8 @@ void ReplacementFile::replaceOriginal() {
     fd_ = -1;
     if (ops_.close(fd) != 0) throwStep(errno, "closing", target_);
     if (!nameIsStillTheOriginal()) refuse(kChanged);
-    BY_HANDLE_FILE_INFORMATION held{};
-    if (!identityOf(win32::handleOf(original_), held)) throwStep(lastError(), "reading status", target_);
+    win32::FileIdentity held;
+    if (!win32::identityOf(win32::handleOf(original_), held)) throwStep(lastError(), "reading status", target_);
     // The replacement opens the original for itself, for writing and deletion: ours goes last.
     ::_close(original_);
     original_ = -1;
@@ -376,8 +374,8 @@ void ReplacementFile::replaceOriginal() {
     if (kept.error != 0) throwStep(kept.error, kept.step, target_);
     {
         Handle now(openItself(target_, 0, kShareAll));
-        BY_HANDLE_FILE_INFORMATION named{};
-        if (!now.valid() || !identityOf(now.get(), named) || !sameIdentity(named, held)) refuse(kChanged);
+        win32::FileIdentity named;
+        if (!now.valid() || !win32::identityOf(now.get(), named) || named != held) refuse(kChanged);
     }
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         if (::GetLastError() == ERROR_SHARING_VIOLATION) refuse(kOpenElsewhere);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "common/PathText.h"
+#include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq::audit {
@@ -34,11 +35,6 @@ public:
     }
     int code = error == ERROR_PATH_NOT_FOUND ? ENOENT : win32::errnoFromWin32(error);
     throw std::system_error(code, std::generic_category());
-}
-
-// The volume and file index of an open handle: the identity a name is compared by.
-bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info);
 }
 
 // The name is looked at without following it: a folder is refused as on POSIX, and so is a
@@ -159,17 +155,14 @@ std::optional<std::size_t> inputNamedBy(const std::string& path, const std::vect
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION named{};
-    bool known = identityOf(target, named);
+    win32::FileIdentity named;
+    bool known = win32::identityOf(target, named);
     ::CloseHandle(target);
     if (!known) return std::nullopt;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        BY_HANDLE_FILE_INFORMATION input{};
-        if (identityOf(static_cast<HANDLE>(win32::handleOf(inputs[i])), input) &&
-            input.dwVolumeSerialNumber == named.dwVolumeSerialNumber && input.nFileIndexHigh == named.nFileIndexHigh &&
-            input.nFileIndexLow == named.nFileIndexLow) {
-            return i;
-        }
+        void* handle = win32::handleOf(inputs[i]);
+        win32::FileIdentity input;
+        if (handle != nullptr && win32::identityOf(handle, input) && input == named) return i;
     }
     return std::nullopt;
 }
