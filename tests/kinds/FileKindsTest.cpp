@@ -25,14 +25,15 @@ kinds::Writer writerOf(const std::string& path) {
 // The reader, the scanner (with and without --png) and the writer each tell a file's kind by the
 // table alone, whatever the extension's letter case.
 TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
-    int extensions = 0;
+    std::size_t namesTried = 0;
+    std::size_t extensions = 0;
     for (const kinds::KindRow& row : kinds::table()) {
         for (std::string_view extension : row.extensions) {
             for (const std::string& name :
                  {"a." + std::string(extension), "dir.x/A." + upper(std::string(extension)),
                   "b.c." + upper(std::string(extension.substr(0, 1))) + std::string(extension.substr(1))}) {
                 SCOPED_TRACE(name);
-                ++extensions;
+                ++namesTried;
                 const kinds::ExtensionKind byDefault = row.onRequest ? kinds::ExtensionKind::kUnknown : row.kind;
                 EXPECT_EQ(report::extensionKind(name), byDefault);
                 EXPECT_EQ(scan::scanKind(name, false), byDefault);
@@ -45,7 +46,8 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
             }
         }
     }
-    EXPECT_EQ(extensions, 3 * 32);
+    for (const kinds::KindRow& row : kinds::table()) extensions += row.extensions.size();
+    EXPECT_EQ(namesTried, 3 * extensions);
 
     for (const char* name :
          {"notes.txt", "README", "docx", "a.", "..", ".", "report.docx.bak", "a.pngx", "dir.pdf/", "a.jpeg2"}) {

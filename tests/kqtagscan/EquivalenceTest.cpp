@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "ScanTree.h"
+#include "kinds/FileKinds.h"
 #include "report/FileTagReader.h"
 
 namespace kq {
@@ -62,10 +63,7 @@ Fixture buildTree(ScanTree& tree) {
         for (const auto& entry : fs::directory_iterator(KQ_EXAMPLES_DIR)) {
             std::string name = entry.path().filename().native();
             kinds::ExtensionKind kind = report::extensionKind(entry.path());
-            if (!entry.is_regular_file() || kind == kinds::ExtensionKind::kUnknown ||
-                kind == kinds::ExtensionKind::kZip || kind == kinds::ExtensionKind::kTiff) {
-                continue;
-            }
+            if (!entry.is_regular_file() || !kinds::hasRow(kind)) continue;
             tree.copy(entry.path(), "top/examples/" + name);
             examples.push_back("top/examples/" + name);
         }
