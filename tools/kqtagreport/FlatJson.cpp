@@ -3,19 +3,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/Util.h"
+
 namespace kq::audit {
 
 namespace {
 
 constexpr std::size_t kMaxFields = 256;
 constexpr std::size_t kMaxArrayLength = 4096;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void appendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
@@ -71,7 +66,7 @@ bool FlatJsonParser::parseString(std::string& out) {
                     if (end_ - at_ < 4) return false;
                     value = 0;
                     for (int i = 0; i < 4; ++i) {
-                        int digit = hexValue(at_[i]);
+                        int digit = util::hexDigitValue(at_[i]);
                         if (digit < 0) return false;
                         value = value << 4 | static_cast<std::uint32_t>(digit);
                     }
