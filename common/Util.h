@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace kq::util {
@@ -14,6 +15,16 @@ constexpr int hexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The letter case of written hexadecimal digits: each stored form keeps the case it has always had.
+enum class HexCase { kUpper, kLower };
+
+// Appends one byte as two hexadecimal digits, the high one first.
+inline void appendHexByte(std::string& text, std::uint8_t byte, HexCase letters) {
+    const char* digits = letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
 }
 
 // Decimal digits (the caller has checked that they are digits) to a non-negative number,

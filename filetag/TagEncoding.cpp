@@ -120,13 +120,9 @@ Bytes writeTagBlob(const TagBlob& blob) {
 }
 
 std::string blobToHex(ByteView blob) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(blob.size() * 2);
-    for (uint8_t b : blob) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
+    for (uint8_t b : blob) util::appendHexByte(text, b, util::HexCase::kLower);
     return text;
 }
 
@@ -144,12 +140,8 @@ Bytes blobFromHex(std::string_view text) {
 }
 
 std::string settingsToHex(const IFileTag::SettingsInfo& settings) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (uint8_t b : encodeSettings(settings)) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
+    for (uint8_t b : encodeSettings(settings)) util::appendHexByte(text, b, util::HexCase::kUpper);
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/InputFile.h"
+#include "common/Util.h"
 
 namespace kq::pdf {
 
@@ -62,14 +63,9 @@ std::string readAt(const InputFile& file, uint64_t offset, std::size_t length) {
 }
 
 std::string hexString(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text = "<";
     text.reserve(bytes.size() * 2 + 2);
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
+    for (char c : bytes) util::appendHexByte(text, static_cast<uint8_t>(c), util::HexCase::kUpper);
     return text + ">";
 }
 

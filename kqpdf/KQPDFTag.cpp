@@ -149,7 +149,6 @@ std::unique_ptr<PendingSave> KQPDFTag::prepareUpdate(const std::shared_ptr<const
 }
 
 std::string KQPDFTag::tagText() const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::array<uint8_t, 3> bytes = {
         static_cast<uint8_t>((settings.deletePieceInfo ? kDeletePieceInfoBit : 0) |
                              (settings.allowJPEG ? kAllowJpegBit : 0) |
@@ -161,10 +160,7 @@ std::string KQPDFTag::tagText() const {
     text += version.server ? 'S' : 'D';
     text += std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.build);
     text += '-';
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
+    for (uint8_t byte : bytes) util::appendHexByte(text, byte, util::HexCase::kUpper);
     text += '-';
     text += std::to_string(lastOptimizedSize);
     return text;
