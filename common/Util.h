@@ -27,6 +27,12 @@ inline void appendHexByte(std::string& text, std::uint8_t byte, HexCase letters)
     text += digits[byte & 0x0F];
 }
 
+// Four bytes, most significant first.
+constexpr std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           std::uint32_t{bytes[3]};
+}
+
 // Decimal digits (the caller has checked that they are digits) to a non-negative number,
 // saturating at the type's largest value.
 template <typename Integer>

@@ -6,6 +6,7 @@
 
 #include "image/DecoderMessage.h"
 #include "image/ImageWarnings.h"
+#include "image/JpegMarkers.h"
 #include "image/PixelBuffer.h"
 #include "image/detail/JpegByteWalker.h"
 
@@ -112,16 +113,16 @@ void JpegDecompressor::checkScanWork(InputStream& stream, int64_t start) {
     bool over = false;
     // Markers are walked as the library would meet them; whatever the walk cannot read stops
     // it, and the library reports that file as it always would.
-    if (bytes.next() == 0xFF && bytes.next() == 0xD8) {
+    if (bytes.next() == 0xFF && bytes.next() == jpeg::kSoi) {
         while (!over && bytes.passNextFF()) {
             int code = bytes.next();
             while (code == 0xFF) code = bytes.next();
             if (code < 0 || code == JPEG_EOI) break;
             // A stuffed zero, a restart or a marker without a length.
-            if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+            if (code == jpeg::kStuffedZero || code == jpeg::kTem || jpeg::isRestart(code)) continue;
             int length = bytes.next16();
             if (length < 2) break;
-            if (code != 0xDA) {
+            if (code != jpeg::kSos) {
                 if (!bytes.skip(static_cast<std::size_t>(length - 2))) break;
                 continue;
             }

@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "common/Exception.h"
+#include "common/Util.h"
 
 namespace kq::image {
 
 namespace {
-
-uint32_t bigEndian32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
-}
 
 void readExactly(InputStream& stream, void* buffer, std::size_t count) {
     if (stream.read(buffer, count) != count) throw UnexpectedEOFException();
@@ -41,7 +38,7 @@ bool PngChunkReader::next(Chunk& chunk) {
     if (ended_) return false;
     uint8_t header[8];
     readExactly(stream_, header, sizeof header);
-    current_.length = bigEndian32(header);
+    current_.length = util::bigEndian32(header);
     std::memcpy(current_.type.data(), header + 4, 4);
     inChunk_ = true;
     dataRead_ = false;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/Exception.h"
+#include "common/Util.h"
+#include "image/JpegMarkers.h"
 #include "image/PngChunkReader.h"
 
 namespace kq::image::tag {
@@ -12,10 +14,6 @@ namespace {
 
 [[noreturn]] void notOfItsKind(const char* what) {
     throw because(ReadFailure::kNotOfItsKind, IOException(Exception::text(what)));
-}
-
-uint32_t bigEndian32(const uint8_t* b) {
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
 }
 
 void ensureFirstByte(Bytes& payload) {
@@ -59,7 +57,7 @@ Bytes RandomAccessImage::range(uint64_t offset, std::size_t count) const {
 
 TagPlace locateJpegTag(const RandomAccessImage& b) {
     uint8_t start[4] = {};
-    if (!b.read(0, start, sizeof start) || start[0] != 0xFF || start[1] != 0xD8)
+    if (!b.read(0, start, sizeof start) || start[0] != 0xFF || start[1] != jpeg::kSoi)
         notOfItsKind("no start-of-image marker");
     TagPlace place;
     place.insertAt = 2;
@@ -71,15 +69,15 @@ TagPlace locateJpegTag(const RandomAccessImage& b) {
         while (m < b.size() && b.at(m) == 0xFF) ++m;  // fill bytes
         if (m >= b.size()) damaged("the header ends inside a marker");
         uint8_t marker = b.at(m);
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        if (marker == jpeg::kTem || jpeg::isRestart(marker)) {
             pos = m + 1;
             continue;
         }
-        if (marker == 0xD9 || marker == 0xD8) damaged("no image data before the end of the image");
+        if (marker == jpeg::kEoi || marker == jpeg::kSoi) damaged("no image data before the end of the image");
         if (m + 2 >= b.size()) damaged("the header ends inside a segment length");
         std::size_t length = std::size_t{b.at(m + 1)} << 8 | b.at(m + 2);
         if (length < 2 || m + 1 + length > b.size()) damaged("a header segment runs past the end of the file");
-        if (marker == 0xDA) return place;
+        if (marker == jpeg::kSos) return place;
         uint64_t data = m + 3;
         std::size_t dataLength = length - 2;
         uint64_t end = m + 1 + length;
@@ -108,7 +106,7 @@ TagPlace locatePngTag(const RandomAccessImage& b) {
     for (bool first = true;; first = false) {
         uint8_t header[8] = {};
         if (b.size() - pos < 12 || !b.read(pos, header, sizeof header)) damaged("the chunk list ends before IEND");
-        uint32_t length = bigEndian32(header);
+        uint32_t length = util::bigEndian32(header);
         if (length > 0x7FFFFFFFu || length > b.size() - pos - 12) damaged("a chunk runs past the end of the file");
         const uint8_t* type = header + 4;
         uint64_t end = pos + 12 + length;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/JpegMarkers.h"
+
 namespace kq::image::tag {
 
 // The image tag's stored form, where it lies in a JPEG or a PNG and how it is written: one home
@@ -23,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline constexpr std::string_view kJpegIdentifier{"KQVL\0", 5};
 inline constexpr std::array<uint8_t, 4> kPngChunkType = {'k', 'q', 'V', 'l'};
-inline constexpr int kJpegApp0 = 0xE0;
+inline constexpr int kJpegApp0 = jpeg::kApp0;
 inline constexpr uint8_t kOptimizedBit = 0x01;
 inline constexpr int kQualityShift = 4;
 // What an APP0 segment's 16-bit length leaves for the payload after the length and identifier.

@@ -2,33 +2,21 @@
 
 #include <array>
 
+#include "image/JpegMarkers.h"
 #include "image/detail/JpegByteWalker.h"
 
 namespace kq::image {
 
 namespace {
 
-// clang-format off
-// Start-of-frame markers and what they code:
-//   C0 baseline   C1 extended   C2 progressive   C3 lossless          (Huffman)
-//   C9 extended   CA progressive                 CB lossless          (arithmetic)
-//   C5 to C7, CD to CF: the same processes as differential frames of a hierarchical image
-// clang-format on
-constexpr int kSof0 = 0xC0;
-constexpr int kDht = 0xC4;
-constexpr int kJpg = 0xC8;
-constexpr int kDac = 0xCC;
-constexpr int kSof15 = 0xCF;
-constexpr int kSoi = 0xD8;
-constexpr int kEoi = 0xD9;
-constexpr int kSos = 0xDA;
-constexpr int kDhp = 0xDE;
+using namespace jpeg;
+
 constexpr int kDecoderPrecision = 8;
 
 bool isFrameMarker(int code) { return code >= kSof0 && code <= kSof15 && code != kDht && code != kJpg && code != kDac; }
 bool isLossless(int code) { return (code & 0x03) == 0x03; }
 bool isDifferential(int code) { return (code & 0x04) != 0; }
-bool isRestartOrStuffing(int code) { return code == 0x00 || (code >= 0xD0 && code <= 0xD7); }
+bool isRestartOrStuffing(int code) { return code == kStuffedZero || isRestart(code); }
 
 struct Frame {
     int marker = 0;
@@ -100,7 +88,7 @@ bool isUnsupportedJpeg(InputStream& stream) {
         if (bytes.next() != 0xFF) return false;
         int code = bytes.next();
         while (code == 0xFF) code = bytes.next();
-        if (code < 0 || code == kSoi || code == kEoi || isRestartOrStuffing(code) || code == 0x01) return false;
+        if (code < 0 || code == kSoi || code == kEoi || isRestartOrStuffing(code) || code == kTem) return false;
         int length = bytes.next16();
         if (length < 2) return false;
         if (isFrameMarker(code)) {
