@@ -17,11 +17,28 @@
 
 namespace kq::tagwrite {
 
-void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
+namespace {
+
+// Runs `body` with the XML library started. The library's own exceptions hold its memory, so they
+// become ours before the library is terminated.
+template <typename Body>
+auto withXmlLibrary(Body&& body) -> decltype(body()) {
     filetag::XmlPlatformUse xml;
-    // The library's own exceptions hold its memory, so they become ours before the library
-    // is terminated.
     try {
+        return body();
+    } catch (const xercesc::SAXException& e) {
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
+    } catch (const xercesc::XMLException& e) {
+        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
+    } catch (const xercesc::DOMException& e) {
+        throw kqDOMException(Exception::text(filetag::xml::fromXml(e.getMessage())));
+    }
+}
+
+}  // namespace
+
+void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
+    withXmlLibrary([&] {
         // One open of the document: the type check, the signature check, the read and the
         // rewrite's source all go through it, and the new file replaces only that file.
         std::shared_ptr<const InputFile> file = openNamedFile(request);
@@ -53,13 +70,7 @@ void writeOfficeTag(const TagRequest& request, WriteOutcome& outcome) {
             tag->setSettings(settings);
         }
         tag->write();
-    } catch (const xercesc::SAXException& e) {
-        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    } catch (const xercesc::XMLException& e) {
-        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    } catch (const xercesc::DOMException& e) {
-        throw kqDOMException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    }
+    });
 }
 
 namespace {
@@ -88,17 +99,10 @@ std::string officeTagMismatch(const TagRequest& request, filetag::IFileTag& tag)
 }  // namespace
 
 std::string readBackOfficeTag(const TagRequest& request, const std::shared_ptr<const InputFile>& written) {
-    filetag::XmlPlatformUse xml;
-    try {
+    return withXmlLibrary([&] {
         std::shared_ptr<filetag::IFileTag> tag = filetag::createFileTag(written);
         return officeTagMismatch(request, *tag);
-    } catch (const xercesc::SAXException& e) {
-        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    } catch (const xercesc::XMLException& e) {
-        throw kqXMLException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    } catch (const xercesc::DOMException& e) {
-        throw kqDOMException(Exception::text(filetag::xml::fromXml(e.getMessage())));
-    }
+    });
 }
 
 }  // namespace kq::tagwrite
