@@ -18,15 +18,16 @@ constexpr std::array<std::string_view, 1> kZip = {"zip"};
 
 // To add a kind: a row here, its branch in the reader and, if its tag can be written, its writer.
 constexpr std::array kTable = {
-    // kind, extensions, jsonl name, office, has a row, on request, reader, writer
-    KindRow{ExtensionKind::kWord, kWord, "word", true, true, false, Reader::kOffice, Writer::kOffice},
-    KindRow{ExtensionKind::kExcel, kExcel, "excel", true, true, false, Reader::kOffice, Writer::kOffice},
-    KindRow{ExtensionKind::kPowerPoint, kPowerPoint, "powerpoint", true, true, false, Reader::kOffice, Writer::kOffice},
-    KindRow{ExtensionKind::kJpeg, kJpeg, "jpeg", false, true, false, Reader::kJpeg, Writer::kJpeg},
-    KindRow{ExtensionKind::kPdf, kPdf, "pdf", false, true, false, Reader::kPdf, Writer::kPdf},
-    KindRow{ExtensionKind::kPng, kPng, "png", false, true, true, Reader::kPng, Writer::kPng},
-    KindRow{ExtensionKind::kTiff, kTiff, "tiff", false, false, false, Reader::kNone, Writer::kNone},
-    KindRow{ExtensionKind::kZip, kZip, "zip", false, false, false, Reader::kNone, Writer::kNone},
+    // kind, extensions, jsonl name, office, image tag, has a row, on request, reader, writer
+    KindRow{ExtensionKind::kWord, kWord, "word", true, false, true, false, Reader::kOffice, Writer::kOffice},
+    KindRow{ExtensionKind::kExcel, kExcel, "excel", true, false, true, false, Reader::kOffice, Writer::kOffice},
+    KindRow{ExtensionKind::kPowerPoint, kPowerPoint, "powerpoint", true, false, true, false, Reader::kOffice,
+            Writer::kOffice},
+    KindRow{ExtensionKind::kJpeg, kJpeg, "jpeg", false, true, true, false, Reader::kJpeg, Writer::kJpeg},
+    KindRow{ExtensionKind::kPdf, kPdf, "pdf", false, false, true, false, Reader::kPdf, Writer::kPdf},
+    KindRow{ExtensionKind::kPng, kPng, "png", false, true, true, true, Reader::kPng, Writer::kPng},
+    KindRow{ExtensionKind::kTiff, kTiff, "tiff", false, false, false, false, Reader::kNone, Writer::kNone},
+    KindRow{ExtensionKind::kZip, kZip, "zip", false, false, false, false, Reader::kNone, Writer::kNone},
 };
 
 }  // namespace
@@ -67,6 +68,11 @@ ExtensionKind kindOfPath(std::string_view path, bool onRequest) {
 bool isOffice(ExtensionKind kind) {
     const KindRow* row = rowOf(kind);
     return row != nullptr && row->office;
+}
+
+bool hasImageTag(ExtensionKind kind) {
+    const KindRow* row = rowOf(kind);
+    return row != nullptr && row->imageTag;
 }
 
 bool hasRow(ExtensionKind kind) {

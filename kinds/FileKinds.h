@@ -29,6 +29,7 @@ struct KindRow {
     std::span<const std::string_view> extensions;  // lower case, without the "."
     std::string_view jsonlName;                    // the kind's name in kqtagscan's jsonl rows
     bool office;                                   // a compound file or an OOXML package
+    bool imageTag;                                 // its tag is the image tag: --optimized, --jpeg-quality
     bool hasRow;                                   // kqtagscan gives it a row
     bool onRequest;                                // only when asked for (kqtagscan --png); kqtagread never
     Reader reader;
@@ -47,6 +48,7 @@ std::string lowerExtension(std::string_view name);
 ExtensionKind kindOfPath(std::string_view path, bool onRequest = false);
 
 bool isOffice(ExtensionKind kind);
+bool hasImageTag(ExtensionKind kind);
 bool hasRow(ExtensionKind kind);
 std::string_view jsonlName(ExtensionKind kind);
 

@@ -22,6 +22,14 @@ kinds::Writer writerOf(const std::string& path) {
     return writer != nullptr ? writer->serves : kinds::Writer::kNone;
 }
 
+// Whether kqtagwrite takes --optimized, which only the image tag keeps, for the file.
+bool writerTakesOptimized(const std::string& path) {
+    tagwrite::TagRequest request;
+    request.file = path;
+    request.optimized = true;
+    return !tagwrite::imageUsageError(request).has_value();
+}
+
 // The reader, the scanner (with and without --png) and the writer each tell a file's kind by the
 // table alone, whatever the extension's letter case.
 TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
@@ -40,6 +48,7 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
                 EXPECT_EQ(scan::scanKind(name, true), row.kind);
                 EXPECT_EQ(writerOf(name), row.writer);
                 EXPECT_EQ(tagwrite::isOfficeDocument(name), row.office);
+                EXPECT_EQ(writerTakesOptimized(name), row.imageTag);
                 EXPECT_EQ(kinds::isOffice(row.kind), row.office);
                 EXPECT_EQ(kinds::hasRow(row.kind), row.hasRow);
                 EXPECT_FALSE(row.jsonlName.empty());
@@ -55,6 +64,7 @@ TEST(FileKindsTest, EveryProgramPicksFilesByTheTable) {
         EXPECT_EQ(report::extensionKind(name), kinds::ExtensionKind::kUnknown);
         EXPECT_EQ(scan::scanKind(name, true), kinds::ExtensionKind::kUnknown);
         EXPECT_EQ(writerOf(name), kinds::Writer::kNone);
+        EXPECT_FALSE(writerTakesOptimized(name));
     }
 }
 

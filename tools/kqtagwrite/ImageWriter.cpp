@@ -150,8 +150,7 @@ void requireDecodableOriginal(const std::shared_ptr<const InputFile>& file, bool
 }  // namespace
 
 std::optional<std::string> imageUsageError(const TagRequest& request) {
-    bool image = isJpegImage(request.file) || isPngImage(request.file);
-    if (!image) {
+    if (!kinds::hasImageTag(kindOfFile(request.file))) {
         if (request.optimized) return "--optimized applies to JPEG and PNG images only";
         return std::nullopt;
     }

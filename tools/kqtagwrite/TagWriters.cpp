@@ -70,8 +70,6 @@ kinds::ExtensionKind kindOfFile(const std::filesystem::path& file) {
 
 bool isOfficeDocument(const std::filesystem::path& file) { return kinds::isOffice(kindOfFile(file)); }
 bool isPdfDocument(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kPdf; }
-bool isJpegImage(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kJpeg; }
-bool isPngImage(const std::filesystem::path& file) { return kindOfFile(file) == kinds::ExtensionKind::kPng; }
 
 const TagWriter* writerFor(const std::filesystem::path& file) {
     const kinds::KindRow* row = kinds::rowOf(kindOfFile(file));

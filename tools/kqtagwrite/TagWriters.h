@@ -67,8 +67,6 @@ public:
 kinds::ExtensionKind kindOfFile(const std::filesystem::path& file);
 bool isOfficeDocument(const std::filesystem::path& file);
 bool isPdfDocument(const std::filesystem::path& file);
-bool isJpegImage(const std::filesystem::path& file);
-bool isPngImage(const std::filesystem::path& file);
 
 // Each container's writer lives in a source file of its own and joins the table in
 // TagWriters.cpp.
