@@ -23,6 +23,7 @@
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
 #include "support/ScratchDir.h"
+#include "support/TagWrites.h"
 
 namespace kq {
 namespace {
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::slurp;
+using test::writeOfficeTag;
+using test::writePdfTag;
 
 const fs::path kExamples = fs::path(KQ_SOURCE_DIR) / "examples";
 const fs::path kData = fs::path(KQ_TEST_DATA_DIR);
@@ -47,21 +50,6 @@ struct Kind {
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
-
-bool writeOfficeTag(const fs::path& file) {
-    filetag::XmlPlatformUse xml;
-    auto tag = filetag::createFileTag(file);
-    tag->setVersion({8, 1, 2, true});
-    tag->write();
-    return true;
-}
-
-bool writePdfTag(const fs::path& file) {
-    PDFSettingsInfo settings{};
-    settings.allowJPEG = true;
-    int passes = 0;
-    return pdf::tag::writeTag(file, settings, true, passes);
-}
 
 bool readThenWriteOfficeTag(const std::shared_ptr<const InputFile>& file, const std::function<void()>& between) {
     filetag::XmlPlatformUse xml;

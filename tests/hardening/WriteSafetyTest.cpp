@@ -16,13 +16,11 @@
 
 #include "common/Exception.h"
 #include "common/ReplacementFile.h"
-#include "filetag/CreateFileTag.h"
-#include "filetag/XmlPlatform.h"
-#include "kqpdf/TagInterface.h"
 #include "support/FailingStep.h"
 #include "support/FileContents.h"
 #include "support/RunProgram.h"
 #include "support/ScratchDir.h"
+#include "support/TagWrites.h"
 
 namespace kq {
 namespace {
@@ -40,26 +38,10 @@ struct Writer {
     std::function<bool(const fs::path&)> write;
 };
 
-bool writeOfficeTag(const fs::path& file) {
-    filetag::XmlPlatformUse xml;
-    auto tag = filetag::createFileTag(file);
-    tag->setVersion({8, 1, 2, true});
-    tag->setLastOptimizedSize({123456});
-    tag->write();
-    return true;
-}
-
-bool writePdfTag(const fs::path& file) {
-    PDFSettingsInfo settings{};
-    settings.allowJPEG = true;
-    int passes = 0;
-    return pdf::tag::writeTag(file, settings, true, passes);
-}
-
 const Writer kWriters[] = {
-    {"ooxml", "letter.docx", writeOfficeTag},
-    {"ole", "letter.doc", writeOfficeTag},
-    {"pdf", "report-untagged.pdf", writePdfTag},
+    {"ooxml", "letter.docx", test::writeOfficeTagWithSize},
+    {"ole", "letter.doc", test::writeOfficeTagWithSize},
+    {"pdf", "report-untagged.pdf", test::writePdfTag},
 };
 
 class WriteSafetyTest : public ::testing::TestWithParam<Writer> {

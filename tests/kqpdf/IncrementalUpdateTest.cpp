@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "PdfFixture.h"
 #include "kqpdf/TagInterface.h"
 #include "support/FailingStep.h"
+#include "support/PdfFixture.h"
 
 namespace kq::pdf {
 namespace {

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "PdfFixture.h"
 #include "kqpdf/kqpdftag/kqpdftag.h"
+#include "support/PdfFixture.h"
 #include "support/RunProgram.h"
 
 namespace {

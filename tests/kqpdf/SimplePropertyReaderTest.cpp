@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "PdfFixture.h"
 #include "kqpdf/KQPDF.h"
 #include "kqpdf/SimplePropertyReader.h"
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
+#include "support/PdfFixture.h"
 
 namespace kq::pdf {
 namespace {

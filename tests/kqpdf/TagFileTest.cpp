@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "PdfFixture.h"
 #include "common/InputFile.h"
 #include "common/ReplacementFile.h"
 #include "kqpdf/KQPDFTag.h"
 #include "kqpdf/TagInterface.h"
 #include "support/AsUser.h"
 #include "support/FailingStep.h"
+#include "support/PdfFixture.h"
 #include "support/RunProgram.h"
 #include "support/WithoutProc.h"
 

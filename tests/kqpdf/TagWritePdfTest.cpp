@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PdfFixture.h"
+#include "support/PdfFixture.h"
 #include "support/RunProgram.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "PdfFixture.h"
 #include "common/TextConversion.h"
 #include "kqpdf/KQPDF.h"
 #include "kqpdf/KQPDFMetadataWriter.h"
 #include "kqpdf/XmpPacket.h"
 #include "kqpdf/XmpToolkit.h"
+#include "support/PdfFixture.h"
 
 namespace kq::pdf {
 namespace {

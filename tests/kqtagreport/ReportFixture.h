@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../kqtagscan/ScanTree.h"
+#include "support/ScanTree.h"
 
 namespace kq::test {
 

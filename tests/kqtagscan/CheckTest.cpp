@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "ScanTree.h"
 #include "filetag/OleFixtures.h"
-#include "kqpdf/PdfFixture.h"
+#include "support/PdfFixture.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "ScanTree.h"
 #include "kinds/FileKinds.h"
 #include "report/FileTagReader.h"
+#include "support/ScanTree.h"
 
 namespace kq {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ScanTree.h"
 #include "report/ReportColumns.h"
+#include "support/ScanTree.h"
 #include "tools/kqtagscan/RowFormatter.h"
 
 namespace kq::scan {

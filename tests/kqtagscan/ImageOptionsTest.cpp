@@ -4,9 +4,9 @@
 #include <png.h>
 #include <string>
 
-#include "ScanTree.h"
 #include "image/CodecFixtures.h"
 #include "image/JpegFixtures.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

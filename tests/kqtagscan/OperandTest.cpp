@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScanTree.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

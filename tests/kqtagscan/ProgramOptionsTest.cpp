@@ -5,8 +5,8 @@
 #include <set>
 #include <unistd.h>
 
-#include "ScanTree.h"
 #include "shard/ShardFilter.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

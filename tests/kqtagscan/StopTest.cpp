@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ScanTree.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ScanTree.h"
+#include "support/ScanTree.h"
 
 namespace kq::scan {
 namespace {

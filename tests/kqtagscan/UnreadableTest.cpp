@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ScanTree.h"
 #include "shard/ShardFilter.h"
+#include "support/ScanTree.h"
 #include "support/TemporaryDirectories.h"
 
 namespace kq::scan {

@@ -1,4 +1,4 @@
-#include "ScanTree.h"
+#include "support/ScanTree.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

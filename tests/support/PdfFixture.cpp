@@ -1,4 +1,4 @@
-#include "PdfFixture.h"
+#include "support/PdfFixture.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
