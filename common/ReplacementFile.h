@@ -145,6 +145,8 @@ private:
     std::filesystem::path temporary_;
     int directory_ = -1;
     int original_ = -1;
+    // The caller's, which Windows turns to the new file before the rename (see replaceOriginal).
+    int readDescriptor_ = -1;
     struct stat originalStatus_ {};
     int fd_ = -1;
     bool unnamed_ = false;

@@ -9,7 +9,7 @@
 
 namespace kq {
 
-// The Windows room replaces files with ReplaceFileW and makes temporary files by name (see
+// The Windows room replaces files with MoveFileExW and makes temporary files by name (see
 // common/windows/ReplacementFileSystem.cpp and TempFileSystem.cpp); of these steps only the ones on an open
 // descriptor are used there, and the folder-relative ones report that they are not available.
 

@@ -160,8 +160,7 @@ HandKept keepStreams(const std::filesystem::path& original, const std::filesyste
     return kept;
 }
 
-// The attributes and the creation time, the security descriptor and the named streams: what
-// ReplaceFileW gives the new content, given by hand where it cannot be used.
+// The attributes and the creation time, the security descriptor and the named streams.
 HandKept keepByHand(const std::filesystem::path& original, const std::filesystem::path& made, bool allowOwnerChange) {
     Handle from(openItself(original, GENERIC_READ, kShareAll));
     Handle to(openItself(made, FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER | READ_CONTROL, kShareAll));
@@ -181,15 +180,35 @@ HandKept keepByHand(const std::filesystem::path& original, const std::filesystem
     return keepStreams(original, made);
 }
 
+// Where other handles of this process still hold the original (a package's or a compound file's
+// reader keeps its own), it cannot be renamed over, only renamed aside first. It is kept under
+// the new file's slot name until the new file has its name, so that a kill between the two
+// steps leaves both files (wine's ReplaceFileW deletes the original before its second step).
+// Whether the new file has the original's name.
+bool replaceHeld(const std::filesystem::path& target, const std::filesystem::path& made) {
+    std::wstring kept = made.native();
+    kept.replace(kept.size() - 4, 4, L".old");
+    if (!::MoveFileExW(target.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    if (!::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD failure = ::GetLastError();
+        ::MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        ::SetLastError(failure);
+        return false;
+    }
+    ::DeleteFileW(kept.c_str());
+    return true;
+}
+
 }  // namespace
 
 // The way to the file stays held (every folder on it, so that none can be renamed), and the
-// original is held open letting others read it and delete it (as ReplaceFileW will) but not write
+// original is held open letting others read it and delete it (as the rename will) but not write
 // it, from the read to the replacement. Before that, a probe asks for what the replacement
 // needs: writing (the file's own permission, its read-only attribute) and deletion, which a
 // program holding the file open without sharing deletion refuses.
 void ReplacementFile::bind(const std::filesystem::path& original, int readDescriptor) {
     target_ = original;
+    readDescriptor_ = readDescriptor;
     way_.emplace(original, options_.links);
     const TrustedPath& way = *way_;
     if (!way.refusal().empty()) refuse(way.refusal());
@@ -314,20 +333,12 @@ void ReplacementFile::discard() noexcept {
     named_.reset();
 }
 
-// ReplaceFileW gives the new content the original's security descriptor, creation time and
-// alternate data streams, but leaves it the attributes it was made with (hidden, temporary): those
-// are the original's from here on. Where ReplaceFileW cannot be used the rest is copied too.
+// The new file was made hidden and temporary: it gets the original's attributes, and its
+// creation time, security descriptor and named streams, while it is still beside it.
 void ReplacementFile::keepWhatTheOwnerSet() {
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(win32::handleOf(original_), FileBasicInfo, &basic, sizeof basic)) {
-        throwStep(lastError(), "reading the file's attributes", target_);
-    }
-    FILE_BASIC_INFO given{};
-    given.CreationTime = basic.CreationTime;
-    given.FileAttributes = settableAttributes(basic.FileAttributes);
-    if (!::SetFileInformationByHandle(win32::handleOf(fd_), FileBasicInfo, &given, sizeof given)) {
-        throwStep(lastError(), "copying the file's attributes", target_);
-    }
+    HandKept kept = keepByHand(target_, temporary_, options_.allowOwnerChange);
+    if (!kept.refusal.empty()) refuse(kept.refusal);
+    if (kept.error != 0) throwStep(kept.error, kept.step, target_);
 }
 
 void ReplacementFile::nameTemporary() {}
@@ -338,6 +349,10 @@ bool ReplacementFile::nameIsStillTheOriginal() const {
     return sameFile(now.get(), win32::handleOf(original_));
 }
 
+// The new file is renamed over the original in one step, so that the name leads to the old file
+// or the new one at every moment, whenever the process is killed. ReplaceFileW is not used: wine's
+// moves the original aside, deletes it and only then moves the new file in, and Windows documents a
+// failure of it that leaves the original gone and the new file under its own name.
 void ReplacementFile::replaceOriginal() {
     int fd = fd_;
     fd_ = -1;
@@ -345,47 +360,43 @@ void ReplacementFile::replaceOriginal() {
     if (!nameIsStillTheOriginal()) refuse(kChanged);
     win32::FileIdentity held;
     if (!win32::identityOf(win32::handleOf(original_), held)) throwStep(lastError(), "reading status", target_);
-    // The replacement opens the original for itself, for writing and deletion: ours goes last.
+    // Neither wine nor NTFS renames over a file that is open anywhere. The caller's descriptor,
+    // which still reads the original, is turned to the new file, which its name leads to next;
+    // ours goes last.
+    if (readDescriptor_ >= 0) {
+        HANDLE handle = ::CreateFileW(temporary_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        int fresh = handle == INVALID_HANDLE_VALUE ? -1 : win32::descriptorOwning(handle, _O_RDONLY);
+        if (fresh < 0) throwStep(lastError(), "opening the new file", target_);
+        int turned = ::_dup2(fresh, readDescriptor_);
+        ::_close(fresh);
+        if (turned != 0) throwStep(errno, "opening the new file", target_);
+    }
     ::_close(original_);
     original_ = -1;
-    if (::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr)) {
-        committed_ = true;
-        temporary_.clear();
-        return;
-    }
-    DWORD failure = ::GetLastError();
-    // A program that opened the original since, without sharing deletion.
-    {
-        Handle probe(openItself(target_, DELETE, kShareAll));
-        if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) refuse(kOpenElsewhere);
-    }
-    // ReplaceFileW also needs the new file to itself, which a handle of this process may still
-    // hold (a compound file's storage keeps its new file open across the commit), and some file
-    // systems have no such call: the new file is then moved over the original, given first what
-    // ReplaceFileW would have given it.
-    if (failure != ERROR_SHARING_VIOLATION && failure != ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        failure != ERROR_INVALID_PARAMETER && failure != ERROR_INVALID_FUNCTION && failure != ERROR_NOT_SUPPORTED &&
-        failure != ERROR_ACCESS_DENIED) {
-        throwStep(win32::errnoFromWin32(failure), "replacing the file", target_);
-    }
-    HandKept kept = keepByHand(target_, temporary_, options_.allowOwnerChange);
-    if (!kept.refusal.empty()) refuse(kept.refusal);
-    if (kept.error != 0) throwStep(kept.error, kept.step, target_);
     {
         Handle now(openItself(target_, 0, kShareAll));
         win32::FileIdentity named;
         if (!now.valid() || !win32::identityOf(now.get(), named) || named != held) refuse(kChanged);
     }
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        if (::GetLastError() == ERROR_SHARING_VIOLATION) refuse(kOpenElsewhere);
-        throwStep(lastError(), "renaming", target_);
+        DWORD failure = ::GetLastError();
+        if (failure == ERROR_ACCESS_DENIED && replaceHeld(target_, temporary_)) {
+            committed_ = true;
+            temporary_.clear();
+            return;
+        }
+        // A program that opened the original since, without sharing deletion.
+        Handle probe(openItself(target_, DELETE, kShareAll));
+        if (failure == ERROR_SHARING_VIOLATION || (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)) {
+            refuse(kOpenElsewhere);
+        }
+        throwStep(win32::errnoFromWin32(failure), "renaming", target_);
     }
     committed_ = true;
     temporary_.clear();
 }
 
-// ReplaceFileW opens the new file for itself, sharing it with nobody.
+// The new file is renamed with no other handle of this process on it.
 bool ReplacementFile::newFileMayStayOpen() { return false; }
 
 }  // namespace kq
