@@ -193,27 +193,27 @@ void Document::loadDirectory(uint32_t firstSector) {
         for (uint32_t i = 0; i < perSector; ++i) {
             const uint8_t* p = &data[i * kDirEntrySize];
             DirEntry entry;
-            uint16_t nameBytes = getU16(p + 64);
-            entry.type = p[66];
+            uint16_t nameBytes = getU16(p + kEntryNameLength);
+            entry.type = p[kEntryType];
             if (entry.type != kTypeUnused) {
                 // A name longer than its field marks the entry damaged; the tree check rejects
                 // it if anything links to it.
-                if (nameBytes > 64 || nameBytes % 2 != 0) entry.type = 0xFF;
+                if (nameBytes > kEntryNameLength - kEntryName || nameBytes % 2 != 0) entry.type = 0xFF;
                 std::size_t chars = nameBytes >= 2 ? nameBytes / 2 - 1 : 0;
                 for (std::size_t c = 0; c < chars && entry.type != 0xFF; ++c) {
-                    entry.name.push_back(static_cast<char16_t>(getU16(p + 2 * c)));
+                    entry.name.push_back(static_cast<char16_t>(getU16(p + kEntryName + 2 * c)));
                 }
             }
-            entry.color = p[67];
-            entry.left = getU32(p + 68);
-            entry.right = getU32(p + 72);
-            entry.child = getU32(p + 76);
-            std::copy(p + 80, p + 96, entry.clsid.begin());
-            entry.stateBits = getU32(p + 96);
-            entry.created = getU64(p + 100);
-            entry.modified = getU64(p + 108);
-            entry.start = getU32(p + 116);
-            entry.size = getU64(p + 120);
+            entry.color = p[kEntryColor];
+            entry.left = getU32(p + kEntryLeft);
+            entry.right = getU32(p + kEntryRight);
+            entry.child = getU32(p + kEntryChild);
+            std::copy(p + kEntryClassId, p + kEntryClassId + entry.clsid.size(), entry.clsid.begin());
+            entry.stateBits = getU32(p + kEntryStateBits);
+            entry.created = getU64(p + kEntryCreated);
+            entry.modified = getU64(p + kEntryModified);
+            entry.start = getU32(p + kEntryStart);
+            entry.size = getU64(p + kEntrySize);
             // Old writers left the high half of a version 3 size uninitialised.
             if (header_.majorVersion == 3) entry.size &= 0xFFFFFFFFu;
             entries_.push_back(std::move(entry));

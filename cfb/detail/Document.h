@@ -56,6 +56,26 @@ inline constexpr std::size_t kHeaderDifatSectors = 72;
 inline constexpr std::size_t kHeaderDifat = 76;  // the first kHeaderDifatEntries FAT sectors
 inline constexpr std::size_t kHeaderDifatEntries = 109;
 
+// A directory entry (kDirEntrySize bytes): its fields at these byte offsets. The name field holds
+// UTF-16 units with a terminator and ends where its length in bytes begins.
+enum DirEntryOffset : std::size_t {
+    kEntryName = 0,
+    kEntryNameLength = 64,
+    kEntryType = 66,  // one byte, then the colour's
+    kEntryColor = 67,
+    // The red-black tree's links: the siblings, then a storage's first child.
+    kEntryLeft = 68,
+    kEntryRight = 72,
+    kEntryChild = 76,
+    kEntryClassId = 80,  // 16 bytes
+    kEntryStateBits = 96,
+    // Creation and modification times (FILETIME), then the stream's first sector and its size.
+    kEntryCreated = 100,
+    kEntryModified = 108,
+    kEntryStart = 116,
+    kEntrySize = 120,
+};
+
 struct DirEntry {
     std::u16string name;
     uint8_t type = kTypeUnused;

@@ -25,25 +25,25 @@ uint64_t ceilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (v
 void encodeEntry(const DirEntry& entry, uint8_t* p) {
     std::memset(p, 0, kDirEntrySize);
     if (entry.type == kTypeUnused) {
-        putU32(p + 68, kNoStream);
-        putU32(p + 72, kNoStream);
-        putU32(p + 76, kNoStream);
+        putU32(p + kEntryLeft, kNoStream);
+        putU32(p + kEntryRight, kNoStream);
+        putU32(p + kEntryChild, kNoStream);
         return;
     }
     std::size_t chars = std::min<std::size_t>(entry.name.size(), 31);
-    for (std::size_t i = 0; i < chars; ++i) putU16(p + 2 * i, entry.name[i]);
-    putU16(p + 64, static_cast<uint16_t>((chars + 1) * 2));
-    p[66] = entry.type;
-    p[67] = entry.color;
-    putU32(p + 68, entry.left);
-    putU32(p + 72, entry.right);
-    putU32(p + 76, entry.child);
-    std::copy(entry.clsid.begin(), entry.clsid.end(), p + 80);
-    putU32(p + 96, entry.stateBits);
-    putU64(p + 100, entry.created);
-    putU64(p + 108, entry.modified);
-    putU32(p + 116, entry.start);
-    putU64(p + 120, entry.size);
+    for (std::size_t i = 0; i < chars; ++i) putU16(p + kEntryName + 2 * i, entry.name[i]);
+    putU16(p + kEntryNameLength, static_cast<uint16_t>((chars + 1) * 2));
+    p[kEntryType] = entry.type;
+    p[kEntryColor] = entry.color;
+    putU32(p + kEntryLeft, entry.left);
+    putU32(p + kEntryRight, entry.right);
+    putU32(p + kEntryChild, entry.child);
+    std::copy(entry.clsid.begin(), entry.clsid.end(), p + kEntryClassId);
+    putU32(p + kEntryStateBits, entry.stateBits);
+    putU64(p + kEntryCreated, entry.created);
+    putU64(p + kEntryModified, entry.modified);
+    putU32(p + kEntryStart, entry.start);
+    putU64(p + kEntrySize, entry.size);
 }
 
 // A balanced tree of all-black nodes satisfies the format's red-black rules.
