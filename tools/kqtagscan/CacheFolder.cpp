@@ -1,283 +1,115 @@
 #include "tools/kqtagscan/CacheFolder.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <sqlite3.h>
-#include <string_view>
-#include <unistd.h>
 
 #include "common/TrustedPath.h"
-#include "tools/kqtagscan/RowCache.h"
+#include "tools/kqtagscan/CacheFolderNames.h"
+
+// What the two platforms' folders share: the names SQLite is given, which of the folder's files it
+// may open, and the verdict on a file it opened. The system calls are CacheFolderSystem.cpp, or
+// windows/CacheFolderSystem.cpp.
 
 namespace kq::scan {
 
 namespace {
 
-// The names SQLite is given: "<prefix><folder id>/<cache name>". No such folder exists; the calls below answer for
-// every name that begins so, and hand every other name to the system as SQLite would have.
-constexpr std::string_view kPrefix = "/.kqtagscan-cache-";
 // The files SQLite makes beside a database; no other name below a cache's folder is opened for it.
 constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
-using OpenCall = int (*)(const char*, int, int);
-using StatCall = int (*)(const char*, struct stat*);
-using AccessCall = int (*)(const char*, int);
-using UnlinkCall = int (*)(const char*);
-
-struct SystemCalls {
-    OpenCall open = nullptr;
-    StatCall stat = nullptr;
-    StatCall lstat = nullptr;
-    AccessCall access = nullptr;
-    UnlinkCall unlink = nullptr;
-};
-
-// SQLite's own calls, kept when ours replace them; set once, before the first connection.
-SystemCalls systemCalls;
-
-// The folders of the caches open in this process, by id: SQLite's calls find theirs here.
-std::mutex registryMutex;
+std::mutex registryLock;
 std::map<unsigned, CacheFolder*> registry;
 unsigned lastId = 0;
 
-struct Split {
-    unsigned id = 0;
-    std::string name;  // empty for the folder itself
-};
+}  // namespace
 
-std::optional<Split> ours(const char* path) {
-    std::string_view text(path);
-    if (!text.starts_with(kPrefix)) return std::nullopt;
-    text.remove_prefix(kPrefix.size());
+namespace cachefolder {
+
+std::optional<Split> split(std::string_view name) {
+    if (!name.starts_with(kPrefix)) return std::nullopt;
+    name.remove_prefix(kPrefix.size());
     Split split;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), split.id);
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), split.id);
     if (ec != std::errc()) return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    if (!text.empty()) {
-        if (text.front() != '/' || text.find('/', 1) != std::string_view::npos) return std::nullopt;
-        split.name = std::string(text.substr(1));
+    name.remove_prefix(static_cast<std::size_t>(end - name.data()));
+    if (!name.empty()) {
+        if (name.front() != '/' || name.find('/', 1) != std::string_view::npos) return std::nullopt;
+        split.name = std::string(name.substr(1));
     }
     return split;
 }
 
-bool isUid(uid_t uid) { return uid == ::geteuid(); }
+std::mutex& registryMutex() { return registryLock; }
 
-}  // namespace
+CacheFolder* enrolled(unsigned id) {
+    auto found = registry.find(id);
+    return found == registry.end() ? nullptr : found->second;
+}
 
-// SQLite's system calls for the names of our caches.
-struct CacheFolderCalls {
-    // Runs `call` with the folder of a name of ours; -1 with errno ENOENT when the folder is gone.
-    template <typename Call>
-    static int withFolder(const Split& split, Call call) {
-        std::lock_guard lock(registryMutex);
-        auto found = registry.find(split.id);
-        if (found == registry.end()) {
-            errno = ENOENT;
-            return -1;
-        }
-        return call(*found->second);
-    }
+}  // namespace cachefolder
 
-    static int open(const char* path, int flags, int mode) {
-        auto split = ours(path);
-        if (!split) return systemCalls.open(path, flags, mode);
-        return withFolder(*split, [&](CacheFolder& folder) {
-            // The folder itself, which SQLite opens to sync it after removing a journal.
-            if (split->name.empty()) return ::openat(folder.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            return folder.openForSqlite(split->name, flags, mode);
-        });
-    }
-
-    static int stat(const char* path, struct stat* info) {
-        auto split = ours(path);
-        if (!split) return systemCalls.stat(path, info);
-        return withFolder(*split, [&](CacheFolder& folder) {
-            if (split->name.empty()) return ::fstat(folder.fd_, info);
-            return ::fstatat(folder.fd_, split->name.c_str(), info, AT_SYMLINK_NOFOLLOW);
-        });
-    }
-
-    // SQLite resolves links in a database's name with lstat; ours has none to resolve.
-    static int lstat(const char* path, struct stat* info) {
-        if (!ours(path)) return systemCalls.lstat(path, info);
-        errno = ENOENT;
-        return -1;
-    }
-
-    static int access(const char* path, int mode) {
-        auto split = ours(path);
-        if (!split) return systemCalls.access(path, mode);
-        return withFolder(*split, [&](CacheFolder& folder) {
-            return ::faccessat(folder.fd_, split->name.empty() ? "." : split->name.c_str(), mode, 0);
-        });
-    }
-
-    static int unlink(const char* path) {
-        auto split = ours(path);
-        if (!split) return systemCalls.unlink(path);
-        return withFolder(*split, [&](CacheFolder& folder) {
-            if (split->name.empty()) {
-                errno = EISDIR;
-                return -1;
-            }
-            return ::unlinkat(folder.fd_, split->name.c_str(), 0);
-        });
-    }
-
-    // Before any connection opens: SQLite's system calls may not change while one is open.
-    static void install() {
-        sqlite3_vfs* unix = sqlite3_vfs_find("unix");
-        if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr) {
-            throw CacheError("cannot guard the cache's files (SQLite has no unix file system)");
-        }
-        systemCalls.open = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
-        systemCalls.stat = reinterpret_cast<StatCall>(unix->xGetSystemCall(unix, "stat"));
-        systemCalls.lstat = reinterpret_cast<StatCall>(unix->xGetSystemCall(unix, "lstat"));
-        systemCalls.access = reinterpret_cast<AccessCall>(unix->xGetSystemCall(unix, "access"));
-        systemCalls.unlink = reinterpret_cast<UnlinkCall>(unix->xGetSystemCall(unix, "unlink"));
-        if (!systemCalls.open || !systemCalls.stat || !systemCalls.lstat || !systemCalls.access ||
-            !systemCalls.unlink) {
-            throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
-        }
-        bool set = unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open)) == SQLITE_OK &&
-                   unix->xSetSystemCall(unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&stat)) == SQLITE_OK &&
-                   unix->xSetSystemCall(unix, "lstat", reinterpret_cast<sqlite3_syscall_ptr>(&lstat)) == SQLITE_OK &&
-                   unix->xSetSystemCall(unix, "access", reinterpret_cast<sqlite3_syscall_ptr>(&access)) == SQLITE_OK &&
-                   unix->xSetSystemCall(unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&unlink)) == SQLITE_OK;
-        if (!set) throw CacheError("cannot guard the cache's files (SQLite's system calls are not its usual ones)");
-    }
-};
-
-CacheFolder::CacheFolder(const std::string& cacheFile) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { CacheFolderCalls::install(); });
-
-    std::size_t slash = cacheFile.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : cacheFile.substr(0, slash);
+std::string CacheFolder::takeName(const std::string& cacheFile, std::string_view separators) {
+    std::size_t slash = cacheFile.find_last_of(separators);
     name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
     file_ = cacheFile;
-    // A handle on the folder, which needs no permission to list it. The way there is resolved a name at a time, so
-    // that a folder on it swapped for another user's link (or for a link that she could have renamed there) leads
-    // nowhere; the folder itself is opened without following a link.
+    if (slash == std::string::npos) return ".";
+    // A name right below the root: the folder is the root.
+    return cacheFile.substr(0, slash == 0 ? 1 : slash);
+}
+
+TrustedPath CacheFolder::wayTo(const std::filesystem::path& folder) {
+    // Resolved a name at a time, by the rule for the caller's links, so that a folder on the way
+    // swapped for another user's link (or for a link that she could have renamed there) leads nowhere.
     TrustedPath way(folder, LinkTrust::kCallersOwn);
     if (!way.ok()) {
         if (!way.refusal().empty()) throw CacheError("not trusted: " + way.refusal());
         throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(way.error()) + ")");
     }
-    fd_ = ::openat(way.folder(), way.name().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) {
-        // A name that became a link since it was resolved says ENOTDIR with O_NOFOLLOW.
-        throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(errno) + ")");
-    }
-    struct stat info {};
-    std::string why;
-    if (::fstat(fd_, &info) != 0)
-        why = std::string("cannot look at the folder it is in (") + std::strerror(errno) + ")";
-    // Whoever may rename or remove names in the folder may put another cache in this one's place: the folder's
-    // owner, and anyone who may write a folder that is not sticky. In a sticky folder only the cache's owner may.
-    else if (!isUid(info.st_uid) && info.st_uid != 0) why = "not trusted: the folder it is in belongs to another user";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        why = "not trusted: others may write the folder it is in, which is not sticky";
-    }
-    if (!why.empty()) {
-        ::close(fd_);
-        throw CacheError(why);
-    }
-    std::lock_guard lock(registryMutex);
+    return way;
+}
+
+void CacheFolder::enroll() {
+    std::lock_guard lock(registryLock);
     id_ = ++lastId;
-    databaseName_ = std::string(kPrefix) + std::to_string(id_) + "/" + name_;
+    databaseName_ = std::string(cachefolder::kPrefix) + std::to_string(id_) + "/" + name_;
     registry.emplace(id_, this);
 }
 
-CacheFolder::~CacheFolder() {
-    {
-        std::lock_guard lock(registryMutex);
-        registry.erase(id_);
+void CacheFolder::withdraw() noexcept {
+    std::lock_guard lock(registryLock);
+    registry.erase(id_);
+}
+
+bool CacheFolder::isOurs(const std::string& name, bool& database) const {
+    database = name == name_;
+    bool journal = false;
+    for (const char* suffix : kJournalSuffixes) journal = journal || name == name_ + suffix;
+    return database || journal;
+}
+
+std::string CacheFolder::judgeOpened(const std::string& name, bool database, std::string why,
+                                     const std::optional<Identity>& identity, bool& checkedFile) {
+    if (!why.empty() && !database) {
+        why = "not trusted: " + file_ + name.substr(name_.size()) + " may be written by others";
     }
-    for (int held : held_) ::close(held);
-    ::close(fd_);
-}
-
-int CacheFolder::look(const char* suffix, struct stat& info) const {
-    return ::fstatat(fd_, (name_ + suffix).c_str(), &info, AT_SYMLINK_NOFOLLOW);
-}
-
-int CacheFolder::openForReading() const {
-    return ::openat(fd_, name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int CacheFolder::create() const {
-    return ::openat(fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-int CacheFolder::remove(const char* suffix) const { return ::unlinkat(fd_, (name_ + suffix).c_str(), 0); }
-
-void CacheFolder::trust(int fd) {
-    struct stat info {};
     std::lock_guard lock(mutex_);
-    if (::fstat(fd, &info) == 0) trusted_ = std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino});
+    checkedFile = trusted_ && identity && *trusted_ == *identity;
+    if (why.empty() && database && !checkedFile) why = "not trusted: the cache was replaced after it was checked";
+    if (!why.empty()) refusal_ = why;
+    return why;
+}
+
+void CacheFolder::trustIdentity(const std::optional<Identity>& identity) {
+    std::lock_guard lock(mutex_);
+    if (identity) trusted_ = identity;
     refusal_.reset();
 }
 
 std::optional<std::string> CacheFolder::refusal() const {
     std::lock_guard lock(mutex_);
     return refusal_;
-}
-
-namespace {
-
-// The checks that hold for a cache file and its journals, on the status of the file itself.
-std::string whyNotTrustedFile(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return "not a kqtagscan cache";
-    if (!isUid(info.st_uid)) return "not trusted: the cache belongs to another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "not trusted: others may write the cache";
-    return {};
-}
-
-}  // namespace
-
-std::string CacheFolder::whyNotTrusted(int fd) const {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::string("cannot look at the cache (") + std::strerror(errno) + ")";
-    return whyNotTrustedFile(info);
-}
-
-std::string CacheFolder::whyJournalNotTrusted(const char* suffix) const {
-    struct stat journal {};
-    if (look(suffix, journal) != 0) return {};
-    return whyNotTrustedFile(journal);
-}
-
-int CacheFolder::openForSqlite(const std::string& name, int flags, int mode) {
-    bool database = name == name_;
-    bool journal = false;
-    for (const char* suffix : kJournalSuffixes) journal = journal || name == name_ + suffix;
-    if (!database && !journal) {
-        errno = EACCES;
-        return -1;
-    }
-    int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat info {};
-    std::string why = ::fstat(fd, &info) != 0 ? std::string("cannot look at ") + name : whyNotTrustedFile(info);
-    if (!why.empty() && journal)
-        why = "not trusted: " + file_ + name.substr(name_.size()) + " may be written by others";
-    std::lock_guard lock(mutex_);
-    if (why.empty() && database &&
-        (!trusted_ || *trusted_ != std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}))) {
-        why = "not trusted: the cache was replaced after it was checked";
-    }
-    if (why.empty()) return fd;
-    refusal_ = why;
-    if (trusted_ && *trusted_ == std::make_pair(std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}))
-        held_.push_back(fd);
-    else ::close(fd);
-    errno = EACCES;
-    return -1;
 }
 
 }  // namespace kq::scan

@@ -2,11 +2,17 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
+
+namespace kq {
+class TrustedPath;
+}
 
 namespace kq::scan {
 
@@ -57,6 +63,26 @@ public:
 
 private:
     friend struct CacheFolderCalls;
+    // The device and inode, or volume serial number and file index, of a file.
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+    // Takes the cache's name from its path (split at any of `separators`) and returns the folder
+    // as spelled ("." for none, the root for a name right below it); throws CacheError when it
+    // names no file.
+    std::string takeName(const std::string& cacheFile, std::string_view separators);
+    // The folder resolved as the caller's; throws CacheError when it is not reached or not trusted.
+    static TrustedPath wayTo(const std::filesystem::path& folder);
+    // In the registry that SQLite's calls find the folder in, under databaseName().
+    void enroll();
+    void withdraw() noexcept;
+    // Whether SQLite may open `name` in the folder: the cache itself (then `database`) or one of its journals.
+    bool isOurs(const std::string& name, bool& database) const;
+    // The verdict on a file SQLite opened as `name`, whose own checks said `why` (empty when it passed them): empty
+    // when SQLite may use it, else the refusal, kept for refusal(). `checkedFile` says whether it is the file checked
+    // first, whose descriptors the platform may have to keep.
+    std::string judgeOpened(const std::string& name, bool database, std::string why,
+                            const std::optional<Identity>& identity, bool& checkedFile);
+    void trustIdentity(const std::optional<Identity>& identity);
     // SQLite's open of `name` in the folder: the descriptor, or -1 with errno.
     int openForSqlite(const std::string& name, int flags, int mode);
 
@@ -66,8 +92,8 @@ private:
     std::string databaseName_;
     unsigned id_ = 0;
     mutable std::mutex mutex_;
-    // The device and inode, or volume serial number and file index, of the file checked.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> trusted_;
+    // The file checked.
+    std::optional<Identity> trusted_;
     std::optional<std::string> refusal_;
     // Descriptors of the cache that were refused: closing one would drop the locks SQLite holds on that file.
     std::vector<int> held_;

@@ -1,11 +1,8 @@
 #include "tools/kqtagscan/CacheFolder.h"
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <map>
 #include <sqlite3.h>
 #include <string_view>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "common/TrustedPath.h"
 #include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
+#include "tools/kqtagscan/CacheFolderNames.h"
 #include "tools/kqtagscan/RowCache.h"
 
 // After the project's headers, as in the room's other files.
@@ -24,11 +22,6 @@ namespace kq::scan {
 
 namespace {
 
-// The names SQLite is given: "<prefix><folder id>/<cache name>". No such folder exists; the calls below answer for
-// every name that begins so, and hand every other name to the system as SQLite would have.
-constexpr std::string_view kPrefix = "/.kqtagscan-cache-";
-// The files SQLite makes beside a database; no other name below a cache's folder is opened for it.
-constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 using CreateFileCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -48,15 +41,7 @@ struct SystemCalls {
 // SQLite's own calls, kept when ours replace them; set once, before the first connection.
 SystemCalls systemCalls;
 
-// The folders of the caches open in this process, by id: SQLite's calls find theirs here.
-std::mutex registryMutex;
-std::map<unsigned, CacheFolder*> registry;
-unsigned lastId = 0;
-
-struct Split {
-    unsigned id = 0;
-    std::string name;  // empty for the folder itself
-};
+using cachefolder::Split;
 
 // SQLite keeps the name as given, with either separator.
 std::optional<Split> ours(LPCWSTR path) {
@@ -65,18 +50,7 @@ std::optional<Split> ours(LPCWSTR path) {
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
-    std::string_view rest(text);
-    if (!rest.starts_with(kPrefix)) return std::nullopt;
-    rest.remove_prefix(kPrefix.size());
-    Split split;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), split.id);
-    if (ec != std::errc()) return std::nullopt;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    if (!rest.empty()) {
-        if (rest.front() != '/' || rest.find('/', 1) != std::string_view::npos) return std::nullopt;
-        split.name = std::string(rest.substr(1));
-    }
-    return split;
+    return cachefolder::split(text);
 }
 
 // The user the process runs as.
@@ -207,43 +181,30 @@ HANDLE openIn(int folder, const std::string& name, DWORD access, DWORD creation,
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(HANDLE handle) {
-    win32::FileNode node;
-    if (!win32::fileNodeOf(handle, node, nullptr)) return std::nullopt;
-    return std::make_pair(node.volume, node.index);
+    win32::FileIdentity identity;
+    if (!win32::identityOf(handle, identity)) return std::nullopt;
+    return std::make_pair(identity.volume, identity.index);
 }
 
 }  // namespace
 
 // SQLite's system calls for the names of our caches.
 struct CacheFolderCalls {
-    static bool isOursToOpen(const CacheFolder& folder, const std::string& name, bool& database) {
-        database = name == folder.name_;
-        bool journal = false;
-        for (const char* suffix : kJournalSuffixes) journal = journal || name == folder.name_ + suffix;
-        return database || journal;
-    }
-
     // Every file SQLite opens under our names is opened in the folder and checked on the very handle it gets: the
     // caller's, writable by nobody else, and for the cache, the file that was checked first.
     static HANDLE openForSqlite(CacheFolder& folder, const std::string& name, DWORD access, DWORD creation,
                                 DWORD flags) {
         bool database = false;
-        if (!isOursToOpen(folder, name, database)) {
+        if (!folder.isOurs(name, database)) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
         HANDLE opened = openIn(folder.fd_, name, access | READ_CONTROL, creation, flags);
         if (opened == nullptr) return INVALID_HANDLE_VALUE;
-        std::string why = fileRefusal(trustOf(opened, false));
-        if (!why.empty() && !database)
-            why = "not trusted: " + folder.file_ + name.substr(folder.name_.size()) + " may be written by others";
-        auto identity = identityOf(opened);
-        std::lock_guard lock(folder.mutex_);
-        if (why.empty() && database && (!folder.trusted_ || !identity || *folder.trusted_ != *identity)) {
-            why = "not trusted: the cache was replaced after it was checked";
-        }
+        bool checkedFile = false;
+        std::string why =
+            folder.judgeOpened(name, database, fileRefusal(trustOf(opened, false)), identityOf(opened), checkedFile);
         if (why.empty()) return opened;
-        folder.refusal_ = why;
         ::CloseHandle(opened);
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -252,7 +213,7 @@ struct CacheFolderCalls {
     static bool lookForSqlite(const CacheFolder& folder, const std::string& name,
                               BY_HANDLE_FILE_INFORMATION& information) {
         bool database = false;
-        if (!isOursToOpen(folder, name, database)) {
+        if (!folder.isOurs(name, database)) {
             ::SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
@@ -267,7 +228,7 @@ struct CacheFolderCalls {
 
     static bool removeForSqlite(const CacheFolder& folder, const std::string& name) {
         bool database = false;
-        if (!isOursToOpen(folder, name, database)) {
+        if (!folder.isOurs(name, database)) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             errno = EACCES;
             return false;
@@ -287,13 +248,11 @@ struct CacheFolderCalls {
 
     template <typename Result, typename Call>
     static Result withFolder(const Split& split, Result failed, Call call) {
-        std::lock_guard lock(registryMutex);
-        auto found = registry.find(split.id);
-        if (found == registry.end()) {
+        return cachefolder::withEnrolled(split.id, [&](CacheFolder* folder) -> Result {
+            if (folder != nullptr) return call(*folder);
             ::SetLastError(ERROR_PATH_NOT_FOUND);
             return failed;
-        }
-        return call(*found->second);
+        });
     }
 
     static HANDLE WINAPI createFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -384,20 +343,11 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     static std::once_flag installed;
     std::call_once(installed, [] { CacheFolderCalls::install(); });
 
-    std::size_t slash = cacheFile.find_last_of("/\\");
-    std::string folder = slash == std::string::npos ? "." : cacheFile.substr(0, slash);
-    // "C:" alone is the drive's working folder; "C:\" and "\" are roots.
-    if (slash != std::string::npos && (folder.empty() || folder.back() == ':')) folder += cacheFile[slash];
-    name_ = slash == std::string::npos ? cacheFile : cacheFile.substr(slash + 1);
-    if (name_.empty() || name_ == "." || name_ == "..") throw CacheError("not a kqtagscan cache");
-    file_ = cacheFile;
-    // The way there is resolved a name at a time, by the rule for the caller's links; the folder itself is opened
-    // without following a link.
-    TrustedPath way(pathFromText(folder), LinkTrust::kCallersOwn);
-    if (!way.ok()) {
-        if (!way.refusal().empty()) throw CacheError("not trusted: " + way.refusal());
-        throw CacheError(std::string("cannot open the folder it is in (") + std::strerror(way.error()) + ")");
-    }
+    std::string folder = takeName(cacheFile, "/\\");
+    // "C:" alone is the drive's working folder; "C:\" is its root.
+    if (folder.back() == ':') folder += cacheFile[folder.size()];
+    // The folder itself is opened without following a link.
+    TrustedPath way = wayTo(pathFromText(folder));
     constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
     unsigned long error = 0;
     HANDLE handle = nullptr;
@@ -434,17 +384,11 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     }
     fd_ = win32::descriptorOwning(handle, _O_RDONLY);
     if (fd_ < 0) throw CacheError("cannot open the folder it is in (too many open files)");
-    std::lock_guard lock(registryMutex);
-    id_ = ++lastId;
-    databaseName_ = std::string(kPrefix) + std::to_string(id_) + "/" + name_;
-    registry.emplace(id_, this);
+    enroll();
 }
 
 CacheFolder::~CacheFolder() {
-    {
-        std::lock_guard lock(registryMutex);
-        registry.erase(id_);
-    }
+    withdraw();
     ::_close(fd_);
 }
 
@@ -495,17 +439,8 @@ std::string CacheFolder::whyJournalNotTrusted(const char* suffix) const {
 }
 
 void CacheFolder::trust(int fd) {
-    std::lock_guard lock(mutex_);
     HANDLE handle = win32::handleOf(fd);
-    if (handle != nullptr) {
-        if (auto identity = identityOf(handle)) trusted_ = std::make_pair(identity->first, identity->second);
-    }
-    refusal_.reset();
-}
-
-std::optional<std::string> CacheFolder::refusal() const {
-    std::lock_guard lock(mutex_);
-    return refusal_;
+    trustIdentity(handle != nullptr ? identityOf(handle) : std::nullopt);
 }
 
 }  // namespace kq::scan
