@@ -1,7 +1,6 @@
 #include "cfb/Storage.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "cfb/PropertySet.h"
@@ -10,6 +9,7 @@
 #include "common/HResult.h"
 #include "common/InputFile.h"
 #include "common/ReplacementFile.h"
+#include "common/SystemFiles.h"
 #include "common/TextConversion.h"
 
 namespace kq::cfb {
@@ -108,12 +108,8 @@ int32_t createStorage(const std::filesystem::path& path, uint32_t mode, std::uni
 
 Storage::Storage(std::shared_ptr<Document> document, uint32_t entry) : document_(std::move(document)), entry_(entry) {}
 
-bool Storage::fileIdentity(dev_t& device, ino_t& inode) const {
-    struct stat info {};
-    if (::fstat(document_->descriptor(), &info) != 0) return false;
-    device = info.st_dev;
-    inode = info.st_ino;
-    return true;
+bool Storage::fileIdentity(std::uint64_t& device, std::uint64_t& index) const {
+    return fileIdentityOf(document_->descriptor(), device, index);
 }
 Storage::~Storage() = default;
 

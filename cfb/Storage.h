@@ -48,9 +48,10 @@ public:
     // Writes every change made through this file's objects; the file is rebuilt beside the
     // original and renamed over it, so a failure leaves the original as it was.
     int32_t commit(uint32_t flags);
-    // The file beneath, by device and inode, as opened; false when it cannot be told. A caller
-    // that opens the same name again can check that it is still the same file.
-    bool fileIdentity(dev_t& device, ino_t& inode) const;
+    // The file beneath, by device and inode (on Windows volume serial and file index), as opened;
+    // false when it cannot be told. A caller that opens the same name again can check that it is
+    // still the same file.
+    bool fileIdentity(std::uint64_t& device, std::uint64_t& index) const;
 
 private:
     friend int32_t openStorage(const std::filesystem::path&, uint32_t, std::unique_ptr<Storage>&, FileSystemOps*);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -15,6 +16,14 @@ ssize_t readAtOffset(int fd, void* buffer, std::size_t count, uint64_t offset) {
 ssize_t writeToDescriptor(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
 
 int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+bool fileIdentityOf(int fd, std::uint64_t& device, std::uint64_t& index) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    device = info.st_dev;
+    index = info.st_ino;
+    return true;
+}
 
 int openForReading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 

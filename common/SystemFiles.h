@@ -16,6 +16,9 @@ ssize_t readAtOffset(int fd, void* buffer, std::size_t count, uint64_t offset);
 ssize_t writeToDescriptor(int fd, const void* buffer, std::size_t count);
 // A new descriptor of the same open file, not inherited by programs the process starts.
 int duplicateDescriptor(int fd);
+// Which file the descriptor holds: its device and inode, or on Windows its volume serial number and
+// whole 64-bit file index; false when the system cannot say.
+bool fileIdentityOf(int fd, std::uint64_t& device, std::uint64_t& index);
 // The file opened for reading by name, not inherited.
 int openForReading(const std::filesystem::path& path);
 int closeDescriptor(int fd);

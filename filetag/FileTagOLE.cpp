@@ -126,9 +126,9 @@ void FileTagOLE::load() {
     if (!storage_) {
         storage_ = file_ ? openStorage(*file_) : openStorage(path(), cfb::STGM_READ | cfb::STGM_SHARE_DENY_WRITE, ops_);
     }
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (storage_->fileIdentity(device, inode)) readFrom_.emplace(device, inode);
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    if (storage_->fileIdentity(device, index)) readFrom_.emplace(device, index);
     UserPropertySet properties(storage_);
     cfb::PropValue value;
     if (!properties.readProperty(kBlobProperty, value) && !properties.readProperty(kTextProperty, value)) {
@@ -186,9 +186,9 @@ void FileTagOLE::write() {
         storage_.reset();
         storage_ = openStorage(path(), cfb::STGM_READWRITE | cfb::STGM_SHARE_EXCLUSIVE, ops_);
         // The reopen goes by name; the name must still be the file that was read.
-        dev_t device = 0;
-        ino_t inode = 0;
-        if (readFrom_ && (!storage_->fileIdentity(device, inode) || *readFrom_ != std::make_pair(device, inode))) {
+        std::uint64_t device = 0;
+        std::uint64_t index = 0;
+        if (readFrom_ && (!storage_->fileIdentity(device, index) || *readFrom_ != std::make_pair(device, index))) {
             storage_.reset();
             throw ReplacementRefusedException(
                 Exception::text("the file changed during the write [" + path().string() + "]"));

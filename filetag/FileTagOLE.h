@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,7 +63,7 @@ private:
     std::shared_ptr<const InputFile> file_;
     std::shared_ptr<cfb::Storage> storage_;
     // The file the tag was read from; write() must reopen that same file.
-    std::optional<std::pair<dev_t, ino_t>> readFrom_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> readFrom_;
     std::vector<tagcodec::KeptRecord> kept_;
     FileSystemOps* ops_;
 };

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
 namespace kq {
@@ -34,6 +35,15 @@ int duplicateDescriptor(int fd) {
         return -1;
     }
     return win32::descriptorOwning(copy, _O_RDONLY);
+}
+
+bool fileIdentityOf(int fd, std::uint64_t& device, std::uint64_t& index) {
+    void* handle = win32::handleOf(fd);
+    win32::FileIdentity identity;
+    if (handle == nullptr || !win32::identityOf(handle, identity)) return false;
+    device = identity.volume;
+    index = identity.index;
+    return true;
 }
 
 // Keeping nobody out, as a POSIX descriptor does: the files read by name are often ones this

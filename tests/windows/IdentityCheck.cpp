@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/InputFile.h"
+#include "common/SystemFiles.h"
 #include "common/windows/FileNodes.h"
 
 namespace {
@@ -85,5 +86,18 @@ int wmain(int argc, wchar_t** argv) {
     FileIdentity otherIdentity;
     expect(lookAt(argv[2], other, otherIdentity) && !(otherIdentity == identity), "two files differ");
     expect(!opens(argv[1], other), "another file's status is refused");
+    // A descriptor's identity, by which a rewrite checks that a name it reopens is the file it read
+    // (the C runtime's fstat has no file index at all).
+    int first = kq::openForReading(argv[1]);
+    int second = kq::openForReading(argv[2]);
+    std::uint64_t device[2] = {};
+    std::uint64_t index[2] = {};
+    expect(first >= 0 && second >= 0 && kq::fileIdentityOf(first, device[0], index[0]) &&
+               kq::fileIdentityOf(second, device[1], index[1]),
+           "a descriptor's identity is known");
+    expect(FileIdentity{device[0], index[0]} == identity, "a descriptor's identity is its file's");
+    expect(FileIdentity{device[1], index[1]} == otherIdentity, "another descriptor's identity is its own file's");
+    kq::closeDescriptor(first);
+    kq::closeDescriptor(second);
     return failures == 0 ? 0 : 1;
 }
