@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
-#include <string>
-#include <vector>
 
-#include "common/windows/Win32Files.h"
+#include "common/windows/ProgramArguments.h"
 #include "tools/kqtagreport/ReportRun.h"
 
 // The arguments as the system holds them, UTF-16, passed on as UTF-8. The page, the workbook and
@@ -11,12 +9,6 @@
 // POSIX program writes.
 int wmain(int argc, wchar_t** argv) {
     ::_setmode(1, _O_BINARY);
-    std::vector<std::string> arguments;
-    std::vector<char*> pointers;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    pointers.reserve(static_cast<std::size_t>(argc) + 1);
-    for (int i = 0; i < argc; ++i) arguments.push_back(kq::win32::narrow(argv[i]));
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return kq::audit::reportMain(argc, pointers.data());
+    kq::win32::ProgramArguments arguments(argc, argv);
+    return kq::audit::reportMain(arguments.count(), arguments.values());
 }

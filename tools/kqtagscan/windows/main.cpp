@@ -1,11 +1,9 @@
 #include <fcntl.h>
 #include <io.h>
-#include <string>
-#include <vector>
 #include <windows.h>
 
 #include "common/StopSignals.h"
-#include "common/windows/Win32Files.h"
+#include "common/windows/ProgramArguments.h"
 #include "tools/kqtagscan/CommandLine.h"
 #include "tools/kqtagscan/PdfToolkitUse.h"
 #include "tools/kqtagscan/Scanner.h"
@@ -19,13 +17,8 @@ int wmain(int argc, wchar_t** argv) {
     ::SetConsoleOutputCP(CP_UTF8);
     // Ctrl-C and Ctrl-Break end the scan early, its temporary folders closed.
     kq::stop::install();
-    std::vector<std::string> arguments;
-    std::vector<char*> pointers;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) arguments.push_back(kq::win32::narrow(argv[i]));
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    kq::scan::ParsedCommandLine parsed = kq::scan::parseCommandLine(argc, pointers.data());
+    kq::win32::ProgramArguments arguments(argc, argv);
+    kq::scan::ParsedCommandLine parsed = kq::scan::parseCommandLine(arguments.count(), arguments.values());
     if (!parsed.options) return parsed.exitCode;
     kq::scan::PdfToolkitUse pdfToolkit;
     return kq::scan::runScan(*parsed.options);
