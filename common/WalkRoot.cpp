@@ -49,10 +49,8 @@ std::shared_ptr<const WalkRoot> WalkRoot::open(const std::string& path, LinkTrus
 WalkRoot::~WalkRoot() { ::close(fd_); }
 
 int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal) const {
-    // The walk joins names to the folder's path with one slash, unless the path ends in one.
-    std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
-    if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
-        (prefix > path_.size() && path[path_.size()] != '/')) {
+    std::size_t prefix = startBelow(path);
+    if (prefix == 0) {
         errno = EXDEV;
         return -1;
     }

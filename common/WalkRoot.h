@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +37,16 @@ public:
 
 private:
     WalkRoot(std::string path, int fd, LinkTrust links) : path_(std::move(path)), fd_(fd), links_(links) {}
+    // Where the part of `path` below this folder begins: the walk joins names to the folder's path
+    // with one slash, unless the path ends in one. 0 for a path not below this folder.
+    std::size_t startBelow(const std::string& path) const {
+        std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
+        if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
+            (prefix > path_.size() && path[path_.size()] != '/')) {
+            return 0;
+        }
+        return prefix;
+    }
 
     std::string path_;
     int fd_;

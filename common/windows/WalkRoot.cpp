@@ -102,9 +102,8 @@ WalkRoot::~WalkRoot() { ::_close(fd_); }
 // a folder swapped for a link leads nowhere; following links, the way is judged by TrustedPath
 // (EPERM and its refusal for a link the rule does not follow).
 int WalkRoot::openBelow(const std::string& path, int flags, const char** refusal) const {
-    std::size_t prefix = path_.size() + (!path_.empty() && path_.back() == '/' ? 0 : 1);
-    if (path.size() <= prefix || path.compare(0, path_.size(), path_) != 0 ||
-        (prefix > path_.size() && path[path_.size()] != '/')) {
+    std::size_t prefix = startBelow(path);
+    if (prefix == 0) {
         errno = EXDEV;
         return -1;
     }
