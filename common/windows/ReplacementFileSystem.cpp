@@ -244,7 +244,7 @@ void ReplacementFile::bind(const std::filesystem::path& original, int readDescri
                                              (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
                          originalStatus_);
     // What was resolved, and what the caller read, must be the file held.
-    if (originalStatus_.st_dev != way.status().st_dev || originalStatus_.st_ino != way.status().st_ino) {
+    if (win32::identityOf(originalStatus_) != win32::identityOf(way.status())) {
         refuse(kChanged);
     }
     if (readDescriptor >= 0 && !sameFile(win32::handleOf(readDescriptor), handle)) refuse(kChanged);

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <utility>
 
+#include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
 // After the project's headers, as in the room's other files.
@@ -102,8 +103,9 @@ void fill(const BY_HANDLE_FILE_INFORMATION& info, struct stat& status) {
     status.st_mode = static_cast<decltype(status.st_mode)>((folder ? S_IFDIR : S_IFREG) | S_IREAD);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) status.st_mode |= S_IWRITE;
     status.st_nlink = static_cast<decltype(status.st_nlink)>(info.nNumberOfLinks);
-    status.st_dev = static_cast<decltype(status.st_dev)>(info.dwVolumeSerialNumber);
-    status.st_ino = static_cast<decltype(status.st_ino)>(info.nFileIndexLow);
+    win32::storeIdentity(win32::FileIdentity{info.dwVolumeSerialNumber,
+                                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+                         status);
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status.st_size = static_cast<decltype(status.st_size)>(std::min<uint64_t>(size, INT32_MAX));
 }
