@@ -93,6 +93,9 @@ int descriptorOwning(void* handle, int flags) {
 
 void* handleOf(int fd) {
     intptr_t handle = ::_get_osfhandle(fd);
+    // The CRT hands a HANDLE over as an integer, and a HANDLE is no pointer into memory, so there
+    // is no provenance for the cast to lose.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return handle == -1 ? nullptr : reinterpret_cast<void*>(handle);
 }
 
