@@ -10,6 +10,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     std::vector<const char*> pointers;
     arguments.reserve(static_cast<std::size_t>(argc));
+    pointers.reserve(static_cast<std::size_t>(argc) + 1);
     for (int i = 0; i < argc; ++i) arguments.push_back(kq::win32::narrow(argv[i]));
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
