@@ -31,8 +31,9 @@ package: build
 clean:
 	@rm -rf $(BUILD_DIR)
 
-# Layout is .clang-format's; lint is .clang-tidy's checks over every source file of the build, and
-# eslint and css-tree over the report page's script and style sheet.
+# Layout is .clang-format's; lint is .clang-tidy's checks over every source file of the build and over
+# the sources only the Windows build compiles (when that build is configured, see below), and eslint
+# and css-tree over the report page's script and style sheet.
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 format: deps
 	@clang-format -i $(SOURCES)
@@ -41,7 +42,7 @@ format-check: deps
 	@clang-format --dry-run --Werror $(SOURCES)
 
 lint: configure
-	@scripts/lint $(BUILD_DIR)
+	@JOBS=$(JOBS) scripts/lint $(BUILD_DIR) $(WINDOWS_DIR)/kqtag
 	@scripts/lint-page
 
 # The Windows build: kqtagread.exe, kqtagscan.exe, kqtagwrite.exe, kqtagreport.exe and kqpdftag.dll
