@@ -6,6 +6,7 @@
 
 #include "common/Exception.h"
 #include "common/HResult.h"
+#include "common/InputFile.h"
 #include "common/PathText.h"
 #include "common/SystemFiles.h"
 
@@ -28,6 +29,19 @@ ReplacementScope::~ReplacementScope() { innermostScope = previous_; }
 
 ReplacementOptions ReplacementScope::currentOptions() {
     return innermostScope ? innermostScope->options_ : ReplacementOptions{};
+}
+
+void ReplacementScope::readThrough(const std::shared_ptr<const InputFile>& file) {
+    if (innermostScope != nullptr && file) innermostScope->readThrough_.emplace_back(file);
+}
+
+std::vector<std::shared_ptr<const InputFile>> ReplacementFile::filesReadThrough() {
+    std::vector<std::shared_ptr<const InputFile>> open;
+    if (innermostScope == nullptr) return open;
+    for (const std::weak_ptr<const InputFile>& held : innermostScope->readThrough_) {
+        if (std::shared_ptr<const InputFile> file = held.lock()) open.push_back(std::move(file));
+    }
+    return open;
 }
 
 ReplacementFile::ReplacementFile(const std::filesystem::path& original, FileSystemOps& ops, int readDescriptor)

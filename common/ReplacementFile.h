@@ -8,12 +8,15 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "common/FileSystemOps.h"
 #include "common/StopSignals.h"
 #include "common/TrustedPath.h"
 
 namespace kq {
+
+class InputFile;
 
 // What a rewrite may give up when it cannot keep it; by default it keeps everything or refuses.
 struct ReplacementOptions {
@@ -51,10 +54,18 @@ public:
     using CommitCheck = std::function<std::string(int descriptor, const std::filesystem::path& target)>;
     void checkBeforeCommit(CommitCheck check) { check_ = std::move(check); }
 
+    // Tells the innermost scope (without one: nothing) that its writer read what it replaces
+    // through `file`, whose duplicates the readers below it may hold. Where no file open anywhere
+    // can be renamed over (Windows), a commit turns that file's descriptor to the new file, as it
+    // does its read descriptor, before the rename (it then reads the new file); elsewhere it is
+    // left alone. Held weakly: once closed it is left out.
+    static void readThrough(const std::shared_ptr<const InputFile>& file);
+
 private:
     friend class ReplacementFile;
     ReplacementOptions options_;
     CommitCheck check_;
+    std::vector<std::weak_ptr<const InputFile>> readThrough_;
     std::string refusal_;
     ReplacementScope* previous_;
 };
@@ -137,6 +148,8 @@ private:
     void replaceOriginal();
     bool nameIsStillTheOriginal() const;
     void discard() noexcept;
+    // The files its scope's writer read through that are still open (see readThrough).
+    static std::vector<std::shared_ptr<const InputFile>> filesReadThrough();
 
     FileSystemOps& ops_;
     ReplacementOptions options_;
@@ -156,6 +169,8 @@ private:
     std::optional<stop::Deferral> named_;
     bool committed_ = false;
 #if defined(_WIN32)
+    // Makes a descriptor that reads the original read the new file instead.
+    void turnToNewFile(int descriptor) const;
     // Opens the original for `access` and closes it again: refused when this user may not, or,
     // with sharingRefuses, when an open handle keeps that access out.
     void probe(unsigned long access, bool sharingRefuses) const;

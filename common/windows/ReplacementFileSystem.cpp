@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/InputFile.h"
 #include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 
@@ -23,6 +24,8 @@ int lastError() { return win32::errnoFromWin32(::GetLastError()); }
 
 constexpr const char* kChanged = "the file changed during the write";
 constexpr const char* kOpenElsewhere = "the file is open in another program (a sharing violation)";
+constexpr const char* kOpenSharingDeletion =
+    "the file is open in another program (which lets it be deleted, not replaced)";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // ".NAME.kqvN.tmp", NAME cut to kMaxNameBytesKept UTF-16 units.
@@ -180,25 +183,6 @@ HandKept keepByHand(const std::filesystem::path& original, const std::filesystem
     return keepStreams(original, made);
 }
 
-// Where other handles of this process still hold the original (a package's or a compound file's
-// reader keeps its own), it cannot be renamed over, only renamed aside first. It is kept under
-// the new file's slot name until the new file has its name, so that a kill between the two
-// steps leaves both files (wine's ReplaceFileW deletes the original before its second step).
-// Whether the new file has the original's name.
-bool replaceHeld(const std::filesystem::path& target, const std::filesystem::path& made) {
-    std::wstring kept = made.native();
-    kept.replace(kept.size() - 4, 4, L".old");
-    if (!::MoveFileExW(target.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
-    if (!::MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        DWORD failure = ::GetLastError();
-        ::MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        ::SetLastError(failure);
-        return false;
-    }
-    ::DeleteFileW(kept.c_str());
-    return true;
-}
-
 }  // namespace
 
 // The way to the file stays held (every folder on it, so that none can be renamed), and the
@@ -349,6 +333,17 @@ bool ReplacementFile::nameIsStillTheOriginal() const {
     return sameFile(now.get(), win32::handleOf(original_));
 }
 
+// Turns a descriptor of this process that reads the original to the new file, which the name
+// leads to next.
+void ReplacementFile::turnToNewFile(int descriptor) const {
+    HANDLE handle = ::CreateFileW(temporary_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    int fresh = handle == INVALID_HANDLE_VALUE ? -1 : win32::descriptorOwning(handle, _O_RDONLY);
+    if (fresh < 0) throwStep(lastError(), "opening the new file", target_);
+    int turned = ::_dup2(fresh, descriptor);
+    ::_close(fresh);
+    if (turned != 0) throwStep(errno, "opening the new file", target_);
+}
+
 // The new file is renamed over the original in one step, so that the name leads to the old file
 // or the new one at every moment, whenever the process is killed. ReplaceFileW is not used: wine's
 // moves the original aside, deletes it and only then moves the new file in, and Windows documents a
@@ -360,16 +355,16 @@ void ReplacementFile::replaceOriginal() {
     if (!nameIsStillTheOriginal()) refuse(kChanged);
     win32::FileIdentity held;
     if (!win32::identityOf(win32::handleOf(original_), held)) throwStep(lastError(), "reading status", target_);
-    // Neither wine nor NTFS renames over a file that is open anywhere. The caller's descriptor,
-    // which still reads the original, is turned to the new file, which its name leads to next;
-    // ours goes last.
-    if (readDescriptor_ >= 0) {
-        HANDLE handle = ::CreateFileW(temporary_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-        int fresh = handle == INVALID_HANDLE_VALUE ? -1 : win32::descriptorOwning(handle, _O_RDONLY);
-        if (fresh < 0) throwStep(lastError(), "opening the new file", target_);
-        int turned = ::_dup2(fresh, readDescriptor_);
-        ::_close(fresh);
-        if (turned != 0) throwStep(errno, "opening the new file", target_);
+    // Neither wine nor NTFS renames over a file that is open anywhere, so no handle of this
+    // process may hold the original by then: the caller's descriptor and those of the files its
+    // scope was read through (a package's or a compound file's reader shares one) are turned to
+    // the new file; ours goes last.
+    if (readDescriptor_ >= 0) turnToNewFile(readDescriptor_);
+    for (const std::shared_ptr<const InputFile>& file : filesReadThrough()) {
+        win32::FileIdentity reads;
+        if (win32::identityOf(win32::handleOf(file->descriptor()), reads) && reads == held) {
+            turnToNewFile(file->descriptor());
+        }
     }
     ::_close(original_);
     original_ = -1;
@@ -380,16 +375,13 @@ void ReplacementFile::replaceOriginal() {
     }
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD failure = ::GetLastError();
-        if (failure == ERROR_ACCESS_DENIED && replaceHeld(target_, temporary_)) {
-            committed_ = true;
-            temporary_.clear();
-            return;
-        }
-        // A program that opened the original since, without sharing deletion.
+        // A program that opened the original since without sharing deletion; or one that holds it
+        // sharing deletion, which lets the file be renamed but nothing be renamed over it.
         Handle probe(openItself(target_, DELETE, kShareAll));
         if (failure == ERROR_SHARING_VIOLATION || (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION)) {
             refuse(kOpenElsewhere);
         }
+        if (failure == ERROR_ACCESS_DENIED && probe.valid()) refuse(kOpenSharingDeletion);
         throwStep(win32::errnoFromWin32(failure), "renaming", target_);
     }
     committed_ = true;

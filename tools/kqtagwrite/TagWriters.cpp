@@ -39,11 +39,19 @@ std::string plainWords(const TagWriter& writer, ReadFailure failure) {
 }  // namespace
 
 std::shared_ptr<const InputFile> openNamedFile(const TagRequest& request) {
-    if (request.resolved) return std::make_shared<const InputFile>(*request.resolved, request.file);
-    // Resolved here when the caller did not: the same rule for the links on the way.
-    TrustedPath resolved(request.file, request.replacement.links);
-    if (!resolved.refusal().empty()) throw ReplacementRefusedException(Exception::text(resolved.refusal()));
-    return std::make_shared<const InputFile>(resolved, request.file);
+    std::shared_ptr<const InputFile> file;
+    if (request.resolved) {
+        file = std::make_shared<const InputFile>(*request.resolved, request.file);
+    } else {
+        // Resolved here when the caller did not: the same rule for the links on the way.
+        TrustedPath resolved(request.file, request.replacement.links);
+        if (!resolved.refusal().empty()) throw ReplacementRefusedException(Exception::text(resolved.refusal()));
+        file = std::make_shared<const InputFile>(resolved, request.file);
+    }
+    // A package's or a compound file's reader reads through a duplicate of it, the rewrite's read
+    // descriptor; where the commit must leave no handle on the original, it turns this one too.
+    ReplacementScope::readThrough(file);
+    return file;
 }
 
 std::string readBackFailure(const TagWriter& writer, const TagRequest& request, int descriptor) {
