@@ -30,9 +30,12 @@ enum class LinkTrust {
 // deduplication placeholders are files). Each component is opened without following it, every
 // folder on the way stays held, denying deletion, so that none of them can be renamed or replaced
 // by a link while the write runs, and paths are full `\\?\` paths resolved lexically ("." and
-// ".." as the system resolves them). Who owns a link and who may change its folder is a question
-// of ACLs there, which this does not answer: kCallersOwn refuses every link as kNone does, and
-// kAny follows it to its final path.
+// ".." as the system resolves them). kCallersOwn follows a link whose owner is the caller's user,
+// which gives nobody else a right to rewrite, delete or re-permission it, in a folder owned by the
+// caller (or the system, the administrators, TrustedInstaller) in which nobody else may add,
+// delete or rename anything (common/windows/AccessJudgement, on the very link's and the held
+// folder's handles); it reads the link's own reparse data and walks its target a component at a
+// time as any other path. kAny follows a link to its final path.
 class TrustedPath {
 public:
     // The refusal of a link that LinkTrust::kCallersOwn does not follow.
@@ -42,8 +45,11 @@ public:
     static constexpr const char* kOthersFolderRefusal = "not following a link in a folder that is not the caller's";
     // The refusal of any link under LinkTrust::kNone.
     static constexpr const char* kAnyLinkRefusal = "not following a symbolic link";
-    // The refusal of a link under LinkTrust::kCallersOwn on Windows, where no link is judged by
-    // its owner.
+    // The refusal on Windows of the caller's own link that another user may rewrite or delete
+    // (its DACL lets them).
+    static constexpr const char* kChangeableLinkRefusal = "not following a link that another user may change";
+    // The refusal under LinkTrust::kCallersOwn on Windows of a name-surrogate reparse point that is
+    // neither a symbolic link nor a junction, or leads outside the paths Win32 names.
     static constexpr const char* kReparsePointRefusal = "not following a symbolic link or junction";
     static constexpr int kMaxLinks = 40;
     // What LinkTrust::kCallersOwn lets through, in the words of a program's help (one paragraph,

@@ -7,7 +7,9 @@
 #include <io.h>
 #include <utility>
 
+#include "common/windows/AccessJudgement.h"
 #include "common/windows/FileNodes.h"
+#include "common/windows/ReparseTarget.h"
 #include "common/windows/Win32Files.h"
 
 // After the project's headers, as in the room's other files.
@@ -159,6 +161,14 @@ std::string shown(const std::wstring& full) {
     return win32::narrow(full);
 }
 
+struct Closed {
+    explicit Closed(HANDLE opened) : handle(opened) {}
+    HANDLE handle;
+    ~Closed() { ::CloseHandle(handle); }
+    Closed(const Closed&) = delete;
+    Closed& operator=(const Closed&) = delete;
+};
+
 HANDLE openFolder(const std::wstring& path) {
     return ::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING, kOpenItself, nullptr);
 }
@@ -175,6 +185,109 @@ struct TrustedPathWalk {
     int error = 0;
     const char* refusal = nullptr;
     std::wstring refusedLink;
+    std::string refusalDetail;
+
+    void refuse(const char* reason, const std::wstring& link, std::string detail) {
+        refusal = reason;
+        refusedLink = link;
+        refusalDetail = std::move(detail);
+    }
+
+    // The caller's own link in a folder no one else can change, read from the very link judged: its
+    // target's components come first in `pending`, each walked and judged in its turn. False with
+    // the refusal or the error set.
+    bool followOwn(const std::wstring& candidate, const BY_HANDLE_FILE_INFORMATION& seen,
+                   std::deque<std::wstring>& pending) {
+        HANDLE opened = ::CreateFileW(candidate.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, kOpenItself, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) {
+            error = win32::errnoFromWin32(::GetLastError());
+            return false;
+        }
+        Closed link{opened};
+        Look again;
+        if (!look(link.handle, again)) {
+            error = win32::errnoFromWin32(::GetLastError());
+            return false;
+        }
+        if (!again.link || again.info.dwVolumeSerialNumber != seen.dwVolumeSerialNumber ||
+            again.info.nFileIndexHigh != seen.nFileIndexHigh || again.info.nFileIndexLow != seen.nFileIndexLow) {
+            // Replaced since it was looked at: whoever did so may change the folder.
+            refuse(TrustedPath::kOthersFolderRefusal, candidate, "replaced while it was judged");
+            return false;
+        }
+        win32::Judgement own = win32::judgeOpened(link.handle, win32::Guarded::kLink);
+        if (own.standing == win32::Standing::kOthersOwner || own.standing == win32::Standing::kUnknown) {
+            refuse(TrustedPath::kOthersLinkRefusal, candidate,
+                   own.who.empty() ? "its owner or permissions cannot be read" : "owner " + own.who);
+            return false;
+        }
+        // The folder held for the walk, opened again to read its security: by its path, then checked
+        // to be the folder held (the walk's first folder may be the caller's, which may be renamed).
+        HANDLE holder = ::CreateFileW(way.path().c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, kOpenItself, nullptr);
+        if (holder == INVALID_HANDLE_VALUE) {
+            error = win32::errnoFromWin32(::GetLastError());
+            return false;
+        }
+        Closed folder{holder};
+        win32::FileIdentity held;
+        win32::FileIdentity reopened;
+        unsigned long identityError = 0;
+        if (!win32::identityOf(way.here(), held, &identityError) ||
+            !win32::identityOf(folder.handle, reopened, &identityError)) {
+            error = win32::errnoFromWin32(identityError);
+            return false;
+        }
+        if (!(held == reopened)) {
+            refuse(TrustedPath::kOthersFolderRefusal, candidate, "its folder was moved while it was judged");
+            return false;
+        }
+        win32::Judgement place = win32::judgeOpened(folder.handle, win32::Guarded::kLinkFolder);
+        if (place.standing != win32::Standing::kTrusted) {
+            refuse(TrustedPath::kOthersFolderRefusal, candidate,
+                   place.standing == win32::Standing::kOthersOwner       ? "folder of " + place.who
+                   : place.standing == win32::Standing::kOthersMayChange ? "folder that " + place.who + " may change"
+                                                                         : "its folder's permissions cannot be read");
+            return false;
+        }
+        if (own.standing != win32::Standing::kTrusted) {
+            refuse(TrustedPath::kChangeableLinkRefusal, candidate, own.who + " may change it");
+            return false;
+        }
+        win32::ReparseTarget target;
+        unsigned long readError = 0;
+        if (!win32::readReparseTarget(link.handle, target, readError)) {
+            error = win32::errnoFromWin32(readError);
+            return false;
+        }
+        // A name with a colon would name a stream, or a drive's working folder.
+        std::size_t rootLength = target.kind == win32::ReparseTarget::Kind::kFull ? rootOf(target.path).size() : 0;
+        if (target.path.find(L':', rootLength) != std::wstring::npos)
+            target.kind = win32::ReparseTarget::Kind::kMalformed;
+        switch (target.kind) {
+            case win32::ReparseTarget::Kind::kFull: return beginAt(target.path, pending);
+            case win32::ReparseTarget::Kind::kRelative: {
+                // Relative to the folder that holds the link, ".." as the system takes it: lexically.
+                std::deque<std::wstring> parts = componentsOf(target.path, 0);
+                if (target.path.starts_with(L'\\')) {
+                    std::wstring volume = rootOf(way.path());
+                    if (volume.empty() || !beginAt(volume, pending)) {
+                        if (error == 0) error = EINVAL;
+                        return false;
+                    }
+                }
+                pending.insert(pending.begin(), parts.begin(), parts.end());
+                return true;
+            }
+            case win32::ReparseTarget::Kind::kOtherKind:
+                refuse(TrustedPath::kReparsePointRefusal, candidate, "a kind of link not read here");
+                return false;
+            case win32::ReparseTarget::Kind::kMalformed: break;
+        }
+        error = EINVAL;
+        return false;
+    }
 
     // Starts over at the root of a full path; the components below it come first in `pending`.
     bool beginAt(const std::wstring& full, std::deque<std::wstring>& pending) {
@@ -233,11 +346,17 @@ struct TrustedPathWalk {
                 return;
             }
             if (seen.link) {
-                if (trust != LinkTrust::kAny) {
-                    refusal =
-                        trust == LinkTrust::kNone ? TrustedPath::kAnyLinkRefusal : TrustedPath::kReparsePointRefusal;
-                    refusedLink = candidate;
+                if (trust == LinkTrust::kNone) {
+                    refuse(TrustedPath::kAnyLinkRefusal, candidate, {});
                     return;
+                }
+                if (trust == LinkTrust::kCallersOwn) {
+                    if (!followOwn(candidate, seen.info, pending)) return;
+                    if (++links > TrustedPath::kMaxLinks) {
+                        error = ELOOP;
+                        return;
+                    }
+                    continue;
                 }
                 if (++links > TrustedPath::kMaxLinks) {
                     error = ELOOP;
@@ -318,7 +437,11 @@ TrustedPath::TrustedPath(int start, const std::filesystem::path& at, const std::
 
 void TrustedPath::take(TrustedPathWalk& walk) {
     error_ = walk.error;
-    if (walk.refusal != nullptr) refuse(walk.refusal, shown(walk.refusedLink));
+    if (walk.refusal != nullptr) {
+        std::string what = shown(walk.refusedLink);
+        if (!walk.refusalDetail.empty()) what += " (" + walk.refusalDetail + ")";
+        refuse(walk.refusal, what);
+    }
     if (!ok() || walk.way.empty()) return;
     folder_ = win32::descriptorOwning(walk.way.release(held_), _O_RDONLY);
     if (folder_ < 0) {
@@ -355,8 +478,10 @@ void TrustedPath::refuse(const char* reason, const std::string& what) {
 std::string TrustedPath::why() const { return !refusal_.empty() ? refusal_ : std::strerror(error_); }
 
 const char* TrustedPath::callersOwnRule() {
-    return "A symbolic link or junction on the way to FILE (a folder's or FILE's own) is refused\n"
-           "unless --follow-any-link is given, which follows every one; --no-follow refuses them too.\n";
+    return "A symbolic link or junction on the way to FILE (a folder's or FILE's own) is followed only\n"
+           "when you own it, no one else may change or delete it, and its folder is yours (or the\n"
+           "system's) and lets no one else add, delete or rename anything in it; any other link is\n"
+           "refused unless --follow-any-link is given, and --no-follow refuses every link.\n";
 }
 
 }  // namespace kq

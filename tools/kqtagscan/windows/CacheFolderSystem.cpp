@@ -9,13 +9,13 @@
 
 #include "common/PathText.h"
 #include "common/TrustedPath.h"
+#include "common/windows/AccessJudgement.h"
 #include "common/windows/FileNodes.h"
 #include "common/windows/Win32Files.h"
 #include "tools/kqtagscan/CacheFolderNames.h"
 #include "tools/kqtagscan/RowCache.h"
 
 // After the project's headers, as in the room's other files.
-#include <aclapi.h>
 #include <windows.h>
 
 namespace kq::scan {
@@ -53,86 +53,17 @@ std::optional<Split> ours(LPCWSTR path) {
     return cachefolder::split(text);
 }
 
-// The user the process runs as.
-const std::vector<BYTE>& callerSid() {
-    static const std::vector<BYTE> sid = [] {
-        std::vector<BYTE> copy;
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return copy;
-        DWORD needed = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        if (needed > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) {
-            PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-            copy.resize(::GetLengthSid(user));
-            ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), user);
-        }
-        ::CloseHandle(token);
-        return copy;
-    }();
-    return sid;
-}
+using win32::Guarded;
+using win32::Standing;
 
-bool isCaller(PSID sid) {
-    const std::vector<BYTE>& caller = callerSid();
-    return !caller.empty() && ::EqualSid(sid, const_cast<BYTE*>(caller.data()));
-}
+Standing trustOf(HANDLE handle, Guarded guarded) { return win32::judgeOpened(handle, guarded).standing; }
 
-// Who stands where root does on POSIX: the system and the administrators may change anything anyway.
-bool isSystem(PSID sid) {
-    return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-}
-
-// The rights by which someone else could change what a file holds, or put another in its place: writing it,
-// deleting it, changing its permissions or owner; for a folder, deleting any file in it, or changing its permissions
-// or owner.
-constexpr ACCESS_MASK kFileChanging =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-constexpr ACCESS_MASK kFolderChanging = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
-
-enum class Trust { kTrusted, kOthersOwner, kOthersMayChange, kUnknown };
-
-// The owner and the DACL of an open file or folder (opened with READ_CONTROL), as Windows keeps them: the owner
-// must be the caller (for a folder, the caller, the system or the administrators), and no allowing entry may give
-// anyone else a right to change it. A missing DACL gives everyone every right.
-Trust trustOf(HANDLE handle, bool folder) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                          nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return Trust::kUnknown;
-    }
-    struct Freed {
-        PSECURITY_DESCRIPTOR descriptor;
-        ~Freed() { ::LocalFree(descriptor); }
-    } freed{descriptor};
-    if (owner == nullptr || !(isCaller(owner) || (folder && isSystem(owner)))) return Trust::kOthersOwner;
-    if (dacl == nullptr) return Trust::kOthersMayChange;
-    ACCESS_MASK changing = folder ? kFolderChanging : kFileChanging;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* entry = nullptr;
-        if (!::GetAce(dacl, i, &entry)) return Trust::kUnknown;
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        // Only allowing entries give rights; one that only passes on to new files gives this one none.
-        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return Trust::kUnknown;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        bool ownerRights = ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
-        if (isCaller(sid) || isSystem(sid) || ownerRights) continue;
-        if ((allowed->Mask & changing) != 0) return Trust::kOthersMayChange;
-    }
-    return Trust::kTrusted;
-}
-
-std::string fileRefusal(Trust trust) {
+std::string fileRefusal(Standing trust) {
     switch (trust) {
-        case Trust::kTrusted: return {};
-        case Trust::kOthersOwner: return "not trusted: the cache belongs to another user";
-        case Trust::kOthersMayChange: return "not trusted: others may write the cache";
-        case Trust::kUnknown: break;
+        case Standing::kTrusted: return {};
+        case Standing::kOthersOwner: return "not trusted: the cache belongs to another user";
+        case Standing::kOthersMayChange: return "not trusted: others may write the cache";
+        case Standing::kUnknown: break;
     }
     return "not trusted: its permissions cannot be read";
 }
@@ -142,7 +73,7 @@ std::string fileRefusal(Trust trust) {
 class OwnerOnly {
 public:
     OwnerOnly() {
-        const std::vector<BYTE>& caller = callerSid();
+        const std::vector<unsigned char>& caller = win32::callerSid();
         if (caller.empty()) return;
         DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
         acl_.resize(size);
@@ -202,8 +133,8 @@ struct CacheFolderCalls {
         HANDLE opened = openIn(folder.fd_, name, access | READ_CONTROL, creation, flags);
         if (opened == nullptr) return INVALID_HANDLE_VALUE;
         bool checkedFile = false;
-        std::string why =
-            folder.judgeOpened(name, database, fileRefusal(trustOf(opened, false)), identityOf(opened), checkedFile);
+        std::string why = folder.judgeOpened(name, database, fileRefusal(trustOf(opened, Guarded::kFile)),
+                                             identityOf(opened), checkedFile);
         if (why.empty()) return opened;
         ::CloseHandle(opened);
         ::SetLastError(ERROR_ACCESS_DENIED);
@@ -369,13 +300,13 @@ CacheFolder::CacheFolder(const std::string& cacheFile) {
     if (!win32::fileNodeOf(handle, node, nullptr) || !node.directory || node.link) {
         why = "cannot open the folder it is in (not a folder)";
     } else {
-        switch (trustOf(handle, true)) {
-            case Trust::kTrusted: break;
-            case Trust::kOthersOwner: why = "not trusted: the folder it is in belongs to another user"; break;
-            case Trust::kOthersMayChange:
+        switch (trustOf(handle, Guarded::kFilesFolder)) {
+            case Standing::kTrusted: break;
+            case Standing::kOthersOwner: why = "not trusted: the folder it is in belongs to another user"; break;
+            case Standing::kOthersMayChange:
                 why = "not trusted: others may remove or replace files in the folder it is in";
                 break;
-            case Trust::kUnknown: why = "not trusted: the permissions of the folder it is in cannot be read"; break;
+            case Standing::kUnknown: why = "not trusted: the permissions of the folder it is in cannot be read"; break;
         }
     }
     if (!why.empty()) {
@@ -427,13 +358,13 @@ std::string CacheFolder::whyNotTrusted(int fd) const {
     if (handle == nullptr || !win32::fileNodeOf(handle, node, nullptr) || node.directory || node.link || !node.disk) {
         return "not a kqtagscan cache";
     }
-    return fileRefusal(trustOf(handle, false));
+    return fileRefusal(trustOf(handle, Guarded::kFile));
 }
 
 std::string CacheFolder::whyJournalNotTrusted(const char* suffix) const {
     HANDLE opened = openIn(fd_, name_ + suffix, READ_CONTROL | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     if (opened == nullptr) return {};
-    std::string why = fileRefusal(trustOf(opened, false));
+    std::string why = fileRefusal(trustOf(opened, Guarded::kFile));
     ::CloseHandle(opened);
     return why;
 }
