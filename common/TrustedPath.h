@@ -33,9 +33,9 @@ enum class LinkTrust {
 // ".." as the system resolves them). kCallersOwn follows a link whose owner is the caller's user,
 // which gives nobody else a right to rewrite, delete or re-permission it, in a folder owned by the
 // caller (or the system, the administrators, TrustedInstaller) in which nobody else may add,
-// delete or rename anything (common/windows/AccessJudgement, on the very link's and the held
-// folder's handles); it reads the link's own reparse data and walks its target a component at a
-// time as any other path. kAny follows a link to its final path.
+// delete or rename anything (common/windows/AccessJudgement, on the very link's handle, and on the
+// folder opened again and checked to be the one held); it reads that link's own reparse data and
+// walks its target a component at a time as any other path. kAny follows a link to its final path.
 class TrustedPath {
 public:
     // The refusal of a link that LinkTrust::kCallersOwn does not follow.
