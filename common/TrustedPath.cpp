@@ -30,6 +30,17 @@ void prependComponents(std::deque<std::string>& pending, const std::string& text
 
 int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
+// What the link held by `link` points to, into `target`: 0, or the errno (ENOENT for an empty
+// target, ENAMETOOLONG for one longer than a path may be).
+int readLinkTarget(int link, std::string& target) {
+    target.assign(PATH_MAX, '\0');
+    ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(length));
+    return target.empty() ? ENOENT : 0;
+}
+
 // A folder that only the caller or root can change: owned by one of them, and writable by no one
 // else unless sticky (where others may add names but not rename the owner's).
 bool onlyCallerCanChange(const struct stat& folder) {
@@ -106,120 +117,128 @@ void TrustedPath::resolve(const std::string& text, LinkTrust trust) {
         std::string part = std::move(pending.front());
         pending.pop_front();
         if (part == "..") {
-            int parent = ::openat(folder_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (parent < 0) {
-                error_ = errno;
-                return;
-            }
-            ::close(folder_);
-            folder_ = parent;
-            resolved_ = resolved_.parent_path();
+            if (!climb()) return;
             continue;
         }
-        if (pending.empty()) {
-            // The last component is looked at, not opened, unless it is a link: whoever opens the
-            // file opens it here without following a link, so a link put there since is refused.
-            struct stat last {};
-            if (::fstatat(folder_, part.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0) {
-                error_ = errno;
-                if (error_ == ENOENT) {
-                    error_ = 0;
-                    name_ = part;
-                    status_ = {};
-                    resolved_ /= part;
-                }
-                return;
-            }
-            if (!S_ISLNK(last.st_mode)) {
-                name_ = part;
-                status_ = last;
-                resolved_ /= part;
-                return;
-            }
-        }
-        // The component itself, never what it points to: the link judged is the link read.
-        int fd = ::openat(folder_, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            error_ = errno;
-            if (error_ == ENOENT && pending.empty()) {
-                // A file that does not exist yet: its folder is resolved.
-                error_ = 0;
-                name_ = part;
-                status_ = {};
-                resolved_ /= part;
-            }
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            error_ = errno;
-            ::close(fd);
-            return;
-        }
-        if (S_ISLNK(info.st_mode)) {
-            std::filesystem::path link = resolved_ / part;
-            struct stat holder {};
-            if (trust == LinkTrust::kCallersOwn && ::fstat(folder_, &holder) != 0) {
-                error_ = errno;
-            } else if (trust == LinkTrust::kNone) {
-                refuse(kAnyLinkRefusal, link.string());
-            } else if (trust == LinkTrust::kCallersOwn && info.st_uid != ::geteuid()) {
-                refuse(kOthersLinkRefusal, link.string() + " (user " + std::to_string(info.st_uid) + ")");
-            } else if (trust == LinkTrust::kCallersOwn && !onlyCallerCanChange(holder)) {
-                // The link is the caller's, but whoever may change its folder could have renamed it here.
-                char mode[8];
-                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(holder.st_mode & 07777));
-                refuse(kOthersFolderRefusal,
-                       link.string() + " (folder of user " + std::to_string(holder.st_uid) + ", mode " + mode + ")");
-            } else if (++links > kMaxLinks) {
-                error_ = ELOOP;
-            }
-            std::string target(PATH_MAX, '\0');
-            ssize_t length = refusal_.empty() && error_ == 0 ? ::readlinkat(fd, "", target.data(), target.size()) : 0;
-            int readError = errno;
-            ::close(fd);
-            if (!ok()) return;
-            if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-                error_ = length < 0 ? readError : ENAMETOOLONG;
-                return;
-            }
-            target.resize(static_cast<std::size_t>(length));
-            if (target.empty()) {
-                error_ = ENOENT;
-                return;
-            }
-            if (target.front() == '/') {
-                int root = openRoot();
-                if (root < 0) {
-                    error_ = errno;
-                    return;
-                }
-                ::close(folder_);
-                folder_ = root;
-                resolved_ = "/";
-            }
-            prependComponents(pending, target);
-            continue;
-        }
-        if (pending.empty()) {
-            ::close(fd);
-            name_ = part;
-            status_ = info;
-            resolved_ /= part;
-            return;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            ::close(fd);
-            error_ = ENOTDIR;
-            return;
-        }
-        ::close(folder_);
-        folder_ = fd;
-        resolved_ /= part;
+        if (pending.empty() && !settleOnLast(part)) return;
+        if (!step(part, trust, links, pending)) return;
     }
     // The path ends in "..", or in a link to a folder that ends so: it names the folder itself.
     name_ = ".";
     if (::fstat(folder_, &status_) != 0) error_ = errno;
+}
+
+bool TrustedPath::climb() {
+    int parent = ::openat(folder_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        error_ = errno;
+        return false;
+    }
+    ::close(folder_);
+    folder_ = parent;
+    resolved_ = resolved_.parent_path();
+    return true;
+}
+
+// The last component is looked at, not opened, unless it is a link: whoever opens the file opens
+// it here without following a link, so a link put there since is refused.
+bool TrustedPath::settleOnLast(const std::string& part) {
+    struct stat last {};
+    if (::fstatat(folder_, part.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0) {
+        error_ = errno;
+        if (error_ == ENOENT) arriveMissing(part);
+        return false;
+    }
+    if (S_ISLNK(last.st_mode)) return true;
+    arrive(part, last);
+    return false;
+}
+
+bool TrustedPath::step(const std::string& part, LinkTrust trust, int& links, std::deque<std::string>& pending) {
+    // The component itself, never what it points to: the link judged is the link read.
+    int fd = ::openat(folder_, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        // A file that does not exist yet: its folder is resolved.
+        if (error_ == ENOENT && pending.empty()) arriveMissing(part);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error_ = errno;
+        ::close(fd);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        judgeLink(info, part, trust, links);
+        std::string target;
+        if (ok()) error_ = readLinkTarget(fd, target);
+        ::close(fd);
+        return ok() && followLink(target, pending);
+    }
+    if (pending.empty()) {
+        ::close(fd);
+        arrive(part, info);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error_ = ENOTDIR;
+        return false;
+    }
+    ::close(folder_);
+    folder_ = fd;
+    resolved_ /= part;
+    return true;
+}
+
+// The rule `trust` sets for the link `part` of folder_, whose lstat is `link`: a refusal or an
+// error where it is not followed.
+void TrustedPath::judgeLink(const struct stat& link, const std::string& part, LinkTrust trust, int& links) {
+    std::filesystem::path path = resolved_ / part;
+    struct stat holder {};
+    if (trust == LinkTrust::kCallersOwn && ::fstat(folder_, &holder) != 0) {
+        error_ = errno;
+    } else if (trust == LinkTrust::kNone) {
+        refuse(kAnyLinkRefusal, path.string());
+    } else if (trust == LinkTrust::kCallersOwn && link.st_uid != ::geteuid()) {
+        refuse(kOthersLinkRefusal, path.string() + " (user " + std::to_string(link.st_uid) + ")");
+    } else if (trust == LinkTrust::kCallersOwn && !onlyCallerCanChange(holder)) {
+        // The link is the caller's, but whoever may change its folder could have renamed it here.
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(holder.st_mode & 07777));
+        refuse(kOthersFolderRefusal,
+               path.string() + " (folder of user " + std::to_string(holder.st_uid) + ", mode " + mode + ")");
+    } else if (++links > kMaxLinks) {
+        error_ = ELOOP;
+    }
+}
+
+// A link's target goes in front of what is still to be walked, from / where it is absolute.
+bool TrustedPath::followLink(const std::string& target, std::deque<std::string>& pending) {
+    if (target.front() == '/') {
+        int root = openRoot();
+        if (root < 0) {
+            error_ = errno;
+            return false;
+        }
+        ::close(folder_);
+        folder_ = root;
+        resolved_ = "/";
+    }
+    prependComponents(pending, target);
+    return true;
+}
+
+void TrustedPath::arrive(const std::string& part, const struct stat& status) {
+    name_ = part;
+    status_ = status;
+    resolved_ /= part;
+}
+
+void TrustedPath::arriveMissing(const std::string& part) {
+    error_ = 0;
+    arrive(part, {});
 }
 
 const char* TrustedPath::callersOwnRule() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -89,6 +90,16 @@ public:
 private:
     void start(const std::filesystem::path& path);
     void resolve(const std::string& path, LinkTrust trust);
+    // The steps of the POSIX walk, each true while the walk goes on (false once it has arrived or
+    // failed): up to the parent, the last component settled on unless it is a link, one component
+    // entered or its link followed.
+    bool climb();
+    bool settleOnLast(const std::string& part);
+    bool step(const std::string& part, LinkTrust trust, int& links, std::deque<std::string>& pending);
+    void judgeLink(const struct stat& link, const std::string& part, LinkTrust trust, int& links);
+    bool followLink(const std::string& target, std::deque<std::string>& pending);
+    void arrive(const std::string& part, const struct stat& status);
+    void arriveMissing(const std::string& part);
     void refuse(const char* reason, const std::string& what);
 
     int folder_ = -1;
