@@ -183,117 +183,166 @@ bool TreeWalker::visitListed(const std::string& path) {
     return sink_(path, true, nullptr);
 }
 
+// One named folder's walk. An explicit stack: a hostile tree may be deeper than the thread's stack
+// allows. Each step returns false once the walk is to end.
+class TreeWalker::DirectoryWalk {
+public:
+    DirectoryWalk(TreeWalker& walker, const std::string& root, std::shared_ptr<const WalkRoot> below)
+        : walker_(walker), root_(root), below_(std::move(below)) {}
+    // Listings requested ahead and never taken are given back when the walk ends early.
+    ~DirectoryWalk() {
+        if (!walker_.pool_) return;
+        for (Level& level : stack_) {
+            for (auto& pending : level.ahead) {
+                if (pending) walker_.pool_->drop();
+            }
+        }
+    }
+    DirectoryWalk(const DirectoryWalk&) = delete;
+    DirectoryWalk& operator=(const DirectoryWalk&) = delete;
+
+    bool run() {
+        if (!enter(root_, true, nullptr)) return false;
+        while (!stack_.empty()) {
+            Level& level = stack_.back();
+            if (level.next == level.entries.size()) {
+                ancestors_.erase(level.id);
+                stack_.pop_back();
+            } else if (!visitNext(level)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Takes the next entry of the deepest level: a folder is entered, a file handed out.
+    bool visitNext(Level& level);
+    // Lists a folder and puts it on the stack; null `ahead` where its listing was not requested.
+    bool enter(const std::string& path, bool mayFollow, PendingListing* ahead);
+    Listing list(const std::string& path, bool mayFollow, PendingListing* ahead);
+    bool unlisted(const std::string& path, int error, bool top);
+    void push(const std::string& path, Listing&& listing);
+    void requestAhead(Level& level);
+    // What a link or an entry of unknown type is; false when it is passed over.
+    bool lookThrough(const std::string& path, EntryType& type);
+    bool handOut(const Level& level, const Entry& entry, const std::string& path, bool viaLink);
+
+    TreeWalker& walker_;
+    const std::string& root_;
+    const std::shared_ptr<const WalkRoot> below_;
+    std::vector<Level> stack_;
+    std::set<FileId> ancestors_;
+};
+
+bool TreeWalker::DirectoryWalk::visitNext(Level& level) {
+    std::size_t index = level.next++;
+    const Entry& entry = level.entries[index];
+    std::shared_ptr<PendingListing> ahead = index < level.ahead.size() ? std::move(level.ahead[index]) : nullptr;
+    std::string path = joined(level.path, entry.name);
+    EntryType type = entry.type;
+    bool viaLink = false;
+    if (type == EntryType::kLink && !walker_.followLinks_) return true;
+    if (type == EntryType::kLink || type == EntryType::kUnknown) {
+        if (!lookThrough(path, type)) return true;
+        viaLink = walker_.followLinks_;
+    }
+    if (type == EntryType::kDirectory) return enter(path, false, ahead.get());  // `level` may dangle from here on
+    if (type == EntryType::kFile) return handOut(level, entry, path, viaLink);
+    return true;
+}
+
+bool TreeWalker::DirectoryWalk::enter(const std::string& path, bool mayFollow, PendingListing* ahead) {
+    Listing listing = list(path, mayFollow, ahead);
+    bool top = stack_.empty();
+    if (listing.error != 0) return unlisted(path, listing.error, top);
+    if (ancestors_.count(listing.id) != 0) {
+        walker_.errors_.note(path, "directory cycle, not entered");
+        return true;
+    }
+    // An earlier operand: its files came where it was walked.
+    if (!top && walker_.operands_.isFolder(listing.id)) return true;
+    walker_.operands_.metFolder(listing.id, root_);
+    push(path, std::move(listing));
+    return true;
+}
+
+// The listing read ahead, or one read here where none was or it was cut short.
+Listing TreeWalker::DirectoryWalk::list(const std::string& path, bool mayFollow, PendingListing* ahead) {
+    Listing listing;
+    if (ahead) listing = walker_.pool_->take(*ahead);
+    if (!ahead || listing.tooLarge) listing = readListing(path, mayFollow, mayFollow ? nullptr : below_.get());
+    return listing;
+}
+
+// A folder that could not be listed. An earlier operand that could not be read was said when it
+// was walked; a later one that this is need not be said again.
+bool TreeWalker::DirectoryWalk::unlisted(const std::string& path, int error, bool top) {
+    NodeLook look;
+    if (!top && lookBelow(*below_, path, look) == 0 && look.type == EntryType::kDirectory) {
+        if (walker_.operands_.isFolder(look.id)) return true;
+        walker_.operands_.metFolder(look.id, root_);
+    }
+    return walker_.unreadableFolder(path, error);
+}
+
+void TreeWalker::DirectoryWalk::push(const std::string& path, Listing&& listing) {
+    Level level;
+    level.path = path;
+    level.entries = std::move(listing.entries);
+    level.id = listing.id;
+    requestAhead(level);
+    ancestors_.insert(level.id);
+    stack_.push_back(std::move(level));
+}
+
+// The listings of the level's folders, in their order, until the pool has enough waiting.
+void TreeWalker::DirectoryWalk::requestAhead(Level& level) {
+    if (!walker_.pool_) return;
+    level.ahead.resize(level.entries.size());
+    for (std::size_t i = 0; i < level.entries.size(); ++i) {
+        if (level.entries[i].type != EntryType::kDirectory) continue;
+        level.ahead[i] = walker_.pool_->request(joined(level.path, level.entries[i].name), below_);
+        if (!level.ahead[i]) break;
+    }
+}
+
+bool TreeWalker::DirectoryWalk::lookThrough(const std::string& path, EntryType& type) {
+    NodeLook look;
+    const char* refusal = TrustedPath::kOthersLinkRefusal;
+    int result = lookBelow(*below_, path, look, &refusal);
+    if (result != 0 && errno == EPERM && walker_.followLinks_) {
+        // A link of another user's, or one another user could have renamed here, could lead a run
+        // as root to root's own files.
+        walker_.errors_.note(path, refusal);
+        return false;
+    }
+    if (result != 0) {
+        // Gone since the listing, or a dangling link: nothing to read either way.
+        if (errno != ENOENT) {
+            walker_.errors_.fail(path, errnoText(errno));
+            ++walker_.counts_.unreadableFiles;
+        }
+        return false;
+    }
+    type = look.type;
+    return true;
+}
+
+bool TreeWalker::DirectoryWalk::handOut(const Level& level, const Entry& entry, const std::string& path, bool viaLink) {
+    if (walker_.operands_.isFile(level.id, entry.name)) return true;  // an earlier operand
+    walker_.operands_.metFile(level.id, entry.name, root_);
+    ++walker_.counts_.filesSeen;
+    return walker_.sink_(path, viaLink, below_);
+}
+
 bool TreeWalker::walkDirectory(const std::string& root) {
     // Everything below the named folder is reached from it alone, through no link (or, following
     // links, through the caller's own links only).
     std::shared_ptr<const WalkRoot> below =
         WalkRoot::open(root, followLinks_ ? LinkTrust::kCallersOwn : LinkTrust::kNone);
     if (!below) return unreadableFolder(root, errno);
-    // An explicit stack: a hostile tree may be deeper than the thread's stack allows.
-    std::vector<Level> stack;
-    std::set<FileId> ancestors;
-    // Listings requested ahead and never taken are given back when the walk ends early.
-    struct DropUntaken {
-        ListingPool* pool;
-        std::vector<Level>& stack;
-        ~DropUntaken() {
-            if (!pool) return;
-            for (Level& level : stack) {
-                for (auto& pending : level.ahead) {
-                    if (pending) pool->drop();
-                }
-            }
-        }
-    } dropUntaken{pool_.get(), stack};
-    // `ahead` by value: callers hand their reference over, since `level` may dangle after the call.
-    // False once the walk is to end.
-    // NOLINTNEXTLINE(performance-unnecessary-value-param)
-    auto enter = [&](const std::string& path, bool mayFollow, std::shared_ptr<PendingListing> ahead) {
-        Listing listing;
-        if (ahead) listing = pool_->take(*ahead);
-        if (!ahead || listing.tooLarge) {
-            listing = readListing(path, mayFollow, mayFollow ? nullptr : below.get());
-        }
-        bool top = stack.empty();
-        if (listing.error != 0) {
-            // An earlier operand that could not be read was said when it was walked; a later one
-            // that this is need not be said again.
-            NodeLook look;
-            if (!top && lookBelow(*below, path, look) == 0 && look.type == EntryType::kDirectory) {
-                if (operands_.isFolder(look.id)) return true;
-                operands_.metFolder(look.id, root);
-            }
-            return unreadableFolder(path, listing.error);
-        }
-        if (ancestors.count(listing.id) != 0) {
-            errors_.note(path, "directory cycle, not entered");
-            return true;
-        }
-        // An earlier operand: its files came where it was walked.
-        if (!top && operands_.isFolder(listing.id)) return true;
-        operands_.metFolder(listing.id, root);
-        Level level;
-        level.path = path;
-        level.entries = std::move(listing.entries);
-        level.id = listing.id;
-        if (pool_) {
-            level.ahead.resize(level.entries.size());
-            for (std::size_t i = 0; i < level.entries.size(); ++i) {
-                if (level.entries[i].type != EntryType::kDirectory) continue;
-                level.ahead[i] = pool_->request(joined(path, level.entries[i].name), below);
-                if (!level.ahead[i]) break;
-            }
-        }
-        ancestors.insert(level.id);
-        stack.push_back(std::move(level));
-        return true;
-    };
-    if (!enter(root, true, nullptr)) return false;
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.entries.size()) {
-            ancestors.erase(level.id);
-            stack.pop_back();
-            continue;
-        }
-        std::size_t index = level.next++;
-        const Entry& entry = level.entries[index];
-        std::shared_ptr<PendingListing> ahead = index < level.ahead.size() ? std::move(level.ahead[index]) : nullptr;
-        std::string path = joined(level.path, entry.name);
-        EntryType type = entry.type;
-        bool viaLink = false;
-        if (type == EntryType::kLink && !followLinks_) continue;
-        if (type == EntryType::kLink || type == EntryType::kUnknown) {
-            NodeLook look;
-            const char* refusal = TrustedPath::kOthersLinkRefusal;
-            int result = lookBelow(*below, path, look, &refusal);
-            if (result != 0 && errno == EPERM && followLinks_) {
-                // A link of another user's, or one another user could have renamed here, could lead
-                // a run as root to root's own files.
-                errors_.note(path, refusal);
-                continue;
-            }
-            if (result != 0) {
-                // Gone since the listing, or a dangling link: nothing to read either way.
-                if (errno != ENOENT) {
-                    errors_.fail(path, errnoText(errno));
-                    ++counts_.unreadableFiles;
-                }
-                continue;
-            }
-            viaLink = followLinks_;
-            type = look.type;
-        }
-        if (type == EntryType::kDirectory) {
-            if (!enter(path, false, std::move(ahead))) return false;  // `level` may dangle from here on
-        } else if (type == EntryType::kFile) {
-            if (operands_.isFile(level.id, entry.name)) continue;  // an earlier operand
-            operands_.metFile(level.id, entry.name, root);
-            ++counts_.filesSeen;
-            if (!sink_(path, viaLink, below)) return false;
-        }
-    }
-    return true;
+    return DirectoryWalk(*this, root, std::move(below)).run();
 }
 
 }  // namespace kq::scan

@@ -64,6 +64,7 @@ private:
     bool unreadableFolder(const std::string& path, int error);
 
     class ListingPool;
+    class DirectoryWalk;
 
     bool followLinks_;
     ErrorReporter& errors_;
