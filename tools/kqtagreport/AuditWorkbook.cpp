@@ -128,6 +128,13 @@ std::string_view parentOf(std::string_view path) {
 
 }  // namespace
 
+// A row's members by the Files column they fill (the first of a key that comes twice), and its
+// list of the members the reader could not fill.
+struct AuditWorkbook::RowCells {
+    std::array<const JsonField*, kFileColumns.size()> byColumn{};
+    const JsonField* errors = nullptr;
+};
+
 AuditWorkbook::AuditWorkbook(const ScanHeader& scan, const std::string& file, const std::string& scratchFolder,
                              std::size_t rowsPerSheet)
     : scan_(scan), rowsPerSheet_(std::clamp<std::size_t>(rowsPerSheet, 1, kMaxRowsPerSheet)) {
@@ -279,32 +286,45 @@ void AuditWorkbook::boolean(Sheet& sheet, std::uint32_t row, std::uint16_t colum
 void AuditWorkbook::add(const PartRow& row) {
     if (files_.empty() || files_.back().rows > rowsPerSheet_) {
         if (!files_.empty()) closeSheet(files_.back());
-        std::vector<std::string> headers;
-        for (std::uint16_t index : fileColumns_) headers.emplace_back(kFileColumns[index].header);
-        files_.push_back(addSheet(files_.empty() ? std::string(kFilesSheet)
-                                                 : std::string(kFilesSheet) + " " + std::to_string(files_.size() + 1),
-                                  headers));
+        startFilesSheet();
     }
     Sheet& sheet = files_.back();
     std::uint32_t at = sheet.rows++;
+    RowCells cells = cellsOf(row.fields);
+    writeFileRow(sheet, at, cells, row.path);
+    markErrors(sheet, at, cells);
+    addAttention(cells, row.path);
+}
 
-    // The members by column, one pass over the row.
-    std::array<const JsonField*, kFileColumns.size()> cells{};
-    const JsonField* errors = nullptr;
-    const FlatJsonParser& fields = row.fields;
+void AuditWorkbook::startFilesSheet() {
+    std::vector<std::string> headers;
+    for (std::uint16_t index : fileColumns_) headers.emplace_back(kFileColumns[index].header);
+    files_.push_back(addSheet(
+        files_.empty() ? std::string(kFilesSheet) : std::string(kFilesSheet) + " " + std::to_string(files_.size() + 1),
+        headers));
+}
+
+// The members by column, one pass over the row.
+AuditWorkbook::RowCells AuditWorkbook::cellsOf(const FlatJsonParser& fields) {
+    RowCells cells;
     for (std::size_t i = 0; i < fields.count(); ++i) {
         const JsonField& field = fields[i];
         if (field.key == "errors") {
-            errors = &field;
+            cells.errors = &field;
             continue;
         }
         for (std::size_t column = 0; column < kFileColumns.size(); ++column) {
             if (kFileColumns[column].key == field.key) {
-                if (cells[column] == nullptr) cells[column] = &field;
+                if (cells.byColumn[column] == nullptr) cells.byColumn[column] = &field;
                 break;
             }
         }
     }
+    return cells;
+}
+
+void AuditWorkbook::writeFileRow(Sheet& sheet, std::uint32_t at, const RowCells& row, const std::string& path) {
+    const auto& cells = row.byColumn;
     for (std::size_t index = 0; index < cells.size(); ++index) {
         int column = sheetColumn_[index];
         const JsonField* field = cells[index];
@@ -312,8 +332,8 @@ void AuditWorkbook::add(const PartRow& row) {
         auto to = static_cast<std::uint16_t>(column);
         if (field == nullptr) {
             // Rows of older scans name only the path.
-            if (index == kDirectoryColumn && cells[kNameColumn] == nullptr) text(sheet, at, to, parentOf(row.path));
-            if (index == kNameColumn && cells[kDirectoryColumn] == nullptr) text(sheet, at, to, lastPart(row.path));
+            if (index == kDirectoryColumn && cells[kNameColumn] == nullptr) text(sheet, at, to, parentOf(path));
+            if (index == kNameColumn && cells[kDirectoryColumn] == nullptr) text(sheet, at, to, lastPart(path));
             continue;
         }
         switch (field->type) {
@@ -331,17 +351,24 @@ void AuditWorkbook::add(const PartRow& row) {
             }
         }
     }
-    // A column the reader could not fill says so, as in the CSV.
-    if (errors != nullptr) {
-        for (const std::string& key : errors->strings) {
-            for (std::size_t index = 0; index < kFileColumns.size(); ++index) {
-                if (kFileColumns[index].key == key && sheetColumn_[index] >= 0 && cells[index] == nullptr) {
-                    text(sheet, at, static_cast<std::uint16_t>(sheetColumn_[index]), "<error>");
-                }
+}
+
+// A column the reader could not fill says so, as in the CSV.
+void AuditWorkbook::markErrors(Sheet& sheet, std::uint32_t at, const RowCells& row) {
+    if (row.errors == nullptr) return;
+    for (const std::string& key : row.errors->strings) {
+        for (std::size_t index = 0; index < kFileColumns.size(); ++index) {
+            if (kFileColumns[index].key == key && sheetColumn_[index] >= 0 && row.byColumn[index] == nullptr) {
+                text(sheet, at, static_cast<std::uint16_t>(sheetColumn_[index]), "<error>");
             }
         }
     }
+}
 
+// The row again on "Needs a look", when the file changed since optimized, its copies disagree or
+// it is unreadable.
+void AuditWorkbook::addAttention(const RowCells& row, const std::string& path) {
+    const auto& cells = row.byColumn;
     bool changed = isTrue(cells[kChangedColumn]);
     bool disagree = isTrue(cells[kDisagreeColumn]);
     bool unreadable = textOf(cells[kStatusColumn]) == "unreadable";
@@ -362,8 +389,8 @@ void AuditWorkbook::add(const PartRow& row) {
         textCell(0, directory);
         textCell(1, name);
     } else {
-        text(attention_, line, 0, parentOf(row.path));
-        text(attention_, line, 1, lastPart(row.path));
+        text(attention_, line, 0, parentOf(path));
+        text(attention_, line, 1, lastPart(path));
     }
     textCell(2, cells[kKindColumn]);
     if (changed) boolean(attention_, line, 3, true);
@@ -380,41 +407,55 @@ void AuditWorkbook::add(const PartRow& row) {
 }
 
 void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals, const WorkbookOptions& options) {
+    // The parts, a blank row between each two.
+    std::uint32_t at = writeTitle(0, options);
+    at = writeScope(at + 1, options);
+    at = writeTotals(at + 1, end, totals);
+    at = writeKinds(at + 1, totals);
+    at = writeVersions(at + 1, totals);
+    writeClosingNotes(at + 1, options);
+    closeSheet(summary_, false);
+    worksheet_fit_to_pages(summary_.sheet, 1, 0);
+    worksheet_activate(summary_.sheet);
+}
+
+void AuditWorkbook::count(std::uint32_t at, std::string_view name, std::uint64_t value) {
+    text(summary_, at, 0, name);
+    number(summary_, at, 1, static_cast<double>(value), whole_);
+}
+
+std::uint32_t AuditWorkbook::writeTitle(std::uint32_t at, const WorkbookOptions& options) {
     Sheet& sheet = summary_;
-    std::uint32_t at = 0;
-    auto label = [&](std::string_view text) { this->text(sheet, at, 0, text); };
-    auto count = [&](std::string_view name, std::uint64_t value) {
-        label(name);
-        number(sheet, at++, 1, static_cast<double>(value), whole_);
-    };
     bool incomplete = !options.incomplete.empty();
     note(sheet, at++, 0, incomplete ? "Trimora tag audit (incomplete)" : "Trimora tag audit", title_);
-    if (incomplete) {
-        std::string banner = "Incomplete scan: ";
-        banner += options.partCount == 1 && options.incomplete.size() == 1
-                      ? options.incomplete.front() + "."
-                      : std::to_string(options.incomplete.size()) + " of the " + std::to_string(options.partCount) +
-                            " parts were stopped before their walk finished.";
-        note(sheet, at++, 0, banner + " The files it had not reached are missing from every sheet.", alarm_);
-        if (options.partCount > 1 || options.incomplete.size() > 1) {
-            for (const std::string& line : options.incomplete) note(sheet, at++, 0, line, alarm_);
-        }
-        worksheet_set_tab_color(sheet.sheet, LXW_COLOR_RED);
+    if (!incomplete) return at;
+    std::string banner = "Incomplete scan: ";
+    banner += options.partCount == 1 && options.incomplete.size() == 1
+                  ? options.incomplete.front() + "."
+                  : std::to_string(options.incomplete.size()) + " of the " + std::to_string(options.partCount) +
+                        " parts were stopped before their walk finished.";
+    note(sheet, at++, 0, banner + " The files it had not reached are missing from every sheet.", alarm_);
+    if (options.partCount > 1 || options.incomplete.size() > 1) {
+        for (const std::string& line : options.incomplete) note(sheet, at++, 0, line, alarm_);
     }
-    ++at;
+    worksheet_set_tab_color(sheet.sheet, LXW_COLOR_RED);
+    return at;
+}
+
+std::uint32_t AuditWorkbook::writeScope(std::uint32_t at, const WorkbookOptions& options) {
+    Sheet& sheet = summary_;
+    auto entry = [&](std::string_view label, std::string_view value) {
+        text(sheet, at, 0, label);
+        text(sheet, at++, 1, value);
+    };
     text(sheet, at++, 0, "Scope", header_);
     for (std::size_t i = 0; i < scan_.paths.size(); ++i) {
-        if (i == 0) label("Scanned");
+        if (i == 0) text(sheet, at, 0, "Scanned");
         text(sheet, at++, 1, scan_.paths[i]);
     }
-    if (scan_.filesFrom) {
-        label("Files listed in");
-        text(sheet, at++, 1, scan_.filesFromName);
-    }
-    label("Started");
-    text(sheet, at++, 1, scan_.started);
-    label("Program");
-    text(sheet, at++, 1, "kqtagscan " + scan_.version);
+    if (scan_.filesFrom) entry("Files listed in", scan_.filesFromName);
+    entry("Started", scan_.started);
+    entry("Program", "kqtagscan " + scan_.version);
     std::string flags;
     for (auto [on, name] : {std::pair{scan_.check, "--check"},
                             {scan_.follow, "--follow"},
@@ -422,38 +463,43 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
                             {scan_.fast, "--fast"}}) {
         if (on) flags += (flags.empty() ? "" : " ") + std::string(name);
     }
-    label("Options");
-    text(sheet, at++, 1, flags.empty() ? "none" : flags);
-    label("Parts");
-    text(sheet, at++, 1,
-         options.partCount > 1 ? std::to_string(options.partCount) + " shards, joined" : std::string("one scan"));
-    ++at;
+    entry("Options", flags.empty() ? "none" : flags);
+    entry("Parts",
+          options.partCount > 1 ? std::to_string(options.partCount) + " shards, joined" : std::string("one scan"));
+    return at;
+}
 
+std::uint32_t AuditWorkbook::writeTotals(std::uint32_t at, const EndTotals& end, const ScanTotals& totals) {
+    Sheet& sheet = summary_;
     text(sheet, at++, 0, "Totals", header_);
-    count("Files seen", end.filesSeen);
-    count("Files read", end.filesRead);
+    count(at++, "Files seen", end.filesSeen);
+    count(at++, "Files read", end.filesRead);
     // Every line of the Files sheets, unreadable folders included, as --summary counts them.
-    count("Rows", totals.rows + totals.unreadableFolders);
-    count("Tagged", totals.tagged);
-    count("Untagged", totals.rows - totals.tagged - totals.unreadable);
-    label("Of the files tagged");
+    count(at++, "Rows", totals.rows + totals.unreadableFolders);
+    count(at++, "Tagged", totals.tagged);
+    count(at++, "Untagged", totals.rows - totals.tagged - totals.unreadable);
+    text(sheet, at, 0, "Of the files tagged");
     if (totals.rows > 0) {
         number(sheet, at, 1, static_cast<double>(totals.tagged) / static_cast<double>(totals.rows), share_);
     }
     ++at;
-    count("Unreadable files", end.unreadableFiles);
-    count("Unreadable directories", end.unreadableDirectories);
+    count(at++, "Unreadable files", end.unreadableFiles);
+    count(at++, "Unreadable directories", end.unreadableDirectories);
     if (scan_.check) {
-        count("Changed since optimization", totals.changed);
-        count("Copies disagree", totals.copiesDisagree);
+        count(at++, "Changed since optimization", totals.changed);
+        count(at++, "Copies disagree", totals.copiesDisagree);
     }
     // Rows of earlier versions give the size of tagged files only; the label says which files count.
-    count(totals.sizedRows == totals.rows ? std::string("Bytes in the files scanned")
+    count(at++,
+          totals.sizedRows == totals.rows ? std::string("Bytes in the files scanned")
                                           : "Bytes in " + std::to_string(totals.sizedRows) + " of " +
                                                 std::to_string(totals.rows) + " files (the rest give no size)",
           totals.bytes);
-    ++at;
+    return at;
+}
 
+std::uint32_t AuditWorkbook::writeKinds(std::uint32_t at, const ScanTotals& totals) {
+    Sheet& sheet = summary_;
     text(sheet, at++, 0, "Files by kind", header_);
     std::vector<std::string> kindHeads = {"Kind", "Files", "Tagged", "Untagged"};
     if (totals.statusSeen) kindHeads.emplace_back("Unreadable");
@@ -473,8 +519,11 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
         }
         ++at;
     }
-    ++at;
+    return at;
+}
 
+std::uint32_t AuditWorkbook::writeVersions(std::uint32_t at, const ScanTotals& totals) {
+    Sheet& sheet = summary_;
     text(sheet, at++, 0, "Tagged files by version", header_);
     text(sheet, at, 0, "Version", header_);
     text(sheet, at++, 1, "Files", header_);
@@ -482,20 +531,21 @@ void AuditWorkbook::writeSummary(const EndTotals& end, const ScanTotals& totals,
         text(sheet, at, 0, version);
         number(sheet, at++, 1, static_cast<double>(files), whole_);
     }
-    if (totals.otherVersions > 0) count("(other versions)", totals.otherVersions);
-    ++at;
+    if (totals.otherVersions > 0) count(at++, "(other versions)", totals.otherVersions);
+    return at;
+}
+
+void AuditWorkbook::writeClosingNotes(std::uint32_t at, const WorkbookOptions& options) {
+    Sheet& sheet = summary_;
     if (attentionLeftOut_ > 0) {
         note(sheet, at++, 0,
              std::to_string(attentionLeftOut_) + " more files need a look than the sheet " + kAttentionSheet +
                  " holds; filter the Files sheets for them.");
     }
-    note(sheet, at++, 0,
+    note(sheet, at, 0,
          "Every row is on the sheet " + std::string(kFilesSheet) +
              (files_.size() > 1 ? " and those after it" : std::string()) + "; folders to depth " +
              std::to_string(options.depth) + " on " + kFoldersSheet + ".");
-    closeSheet(sheet, false);
-    worksheet_fit_to_pages(sheet.sheet, 1, 0);
-    worksheet_activate(sheet.sheet);
 }
 
 void AuditWorkbook::writeFolders(const ScanTotals& totals) {
@@ -519,11 +569,7 @@ void AuditWorkbook::writeFolders(const ScanTotals& totals) {
 }
 
 void AuditWorkbook::finish(const EndTotals& end, const ScanTotals& totals, const WorkbookOptions& options) {
-    if (files_.empty()) {
-        std::vector<std::string> headers;
-        for (std::uint16_t index : fileColumns_) headers.emplace_back(kFileColumns[index].header);
-        files_.push_back(addSheet(kFilesSheet, headers));
-    }
+    if (files_.empty()) startFilesSheet();
     closeSheet(files_.back());
     closeSheet(attention_);
     writeFolders(totals);

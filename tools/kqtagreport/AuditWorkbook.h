@@ -79,7 +79,23 @@ private:
     void number(Sheet& sheet, std::uint32_t row, std::uint16_t column, double value, lxw_format* format);
     void integer(Sheet& sheet, std::uint32_t row, std::uint16_t column, std::int64_t value);
     void boolean(Sheet& sheet, std::uint32_t row, std::uint16_t column, bool value);
+    // A row of the Files sheets, from the row's members, and again on "Needs a look" where it needs one.
+    struct RowCells;
+    void startFilesSheet();
+    static RowCells cellsOf(const FlatJsonParser& fields);
+    void writeFileRow(Sheet& sheet, std::uint32_t at, const RowCells& row, const std::string& path);
+    void markErrors(Sheet& sheet, std::uint32_t at, const RowCells& row);
+    void addAttention(const RowCells& row, const std::string& path);
+    // The Summary sheet, part by part: each part from the row `at` on, returning the row after it.
     void writeSummary(const EndTotals& end, const ScanTotals& totals, const WorkbookOptions& options);
+    std::uint32_t writeTitle(std::uint32_t at, const WorkbookOptions& options);
+    std::uint32_t writeScope(std::uint32_t at, const WorkbookOptions& options);
+    std::uint32_t writeTotals(std::uint32_t at, const EndTotals& end, const ScanTotals& totals);
+    std::uint32_t writeKinds(std::uint32_t at, const ScanTotals& totals);
+    std::uint32_t writeVersions(std::uint32_t at, const ScanTotals& totals);
+    void writeClosingNotes(std::uint32_t at, const WorkbookOptions& options);
+    // A label and a whole number beside it.
+    void count(std::uint32_t at, std::string_view name, std::uint64_t value);
     void writeFolders(const ScanTotals& totals);
 
     const ScanHeader& scan_;
