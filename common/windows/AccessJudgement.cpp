@@ -1,6 +1,7 @@
 #include "common/windows/AccessJudgement.h"
 
 #include <array>
+#include <cstddef>
 
 #include "common/windows/Win32Files.h"
 
@@ -94,6 +95,7 @@ Judgement judgeSecurity(void* owner, void* dacl, Guarded guarded, void* caller) 
     if (!(isCaller(owner) || (isFolder(guarded) && isSystem(owner)))) return {Standing::kOthersOwner, textOf(owner)};
     if (dacl == nullptr) return {Standing::kOthersMayChange, "everyone (no DACL)"};
     auto* list = static_cast<PACL>(dacl);
+    if (!::IsValidAcl(list)) return {Standing::kUnknown, {}};
     ACCESS_MASK changing = changingRights(guarded);
     for (DWORD i = 0; i < list->AceCount; ++i) {
         void* entry = nullptr;
@@ -104,6 +106,15 @@ Judgement judgeSecurity(void* owner, void* dacl, Guarded guarded, void* caller) 
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return {Standing::kUnknown, {}};
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        // The SID must lie within the entry: a descriptor made by hand need not be one the system
+        // would keep.
+        constexpr std::size_t kSidAt = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+        constexpr std::size_t kSmallestSid = 8;
+        if (header->AceSize < kSidAt + kSmallestSid ||
+            kSidAt + ::GetSidLengthRequired(static_cast<const SID*>(sid)->SubAuthorityCount) > header->AceSize ||
+            !::IsValidSid(sid)) {
+            return {Standing::kUnknown, {}};
+        }
         // OWNER RIGHTS names the owner, judged above.
         if (isCaller(sid) || isSystem(sid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) continue;
         if ((allowed->Mask & changing) != 0) return {Standing::kOthersMayChange, textOf(sid)};

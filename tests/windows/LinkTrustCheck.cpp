@@ -229,6 +229,27 @@ void checkJudgement() {
            "a descriptor with a callback entry is made");
     Standing unknown = kq::win32::judgeDescriptor(&callback.descriptor, Guarded::kLinkFolder, caller.value).standing;
     expect(unknown == Standing::kUnknown, std::string("a callback entry: ") + nameOf(unknown));
+    // An allowing entry too short to hold its SID, the caller's SID just after it: the SID is not
+    // taken from outside the entry.
+    Absolute cut;
+    DWORD sidLength = ::GetLengthSid(caller.value);
+    auto* cutAcl = reinterpret_cast<ACL*>(cut.acl.data());
+    cutAcl->AclRevision = ACL_REVISION;
+    cutAcl->AclSize = static_cast<WORD>(sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sidLength);
+    cutAcl->AceCount = 1;
+    auto* cutHeader = reinterpret_cast<ACE_HEADER*>(cut.acl.data() + sizeof(ACL));
+    cutHeader->AceType = ACCESS_ALLOWED_ACE_TYPE;
+    cutHeader->AceFlags = 0;
+    cutHeader->AceSize = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+    ACCESS_MASK all = FILE_ALL_ACCESS;
+    std::memcpy(cut.acl.data() + sizeof(ACL) + sizeof(ACE_HEADER), &all, sizeof all);
+    ::CopySid(sidLength, cut.acl.data() + sizeof(ACL) + sizeof(ACE_HEADER) + sizeof all, caller.value);
+    expect(::InitializeSecurityDescriptor(&cut.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+               ::SetSecurityDescriptorOwner(&cut.descriptor, caller.value, FALSE) &&
+               ::SetSecurityDescriptorDacl(&cut.descriptor, TRUE, cutAcl, FALSE),
+           "a descriptor with an entry cut short is made");
+    Standing cutShort = kq::win32::judgeDescriptor(&cut.descriptor, Guarded::kLink, caller.value).standing;
+    expect(cutShort == Standing::kUnknown, std::string("an entry too short for its SID: ") + nameOf(cutShort));
     // Without a caller nobody's link or file is the caller's.
     Descriptor own(sddl(L"O:{C}D:P(A;;FA;;;{C})"));
     expect(kq::win32::judgeDescriptor(own.value, Guarded::kLink, nullptr).standing == Standing::kOthersOwner,
