@@ -79,7 +79,20 @@ bool look(HANDLE handle, Look& seen) {
     return true;
 }
 
-// Where a link leads, all its links resolved, as "\\?\C:\..." or "\\?\UNC\...".
+// The path of an open file, all links on it resolved, as "\\?\C:\..." or "\\?\UNC\...".
+bool finalPathOfHandle(HANDLE handle, std::wstring& target, DWORD& error) {
+    DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    target.assign(needed, L'\0');
+    DWORD length = needed == 0 ? 0
+                               : ::GetFinalPathNameByHandleW(handle, target.data(), needed,
+                                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    error = ::GetLastError();
+    if (length == 0 || length >= needed) return false;
+    target.resize(length);
+    return true;
+}
+
+// Where a link leads, all its links resolved.
 bool finalPathOf(const std::wstring& link, std::wstring& target, DWORD& error) {
     HANDLE handle = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -87,16 +100,18 @@ bool finalPathOf(const std::wstring& link, std::wstring& target, DWORD& error) {
         error = ::GetLastError();
         return false;
     }
-    DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    target.assign(needed, L'\0');
-    DWORD length = needed == 0 ? 0
-                               : ::GetFinalPathNameByHandleW(handle, target.data(), needed,
-                                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    error = ::GetLastError();
+    bool found = finalPathOfHandle(handle, target, error);
     ::CloseHandle(handle);
-    if (length == 0 || length >= needed) return false;
-    target.resize(length);
-    return true;
+    return found;
+}
+
+// The folder that holds a full path's last component; the root for the root itself.
+std::wstring parentOf(const std::wstring& full) {
+    std::wstring root = rootOf(full);
+    std::size_t end = full.find_last_not_of(L'\\');
+    std::size_t slash = end == std::wstring::npos ? std::wstring::npos : full.rfind(L'\\', end);
+    if (root.empty() || slash == std::wstring::npos || slash + 1 <= root.size()) return root;
+    return full.substr(0, slash);
 }
 
 void fill(const BY_HANDLE_FILE_INFORMATION& info, struct stat& status) {
@@ -121,6 +136,8 @@ public:
     Way& operator=(const Way&) = delete;
 
     bool empty() const { return handles_.empty(); }
+    // Whether the way holds one folder only: the root, or the caller's folder it started from.
+    bool single() const { return handles_.size() == 1; }
     HANDLE here() const { return handles_.back(); }
     const std::wstring& path() const { return paths_.back(); }
     void push(HANDLE handle, std::wstring path) {
@@ -314,7 +331,19 @@ struct TrustedPathWalk {
             std::wstring part = std::move(pending.front());
             pending.pop_front();
             if (part == L"..") {
-                way.up();
+                if (!way.single() || way.path() == rootOf(way.path())) {
+                    way.up();
+                    continue;
+                }
+                // Above the caller's folder the walk started from (a relative link's ".." there): from
+                // the root down to that folder's parent, which its own path names, links resolved.
+                std::wstring here;
+                DWORD failure = 0;
+                if (!finalPathOfHandle(way.here(), here, failure)) {
+                    error = win32::errnoFromWin32(failure);
+                    return;
+                }
+                if (!beginAt(parentOf(here), pending)) return;
                 continue;
             }
             std::wstring candidate = joined(way.path(), part);
