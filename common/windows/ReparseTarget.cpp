@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 // After the project's headers, as in the room's other files.
@@ -26,6 +27,33 @@ std::uint32_t readU32(const unsigned char* at) {
 }
 
 std::uint16_t readU16(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+
+bool startsWithWord(const std::wstring& text, const std::wstring& word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (std::towupper(text[i]) != std::towupper(word[i])) return false;
+    }
+    return true;
+}
+
+// Whether a name below "\??\" is a drive ("C:"), a share ("UNC\server\share") or a volume
+// ("Volume{...}"), each alone or followed by "\": the paths Win32 names. The object namespace also
+// holds devices ("PIPE\...", "COM1", "GLOBALROOT\Device\..."), which no walk opens as a folder.
+bool namesAVolume(const std::wstring& name) {
+    auto endsThere = [&](std::size_t at) { return at == name.size() || name[at] == L'\\'; };
+    if (name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0]) && name[0] < 0x80) return endsThere(2);
+    if (startsWithWord(name, L"UNC\\")) {
+        std::size_t server = name.find(L'\\', 4);
+        if (server == std::wstring::npos || server == 4) return false;
+        std::size_t share = name.find(L'\\', server + 1);
+        return (share == std::wstring::npos ? name.size() : share) > server + 1;
+    }
+    if (startsWithWord(name, L"Volume{")) {
+        std::size_t close = name.find(L'}');
+        return close != std::wstring::npos && endsThere(close + 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -58,7 +86,7 @@ ReparseTarget parseReparseTarget(const unsigned char* data, std::size_t size) {
     }
     // "\??\" is the object namespace's name for the drives, shares and volumes that "\\?\" names.
     const std::wstring objectPrefix = LR"(\??\)";
-    if (!name.starts_with(objectPrefix) || name.size() == objectPrefix.size()) {
+    if (!name.starts_with(objectPrefix) || !namesAVolume(name.substr(objectPrefix.size()))) {
         target.kind = ReparseTarget::Kind::kOtherKind;
         return target;
     }

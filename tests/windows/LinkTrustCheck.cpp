@@ -305,6 +305,14 @@ void checkReparseData() {
         // A name in the system's own namespace, and a reparse point of another kind.
         {IO_REPARSE_TAG_SYMLINK, LR"(\Device\HarddiskVolume2\x)", false, ReparseTarget::Kind::kOtherKind, L""},
         {IO_REPARSE_TAG_SYMLINK, LR"(\??\)", false, ReparseTarget::Kind::kOtherKind, L""},
+        // Names below "\??\" that are no drive, share or volume (devices among them), and a drive.
+        {IO_REPARSE_TAG_SYMLINK, LR"(\??\PIPE\name)", false, ReparseTarget::Kind::kOtherKind, L""},
+        {IO_REPARSE_TAG_SYMLINK, LR"(\??\COM1)", false, ReparseTarget::Kind::kOtherKind, L""},
+        {IO_REPARSE_TAG_MOUNT_POINT, LR"(\??\GLOBALROOT\Device\HarddiskVolume2\x)", false,
+         ReparseTarget::Kind::kOtherKind, L""},
+        {IO_REPARSE_TAG_SYMLINK, LR"(\??\UNC\server)", false, ReparseTarget::Kind::kOtherKind, L""},
+        {IO_REPARSE_TAG_SYMLINK, LR"(\??\C:x)", false, ReparseTarget::Kind::kOtherKind, L""},
+        {IO_REPARSE_TAG_SYMLINK, LR"(\??\c:)", false, ReparseTarget::Kind::kFull, LR"(\\?\c:)"},
         {IO_REPARSE_TAG_DEDUP, LR"(\??\C:\x)", false, ReparseTarget::Kind::kOtherKind, L""},
         {IO_REPARSE_TAG_SYMLINK, L"", true, ReparseTarget::Kind::kMalformed, L""},
         {IO_REPARSE_TAG_SYMLINK, std::wstring(L"a\0b", 3), true, ReparseTarget::Kind::kMalformed, L""},
